@@ -1,0 +1,61 @@
+#pragma once
+// The message table: the suite's user messages, loaded from the message file
+// and shown by number with up to five replacements "%1" to "%5".
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/msgbox.hpp"
+
+namespace xfr::services {
+
+// One message of the message file.
+class ClsMsg {
+public:
+    int32_t Id = 0;
+    int32_t Buttons = 0;  // message-box style, or -2: the caller chooses
+    std::string Msg;      // Windows-1252
+
+    // Fills the three fields from a record of the message file: number
+    // (4 bytes LE), style (4 bytes LE), text length n (2 bytes LE), text.
+    // Gives false (and leaves the message as it was) when the record is shorter
+    // than its own header or text length says.
+    bool ReadMessage(std::string_view record);
+};
+
+class MessageTable {
+public:
+    // `sink` shows the boxes; `abort` is the orderly stop that a message with
+    // style 16 triggers after it has been shown.
+    MessageTable(platform::MessageSink& sink, std::function<void()> abort = {});
+
+    void Clear() { table_.clear(); }
+    void Add(ClsMsg msg);
+    bool Empty() const { return table_.empty(); }
+    std::size_t Size() const { return table_.size(); }
+    const ClsMsg* Find(int32_t id) const;
+
+    // Shows message `id` with its placeholders replaced. See ShowMessage's
+    // rules on the caller's style in the implementation. Gives the answer, or
+    // 0 when nothing was answered.
+    int ShowMessage(int32_t id, const std::string& r1 = "", const std::string& r2 = "",
+                    const std::string& r3 = "", const std::string& r4 = "",
+                    const std::string& r5 = "", int style = 0);
+
+    // A plain message box with a fixed text (no lookup, no stop).
+    int MsgBox(const std::string& text, int style, const std::string& title = "");
+
+    platform::MessageSink& Sink() { return sink_; }
+    void SetAbort(std::function<void()> abort) { abort_ = std::move(abort); }
+    // Runs the orderly stop, when one is set.
+    void Abort();
+
+private:
+    platform::MessageSink& sink_;
+    std::function<void()> abort_;
+    std::unordered_map<int32_t, ClsMsg> table_;
+};
+
+}  // namespace xfr::services
