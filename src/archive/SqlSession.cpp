@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
