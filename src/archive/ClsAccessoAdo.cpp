@@ -1,11 +1,11 @@
 #include "archive/ClsAccessoAdo.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "archive/SqlScramble.hpp"
 #include "platform/codepage.hpp"
+#include "platform/installation.hpp"
 #include "services/ClsMsg.hpp"
 #include "services/IniText.hpp"
 
@@ -26,13 +26,23 @@ std::string Setting(const std::string& text, const std::string& section, const c
 }
 
 std::filesystem::path DefaultOdbcFolder() {
-    const char* prefix = std::getenv("XFR760_PREFIX");
-    if (prefix != nullptr && *prefix != '\0') return std::filesystem::path(prefix) / "odbc";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : ".") / ".xfr760" / "odbc";
+    return platform::Installation::FromEnvironment().Prefix() / "odbc";
 }
 
 }  // namespace
+
+SqlAccessContext SqlContextForInstallation(const platform::Installation& installation,
+                                           services::MessageTable& messages,
+                                           SqlProgramLookup programs) {
+    SqlAccessContext c;
+    c.Messages = &messages;
+    c.Programs = std::move(programs);
+    c.HostPath = [installation](std::string_view windows_path) {
+        return installation.HostPath(windows_path);
+    };
+    c.OdbcFolder = installation.Prefix() / "odbc";
+    return c;
+}
 
 ClsAccessoAdo::ClsAccessoAdo(SqlAccessContext context)
     : context_(std::move(context)), odbc_(MakeOdbcSession()) {}

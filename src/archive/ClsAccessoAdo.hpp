@@ -24,6 +24,9 @@
 namespace xfr::services {
 class MessageTable;
 }
+namespace xfr::platform {
+class Installation;
+}
 
 namespace xfr::archive {
 
@@ -44,9 +47,16 @@ struct SqlAccessContext {
     SqlProgramLookup Programs;                   // program records of the user management
     HostPathMapper HostPath;                     // Windows paths of the installation
     // Folder of the odbcinst.ini that registers the drivers (used when
-    // ODBCSYSINI is not set); empty: $XFR760_PREFIX/odbc.
+    // ODBCSYSINI is not set); empty: the folder "odbc" of the installation
+    // prefix ($XFR760_PREFIX, else $HOME/.xfr760).
     std::filesystem::path OdbcFolder;
 };
+
+// The context of an installation: its drive letters map the Windows paths, and
+// its prefix holds the odbcinst.ini folder ("odbc").
+SqlAccessContext SqlContextForInstallation(const platform::Installation& installation,
+                                           services::MessageTable& messages,
+                                           SqlProgramLookup programs);
 
 // Values of TipoSql.
 enum SqlDialect : int {

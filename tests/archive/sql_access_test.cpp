@@ -445,3 +445,33 @@ TEST(SqlFailingServer, ConnectionFailureShowsTheStringWithThePasswordMasked) {
 
 }  // namespace
 }  // namespace xfr::archive
+
+namespace xfr::archive {
+namespace {
+
+// Runs in a child process: it changes the process environment.
+void PrepareInFreshEnvironment(const std::filesystem::path& folder, const char* preset) {
+    if (preset) {
+        setenv("ODBCSYSINI", preset, 1);
+    } else {
+        unsetenv("ODBCSYSINI");
+    }
+    PrepareOdbcDrivers(folder);
+    const char* now = std::getenv("ODBCSYSINI");
+    bool written = std::filesystem::exists(folder / "odbcinst.ini");
+    if (preset) std::exit(now == std::string(preset) && !written ? 0 : 1);
+    std::exit(now == folder.string() && written ? 0 : 1);
+}
+
+TEST(SqlOdbcDeathTest, DriversAreRegisteredBeforeTheFirstConnectionUnlessSetByTheUser) {
+    if (FindOdbcDriverFolder().empty()) GTEST_SKIP() << "no ODBC driver libraries installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SqlInstallation inst;
+    EXPECT_EXIT(PrepareInFreshEnvironment(inst.Drive() / "odbc", nullptr),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(PrepareInFreshEnvironment(inst.Drive() / "odbc2", "/etc"),
+                ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace xfr::archive

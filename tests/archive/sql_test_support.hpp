@@ -17,6 +17,7 @@
 
 #include "archive/ClsAccessoAdo.hpp"
 #include "archive/SqlSession.hpp"
+#include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "services/ClsMsg.hpp"
 
@@ -46,7 +47,8 @@ public:
                 ("xfr760-sql-" + std::to_string(static_cast<long>(::getpid())) + "-" +
                  std::to_string(counter_++));
         fs::remove_all(root_);
-        fs::create_directories(root_ / "x" / "ROOT" / "2020" / "DATI");
+        installation_ = platform::Installation(root_);
+        fs::create_directories(Drive() / "ROOT" / "2020" / "DATI");
         for (int id : kMessageIds) {
             services::ClsMsg m;
             m.Id = id;
@@ -62,20 +64,7 @@ public:
         fs::remove_all(root_, ec);
     }
 
-    fs::path Drive() const { return root_ / "x"; }
-
-    // Maps "X:\A\B" to the drive folder; other drives are not mapped.
-    std::optional<fs::path> HostPath(std::string_view windows) const {
-        if (windows.size() < 2 || (windows[0] != 'X' && windows[0] != 'x') || windows[1] != ':') {
-            return std::nullopt;
-        }
-        std::string rest(windows.substr(2));
-        for (char& c : rest) {
-            if (c == '\\') c = '/';
-        }
-        while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
-        return Drive() / rest;
-    }
+    fs::path Drive() const { return installation_.DriveFolder('x'); }
 
     void WriteConfig(const std::string& text) const {
         std::ofstream(Drive() / "ROOT" / "ServerConfig.ini", std::ios::binary) << text;
@@ -90,15 +79,12 @@ public:
     }
 
     archive::SqlAccessContext Context() {
-        archive::SqlAccessContext c;
-        c.Messages = &messages;
-        c.Programs = [this](int p, int y) -> std::optional<archive::SqlProgramInfo> {
-            auto it = programs.find({p, y});
-            if (it == programs.end()) return std::nullopt;
-            return it->second;
-        };
-        c.HostPath = [this](std::string_view w) { return HostPath(w); };
-        return c;
+        return archive::SqlContextForInstallation(
+            installation_, messages, [this](int p, int y) -> std::optional<archive::SqlProgramInfo> {
+                auto it = programs.find({p, y});
+                if (it == programs.end()) return std::nullopt;
+                return it->second;
+            });
     }
 
     // The messages shown, each split into its id and replacements.
@@ -129,6 +115,7 @@ public:
 
 private:
     fs::path root_;
+    platform::Installation installation_{""};
     static inline int counter_ = 0;
 };
 
