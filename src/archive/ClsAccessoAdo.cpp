@@ -273,8 +273,7 @@ void ClsAccessoAdo::ReplaceDbNull(SqlRecordset& rsSelection) {
                     default:
                         if (context_.Messages) {
                             context_.Messages->ShowMessage(
-                                kMsgFieldType,
-                                std::to_string(type) + " [" + fields[i].Name + "]");
+                                kMsgFieldType, std::to_string(type) + " [" + fields[i].Name + "]");
                         }
                         break;
                 }

@@ -67,7 +67,7 @@ enum SqlDialect : int {
 };
 
 class ClsAccessoAdo {
-public:
+  public:
     explicit ClsAccessoAdo(SqlAccessContext context);
     ~ClsAccessoAdo();
     ClsAccessoAdo(const ClsAccessoAdo&) = delete;
@@ -105,7 +105,7 @@ public:
     const std::string& ServerConfigPath() const { return config_path_; }
     const SqlAccessContext& Context() const { return context_; }
 
-private:
+  private:
     void BuildConnectionString(const std::string& catalog);
     SqlSession* Session();
     void ShowFailure(int message, const char* step, const SqlError& error);

@@ -72,7 +72,7 @@ struct SqlField {
 };
 
 class SqlRecordset {
-public:
+  public:
     SqlRecordset() = default;
     explicit SqlRecordset(std::vector<SqlField> fields) : fields_(std::move(fields)) {}
 
@@ -101,7 +101,7 @@ public:
     // field does not exist.
     const SqlValue* Value(std::string_view name) const;
 
-private:
+  private:
     std::vector<SqlField> fields_;
     std::vector<std::vector<SqlValue>> rows_;
     std::size_t position_ = 0;

@@ -143,8 +143,8 @@ SqlError DiagError(SQLSMALLINT type, SQLHANDLE handle) {
         SQLGetDiagRecW(type, handle, 1, state, &native, text, SQLSMALLINT(std::size(text)), &len);
     if (SQL_SUCCEEDED(rc)) {
         err.Number = native;
-        std::size_t n = std::min<std::size_t>(len < 0 ? 0 : static_cast<std::size_t>(len),
-                                               std::size(text) - 1);
+        std::size_t n =
+            std::min<std::size_t>(len < 0 ? 0 : static_cast<std::size_t>(len), std::size(text) - 1);
         err.Description = WideToAnsi(text, n);
     } else {
         err.Number = -1;
@@ -154,7 +154,7 @@ SqlError DiagError(SQLSMALLINT type, SQLHANDLE handle) {
 }
 
 class OdbcSession final : public SqlSession {
-public:
+  public:
     OdbcSession() {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
             env_ = SQL_NULL_HENV;
@@ -208,7 +208,7 @@ public:
         return result;
     }
 
-private:
+  private:
     std::optional<SqlRecordset> Run(SQLHSTMT stmt, const std::string& query,
                                     const std::vector<std::string>& params, SqlError& error) {
         WString text = AnsiToWide(query);
@@ -406,7 +406,7 @@ int AdoTypeFromDecl(const char* decl, int storage) {
 }
 
 class SqliteSession final : public SqlSession {
-public:
+  public:
     explicit SqliteSession(HostPathMapper host_path) : host_path_(std::move(host_path)) {}
     ~SqliteSession() override { Close(); }
 
@@ -530,7 +530,7 @@ public:
         return rs;
     }
 
-private:
+  private:
     HostPathMapper host_path_;
     sqlite3* db_ = nullptr;
 };
@@ -544,8 +544,8 @@ std::vector<ConnectionPair> SplitConnectionString(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find(';', start);
-        std::string_view piece =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view piece = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::size_t eq = piece.find('=');
         if (eq != std::string_view::npos && LooksLikeKey(piece.substr(0, eq))) {
             pairs.push_back({std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1))});
@@ -616,9 +616,12 @@ std::string OdbcConnectionString(std::string_view logical) {
 
 std::filesystem::path FindOdbcDriverFolder() {
     static const char* const kCandidates[] = {
-        "/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
-        "/usr/lib/i386-linux-gnu/odbc",   "/usr/lib/odbc",
-        "/usr/lib64",                     "/usr/local/lib/odbc",
+        "/usr/lib/x86_64-linux-gnu/odbc",
+        "/usr/lib/aarch64-linux-gnu/odbc",
+        "/usr/lib/i386-linux-gnu/odbc",
+        "/usr/lib/odbc",
+        "/usr/lib64",
+        "/usr/local/lib/odbc",
     };
     std::error_code ec;
     for (const char* dir : kCandidates) {

@@ -87,7 +87,7 @@ struct SqlError {
 // One connection: opened, used for queries, closed. Query parameters ("?" in
 // the statement) are bound as texts, never written into the statement.
 class SqlSession {
-public:
+  public:
     virtual ~SqlSession() = default;
     virtual bool Open(const std::string& logical, SqlError& error) = 0;
     virtual bool IsOpen() const = 0;

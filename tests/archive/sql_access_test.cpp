@@ -138,8 +138,8 @@ TEST(SqlMessages, MissingSettingsAndApplication) {
         sql.SetApplication(37, 0);
         ASSERT_EQ(inst.Shown().size(), 1u);
         EXPECT_EQ(inst.Shown()[0],
-                  (std::vector<std::string>{"95202", "Tabelle di base", "X:\\ROOT\\ServerConfig.ini",
-                                            "X1", "", ""}));
+                  (std::vector<std::string>{"95202", "Tabelle di base",
+                                            "X:\\ROOT\\ServerConfig.ini", "X1", "", ""}));
     }
 }
 
@@ -299,7 +299,8 @@ TEST(SqlOdbc, MasksPasswords) {
          "Provider=SQLOLEDB.1;User ID=sa;Password=****;Initial Catalog=Q;Data Source=S"},
         {"DRIVER={PostgreSQL Unicode};SERVER=pg;UID=u;PWD=secret",
          "DRIVER={PostgreSQL Unicode};SERVER=pg;UID=u;PWD=****"},
-        {"DRIVER={x};SERVER=db;USER=u;password=secret;", "DRIVER={x};SERVER=db;USER=u;password=****;"},
+        {"DRIVER={x};SERVER=db;USER=u;password=secret;",
+         "DRIVER={x};SERVER=db;USER=u;password=****;"},
         {"Provider=SQLOLEDB.1;Data Source=S", "Provider=SQLOLEDB.1;Data Source=S"},
     };
     for (const auto& [text, masked] : cases) EXPECT_EQ(MaskConnectionPassword(text), masked);
@@ -321,7 +322,7 @@ TEST(SqlOdbc, OdbcInstIniRegistersTheDriverNames) {
 
 // The embedded catalogue, through the lookups, as a fresh installation has it.
 class SqliteCatalogue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         inst.CreateSqliteCatalog();
         inst.WriteConfig("[Instance]\r\nName=QUARSTUDIO\r\n[QUARSTUDIO]\r\nTipoSql=SQLITE\r\n");
@@ -333,8 +334,14 @@ TEST_F(SqliteCatalogue, LookupsFindProvincesAndRegions) {
     ClsAccessoAdo run_sql(inst.Context());
     run_sql.SetApplication(37, 0);
     const std::pair<std::string, std::string> provinces[] = {
-        {"MI", "Milano"}, {"AQ", "L'Aquila"}, {"FC", "Forl\xEC-Cesena"}, {"SU", "Sud Sardegna"},
-        {"ZZ", ""},       {"M", ""},          {"'", ""},                 {"", ""},
+        {"MI", "Milano"},
+        {"AQ", "L'Aquila"},
+        {"FC", "Forl\xEC-Cesena"},
+        {"SU", "Sud Sardegna"},
+        {"ZZ", ""},
+        {"M", ""},
+        {"'", ""},
+        {"", ""},
     };
     for (const auto& [code, name] : provinces) {
         std::string c = code;
@@ -342,8 +349,10 @@ TEST_F(SqliteCatalogue, LookupsFindProvincesAndRegions) {
         EXPECT_EQ(c.size(), 2u);
     }
     const std::pair<std::string, std::string> regions[] = {
-        {"01", "Abruzzo"}, {"03", "Provincia aut. Bolzano"}, {"13", "Piemonte"},
-        {"20", "Valle d'Aosta"}, {"21", "Veneto"}, {"22", ""}, {"3", ""},
+        {"01", "Abruzzo"},  {"03", "Provincia aut. Bolzano"},
+        {"13", "Piemonte"}, {"20", "Valle d'Aosta"},
+        {"21", "Veneto"},   {"22", ""},
+        {"3", ""},
     };
     for (const auto& [code, name] : regions) {
         EXPECT_EQ(transfer::DescrizioneRegione(inst.Context(), code), name) << code;
@@ -355,15 +364,14 @@ TEST_F(SqliteCatalogue, CodeValuesAreBoundNotWrittenIntoTheStatement) {
     const std::string query = "SELECT * FROM T181Province WHERE PK_CodiceProvincia = ?";
     EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "T181_Descrizione", {"MI"}),
               "Milano");
-    EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "T181_Descrizione",
-                                       {"x' OR '1'='1"}),
+    EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "T181_Descrizione", {"x' OR '1'='1"}),
               "");
     EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "T181_Descrizione",
                                        {"MI'; DELETE FROM T181Province; --"}),
               "");
-    EXPECT_EQ(services::LookupSqlValue(inst.Context(), "SELECT COUNT(*) AS n FROM T181Province",
-                                       "n"),
-              "107");
+    EXPECT_EQ(
+        services::LookupSqlValue(inst.Context(), "SELECT COUNT(*) AS n FROM T181Province", "n"),
+        "107");
     EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "NoSuchField", {"MI"}), "");
     EXPECT_TRUE(inst.sink.shown.empty());
 }

@@ -22,7 +22,7 @@ struct Dialect {
 };
 
 class SqlServer : public ::testing::TestWithParam<Dialect> {
-protected:
+  protected:
     void SetUp() override {
         auto env = testing_sql::ServerFromEnv(GetParam().env);
         if (!env) {
@@ -39,7 +39,8 @@ protected:
         inst.WriteConfig("[Instance]\r\nName=0\r\n[0]\r\nTipoSql=" + std::string(GetParam().tipo) +
                          "\r\nMachineName=" + server.host + ";PORT=" + server.port +
                          "\r\nSqlUser=" + server.user + "\r\nSqlPwd=" + stored_password +
-                         "\r\nCodiceStudio=" + ScrambleValue(server.office).value_or(server.office) + "\r\n" + extra);
+                         "\r\nCodiceStudio=" +
+                         ScrambleValue(server.office).value_or(server.office) + "\r\n" + extra);
     }
 
     ServerEnv server;
@@ -77,9 +78,9 @@ TEST_P(SqlServer, CodeValuesAreBoundNotWrittenIntoTheStatement) {
                   "")
             << hostile;
     }
-    EXPECT_EQ(services::LookupSqlValue(inst.Context(), "SELECT COUNT(*) AS n FROM T181Province",
-                                       "n"),
-              "107");
+    EXPECT_EQ(
+        services::LookupSqlValue(inst.Context(), "SELECT COUNT(*) AS n FROM T181Province", "n"),
+        "107");
     EXPECT_TRUE(inst.sink.shown.empty());
 }
 
@@ -104,9 +105,9 @@ TEST_P(SqlServer, RowSetTypesAndNullReplacement) {
 TEST_P(SqlServer, ConnectionFailureMasksThePassword) {
     SqlInstallation inst;
     Configure(inst, "wrong-Segreto");
-    EXPECT_EQ(services::LookupSqlValue(inst.Context(), "SELECT * FROM T130Regioni",
-                                       "T130_Descrizione"),
-              "");
+    EXPECT_EQ(
+        services::LookupSqlValue(inst.Context(), "SELECT * FROM T130Regioni", "T130_Descrizione"),
+        "");
     const auto shown = inst.Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0][0], "95193");
@@ -122,8 +123,8 @@ TEST_P(SqlServer, SingleDatabaseKeepsTheConnectionOpen) {
     sql.SetApplication(37, 0);
     ASSERT_TRUE(sql.EseguiQuery("SELECT * FROM T130Regioni").has_value());
     EXPECT_TRUE(sql.ConnectionAlreadyOpen());
-    auto rs = sql.EseguiQuery("SELECT T130_Descrizione FROM T130Regioni WHERE T130_NumeroRegione = ?",
-                              false, "", {"10"});
+    auto rs = sql.EseguiQuery(
+        "SELECT T130_Descrizione FROM T130Regioni WHERE T130_NumeroRegione = ?", false, "", {"10"});
     ASSERT_TRUE(rs.has_value());
     EXPECT_EQ(ValueText(*rs->Value("T130_Descrizione")), "Lombardia");
 }

@@ -4,7 +4,6 @@
 // its archives in X:\ROOT\2020\DATI, and messages are captured with their
 // replacements visible ("<id>|%1|%2|%3|%4|%5").
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,7 +40,7 @@ inline void UseTestOdbcDrivers() {
 }
 
 class SqlInstallation {
-public:
+  public:
     SqlInstallation() {
         root_ = fs::temp_directory_path() /
                 ("xfr760-sql-" + std::to_string(static_cast<long>(::getpid())) + "-" +
@@ -80,7 +79,8 @@ public:
 
     archive::SqlAccessContext Context() {
         return archive::SqlContextForInstallation(
-            installation_, messages, [this](int p, int y) -> std::optional<archive::SqlProgramInfo> {
+            installation_, messages,
+            [this](int p, int y) -> std::optional<archive::SqlProgramInfo> {
                 auto it = programs.find({p, y});
                 if (it == programs.end()) return std::nullopt;
                 return it->second;
@@ -113,7 +113,7 @@ public:
     services::MessageTable messages{sink};
     std::map<std::pair<int, int>, archive::SqlProgramInfo> programs;
 
-private:
+  private:
     fs::path root_;
     platform::Installation installation_{""};
     static inline int counter_ = 0;
