@@ -29,11 +29,17 @@ inline constexpr int kMessageIds[] = {95129, 95193, 95197, 95199, 95201, 95202};
 // The drivers' odbcinst.ini of the test process, written once in a temporary
 // folder and named by ODBCSYSINI before the first connection.
 inline void UseTestOdbcDrivers() {
+    static const fs::path dir = fs::temp_directory_path() /
+                                ("xfr760-odbc-" + std::to_string(static_cast<long>(::getpid())));
     static const bool done = [] {
-        fs::path dir = fs::temp_directory_path() /
-                       ("xfr760-odbc-" + std::to_string(static_cast<long>(::getpid())));
         archive::WriteOdbcInstIni(dir);
         setenv("ODBCSYSINI", dir.c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            if (::getpid() == std::stol(dir.filename().string().substr(12))) {
+                fs::remove_all(dir, ec);
+            }
+        });
         return true;
     }();
     (void)done;
