@@ -473,7 +473,6 @@ void PrepareInFreshEnvironment(const std::filesystem::path& folder, const char* 
 
 TEST(SqlOdbcDeathTest, DriversAreRegisteredBeforeTheFirstConnectionUnlessSetByTheUser) {
     if (FindOdbcDriverFolder().empty()) GTEST_SKIP() << "no ODBC driver libraries installed";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     SqlInstallation inst;
     EXPECT_EXIT(PrepareInFreshEnvironment(inst.Drive() / "odbc", nullptr),
                 ::testing::ExitedWithCode(0), "");
