@@ -668,7 +668,11 @@ void PrepareOdbcDrivers(const std::filesystem::path& folder) {
     if (set != nullptr && *set != '\0') return;
     std::error_code ec;
     if (!std::filesystem::exists(folder / "odbcinst.ini", ec)) WriteOdbcInstIni(folder);
-    setenv("ODBCSYSINI", folder.c_str(), 1);
+    // Without the file (no driver libraries found, folder not writable) the
+    // system's odbcinst.ini stays in use.
+    if (std::filesystem::exists(folder / "odbcinst.ini", ec)) {
+        setenv("ODBCSYSINI", folder.c_str(), 1);
+    }
 }
 
 std::string CreateSqliteCatalog(const std::filesystem::path& script,

@@ -69,7 +69,8 @@ bool WriteOdbcInstIni(const std::filesystem::path& folder,
 
 // Before the first ODBC connection: when ODBCSYSINI is not set, writes
 // `folder`/odbcinst.ini if it does not exist yet and sets ODBCSYSINI to
-// `folder`. An ODBCSYSINI set by the user is left alone.
+// `folder`. An ODBCSYSINI set by the user is left alone; when the file cannot
+// be written the system's odbcinst.ini stays in use.
 void PrepareOdbcDrivers(const std::filesystem::path& folder);
 
 // Creates (or replaces) the SQLite database `db_file` by running the SQL
