@@ -563,8 +563,10 @@ std::vector<ConnectionPair> SplitConnectionString(std::string_view text) {
 
 std::string MaskConnectionPassword(std::string_view text) {
     std::string out;
+    bool first = true;
     for (const auto& p : SplitConnectionString(text)) {
-        if (!out.empty()) out += ";";
+        if (!first) out += ";";
+        first = false;
         if (!p.Key.empty()) out += p.Key + "=";
         out += IsPasswordKey(p.Key) ? std::string("****") : p.Value;
     }

@@ -302,6 +302,7 @@ TEST(SqlOdbc, MasksPasswords) {
         {"DRIVER={x};SERVER=db;USER=u;password=secret;",
          "DRIVER={x};SERVER=db;USER=u;password=****;"},
         {"Provider=SQLOLEDB.1;Data Source=S", "Provider=SQLOLEDB.1;Data Source=S"},
+        {";Data Source=S;PWD=x", ";Data Source=S;PWD=****"},
     };
     for (const auto& [text, masked] : cases) EXPECT_EQ(MaskConnectionPassword(text), masked);
 }
