@@ -197,6 +197,12 @@ std::string WorkFileName(const RunState& state, int kind, std::string_view base,
     return name + ext;
 }
 
+services::Profile RunProfile(const RunState& state) {
+    return services::Profile(
+        state.installation, WorkFileName(state, kCfgFolder, "PROFILE", ".INI", true),
+        state.archive_drive + state.paths.LogFolder + "\\PROFILE\\LogProfileError.txt");
+}
+
 RunOutcome RunTransfer(RunState& state, std::string_view command_line) {
     // 1. The command line.
     CommandLineArgs args = SplitCommandLine(command_line, 10);

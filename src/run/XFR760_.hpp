@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/RunState.hpp"
+#include "services/Lib_PROFILE.hpp"
 
 namespace xfr::run {
 
@@ -47,6 +48,11 @@ enum WorkFolder : int { kLogFolder = 0, kElabFolder = 1, kTmpFolder = 2, kCfgFol
 // is put in front when it has none). An unknown kind gives an empty name.
 std::string WorkFileName(const RunState& state, int kind, std::string_view base,
                          std::string_view extension, bool without_user = false);
+
+// The timing switch of this run: the switch file "PROFILE.INI" in the CFG
+// folder (without user number) and the error log in the LOG folder's
+// "PROFILE" folder, both on the archive drive in use.
+services::Profile RunProfile(const RunState& state);
 
 // The user number as the work files write it: three digits at least.
 std::string UserNumberText(int user);

@@ -106,6 +106,22 @@ TEST_F(StartupTest, WorkFileNameOnAnUnmappedDriveWritesNothing) {
     EXPECT_FALSE(fs::exists(prefix.Path() / "R"));
 }
 
+TEST_F(StartupTest, TimingSwitchOfTheRun) {
+    state.current_user = 5;
+    services::Profile profile = RunProfile(state);
+    EXPECT_FALSE(profile.TimingEnabled());
+    const fs::path archivi = prefix.DriveX() / "R/2020/760-2020/ARCHIVI";
+    std::ofstream(archivi / "CFG" / "PROFILE.INI") << "";
+    EXPECT_TRUE(profile.TimingEnabled());
+
+    fs::create_directories(archivi / "LOG" / "PROFILE");
+    profile.WriteProfileError("prova", "T");
+    std::ifstream log(archivi / "LOG" / "PROFILE" / "LogProfileError.txt");
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_NE(line.find(" - [T] prova"), std::string::npos) << line;
+}
+
 TEST(UserNumberText, ThreeDigitsAtLeast) {
     EXPECT_EQ(UserNumberText(0), "000");
     EXPECT_EQ(UserNumberText(5), "005");
