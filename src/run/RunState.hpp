@@ -58,13 +58,13 @@ struct CleanupSteps {
 // After the steps it calls `end_process`: the program ends there, tests pass
 // an empty function and carry on.
 class AbortProgram {
-public:
+  public:
     explicit AbortProgram(CleanupSteps& steps, std::function<void()> end_process = {});
     void operator()();
     bool Ran() const { return ran_; }
     void SetEndProcess(std::function<void()> end_process) { end_process_ = std::move(end_process); }
 
-private:
+  private:
     CleanupSteps& steps_;
     std::function<void()> end_process_;
     bool ran_ = false;
@@ -74,7 +74,7 @@ private:
 void RunStepIgnoringErrors(const std::function<void()>& step);
 
 class RunState {
-public:
+  public:
     RunState(platform::Installation installation, platform::MessageSink& sink);
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;

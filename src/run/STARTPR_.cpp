@@ -7,14 +7,14 @@ namespace xfr::run {
 namespace {
 
 constexpr std::array<ForeignProgram, 8> kPrograms{{
-    {"P19", 4, 2, "\\ARCHIVI\\xxx"},    // the return program of the previous year
-    {"P20", 4, 1, "\\ARCHIVI\\xxx"},    // the return program of this year
-    {"C19", 1, 2, "\\ARCHIVI\\xxx"},    // program 1, previous year
-    {"C20", 1, 1, "\\ARCHIVI\\xxx"},    // program 1, this year
-    {"B19", 2, 2, "\\ARCHIVI\\xxx"},    // program 2, previous year
-    {"B20", 2, 1, "\\ARCHIVI\\xxx"},    // program 2, this year
-    {"S20", 3, 1, "\\ARCHIVI\\xxx"},    // program 3, this year
-    {"D00", 16, 0, "\\ARCHIVI\\xxxxx"}, // the shared-data program, five-character folders
+    {"P19", 4, 2, "\\ARCHIVI\\xxx"},     // the return program of the previous year
+    {"P20", 4, 1, "\\ARCHIVI\\xxx"},     // the return program of this year
+    {"C19", 1, 2, "\\ARCHIVI\\xxx"},     // program 1, previous year
+    {"C20", 1, 1, "\\ARCHIVI\\xxx"},     // program 1, this year
+    {"B19", 2, 2, "\\ARCHIVI\\xxx"},     // program 2, previous year
+    {"B20", 2, 1, "\\ARCHIVI\\xxx"},     // program 2, this year
+    {"S20", 3, 1, "\\ARCHIVI\\xxx"},     // program 3, this year
+    {"D00", 16, 0, "\\ARCHIVI\\xxxxx"},  // the shared-data program, five-character folders
 }};
 
 }  // namespace

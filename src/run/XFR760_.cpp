@@ -60,7 +60,8 @@ void Line(std::ostream& out, std::string_view name, std::string_view value) {
 // Records whether the folder holds "TABELLE.BTR" and a "*.VBP" file.
 void RecordDeveloperSwitches(RunState& state, const std::string& folder) {
     std::error_code ec;
-    std::filesystem::path dir = folder.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(folder);
+    std::filesystem::path dir =
+        folder.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(folder);
     if (ec) return;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -175,11 +176,20 @@ std::string WorkFileName(const RunState& state, int kind, std::string_view base,
                          std::string_view extension, bool without_user) {
     const std::string* folder = nullptr;
     switch (kind) {
-        case kLogFolder: folder = &state.paths.LogFolder; break;
-        case kElabFolder: folder = &state.paths.ElabFolder; break;
-        case kTmpFolder: folder = &state.paths.TmpFolder; break;
-        case kCfgFolder: folder = &state.paths.CfgFolder; break;
-        default: return {};
+        case kLogFolder:
+            folder = &state.paths.LogFolder;
+            break;
+        case kElabFolder:
+            folder = &state.paths.ElabFolder;
+            break;
+        case kTmpFolder:
+            folder = &state.paths.TmpFolder;
+            break;
+        case kCfgFolder:
+            folder = &state.paths.CfgFolder;
+            break;
+        default:
+            return {};
     }
     std::string dir = state.archive_drive + *folder;
     if (auto host = state.installation.HostPath(dir)) {
@@ -257,8 +267,12 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
     RunStepIgnoringErrors(state.cleanup.end_user_program);
 
     switch (result.outcome) {
-        case RunOutcome::kNoInstallRoot: result.exit_status = kExitStopped; break;
-        case RunOutcome::kNotAvailable: result.exit_status = kExitNotAvailable; break;
+        case RunOutcome::kNoInstallRoot:
+            result.exit_status = kExitStopped;
+            break;
+        case RunOutcome::kNotAvailable:
+            result.exit_status = kExitNotAvailable;
+            break;
     }
     return result;
 }

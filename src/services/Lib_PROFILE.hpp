@@ -11,7 +11,7 @@
 namespace xfr::services {
 
 class Profile {
-public:
+  public:
     // `switch_file` and `error_log` are Windows paths: the switch file
     // ("PROFILE.INI" in the CFG folder) and the profile error log
     // ("LogProfileError.txt" in the LOG folder's "PROFILE" folder).
@@ -32,7 +32,7 @@ public:
     // Errors while writing are ignored.
     void WriteProfileError(std::string_view description, std::string_view tag);
 
-private:
+  private:
     platform::Installation installation_;
     std::string switch_file_;
     std::string error_log_;

@@ -1,8 +1,8 @@
 // The xfr760 executable at start-up: how it splits its arguments, its start
 // conditions and its early stops, run as a real process on a throw-away
 // installation.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -28,7 +28,7 @@ struct Result {
 };
 
 class Xfr760 : public ::testing::Test {
-protected:
+  protected:
     Xfr760() {
         prefix.WriteRegistry("\"X:\"=\"R\"");
         fs::create_directories(prefix.Path() / "home");
@@ -103,8 +103,8 @@ protected:
 };
 
 TEST_F(Xfr760, TenArgumentsAsTheSuitePassesThem) {
-    Result r = Run({"C:\\PROG", "x", "C:\\DATI~CONTABILI\\EXPORT", "7", "S1", "", "1", "0", "0",
-                    "2"});
+    Result r =
+        Run({"C:\\PROG", "x", "C:\\DATI~CONTABILI\\EXPORT", "7", "S1", "", "1", "0", "0", "2"});
     EXPECT_EQ(r.status, 2);
     auto v = Values(r.out);
     EXPECT_EQ(v["ArgumentCount"], "10");
@@ -157,7 +157,8 @@ TEST_F(Xfr760, EmbeddingGivesNoArguments) {
         EXPECT_EQ(v["QuietMode"], "false") << arg;
         // No archive drive: the run stops at the installation root.
         EXPECT_EQ(r.status, 1) << arg;
-        EXPECT_NE(r.err.find("Nel drive : non \xC3\xA8 stata eseguita"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Nel drive : non \xC3\xA8 stata eseguita"), std::string::npos)
+            << r.err;
     }
 }
 

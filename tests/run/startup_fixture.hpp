@@ -13,7 +13,7 @@
 namespace xfr::testing {
 
 class TempPrefix {
-public:
+  public:
     TempPrefix() {
         std::string templ = (std::filesystem::temp_directory_path() / "xfr760-XXXXXX").string();
         char* made = ::mkdtemp(templ.data());
@@ -40,7 +40,7 @@ public:
             << values << "\r\n";
     }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

@@ -30,7 +30,9 @@ TEST(SplitCommandLine, EveryBlankClosesAnArgument) {
         {"trailing blank", "C ", 10, {"C", ""}},
         {"only blanks", "  ", 10, {"", "", ""}},
         {"tab is no separator", "a\tb c", 10, {"a\tb", "c"}},
-        {"stops beyond the maximum", "1 2 3 4 5 6 7 8 9 10 11 12", 10,
+        {"stops beyond the maximum",
+         "1 2 3 4 5 6 7 8 9 10 11 12",
+         10,
          {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
         {"maximum reached by blanks", "a  b", 2, {"a", ""}},
         {"embedding upper", "-EMBEDDING", 10, {}},
@@ -97,9 +99,19 @@ TEST(RunOptions, InputFolderFromArgumentThree) {
 
 TEST(RunOptions, CompanyCodeIsThreeDigitsOrOne) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"7", "007"},   {"42", "042"}, {"999", "999"}, {"007", "007"}, {"0007", "007"},
-        {"0", "001"},   {"1000", "001"}, {"abc", "001"}, {"", "001"},   {"-5", "001"},
-        {"7abc", "001"}, {"+7", "001"}, {"99999999999999999999999", "001"},
+        {"7", "007"},
+        {"42", "042"},
+        {"999", "999"},
+        {"007", "007"},
+        {"0007", "007"},
+        {"0", "001"},
+        {"1000", "001"},
+        {"abc", "001"},
+        {"", "001"},
+        {"-5", "001"},
+        {"7abc", "001"},
+        {"+7", "001"},
+        {"99999999999999999999999", "001"},
     };
     for (const auto& [arg, code] : cases) {
         EXPECT_EQ(Options("C X C:\\IN " + arg).CompanyCode, code) << '"' << arg << '"';
@@ -113,7 +125,7 @@ TEST(RunOptions, QuietModeAndLocksFromArgumentsNineAndTen) {
         bool quiet, lock;
     };
     const std::vector<Case> cases = {
-        {"0", "2", 0, true, false},  {"0", "1", 0, false, true},  {"12", "", 12, true, true},
+        {"0", "2", 0, true, false},   {"0", "1", 0, false, true},   {"12", "", 12, true, true},
         {"12", "1", 12, true, false}, {"12", "2", 12, true, false}, {"", "", 0, false, true},
         {"abc", "2", 0, true, false}, {"0", "02", 0, true, false},  {"0", "3", 0, false, true},
         {"5x", "1", 0, false, true},

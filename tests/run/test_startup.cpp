@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using testing::TempPrefix;
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     StartupTest() : state(platform::Installation(prefix.Path()), sink) {
         state.archive_drive = "X:";
         state.paths = MakeRunPaths("R");
@@ -59,7 +59,8 @@ TEST_F(StartupTest, WorkFileNameCreatesItsFolder) {
     EXPECT_TRUE(fs::is_directory(prefix.DriveX() / "R" / "2020" / "760-2020" / "ARCHIVI" / "LOG"));
     auto host = state.installation.HostPath(name);
     ASSERT_TRUE(host);
-    EXPECT_EQ(*host, prefix.DriveX() / "R" / "2020" / "760-2020" / "ARCHIVI" / "LOG" / "IMPOR005.TXT");
+    EXPECT_EQ(*host,
+              prefix.DriveX() / "R" / "2020" / "760-2020" / "ARCHIVI" / "LOG" / "IMPOR005.TXT");
 }
 
 TEST_F(StartupTest, WorkFileNameKindsExtensionsAndUsers) {
@@ -153,9 +154,9 @@ TEST(ForeignArchivePath, PreviousYearReturnProgram) {
         {"P19", "01", "Y:\\R\\2019\\760-2019\\ARCHIVI\\01x\\F.BTR"},     // x's left over
         {"P19", "", "Y:\\R\\2019\\760-2019\\ARCHIVI\\xxx\\F.BTR"},
         {"D00", "001", "Z:\\R\\DB\\ARCHIVI\\001xx\\F.BTR"},  // the five-x folder
-        {"P20", "001", ""},                                     // no program record
-        {"XYZ", "001", ""},                                     // not in the table
-        {"p19", "001", ""},                                     // codes are exact
+        {"P20", "001", ""},                                  // no program record
+        {"XYZ", "001", ""},                                  // not in the table
+        {"p19", "001", ""},                                  // codes are exact
         {"", "001", ""},
     };
     for (const auto& c : cases) {
@@ -220,7 +221,7 @@ TEST_F(StartupTest, StyleSixteenMessageStopsThroughTheRunsAbort) {
 }
 
 class MainTest : public StartupTest {
-protected:
+  protected:
     MainEnvironment Env(std::string line, bool printer = true) {
         MainEnvironment env;
         env.command_line = std::move(line);
@@ -253,6 +254,7 @@ TEST_F(MainTest, SecondInstanceEndsWithoutAMessage) {
 
 TEST_F(MainTest, MissingInstallRootWarnsAndCleansUp) {
     prefix.WriteRegistry("\"Y:\"=\"R\"");
+    state.paths = RunPaths{};
     std::vector<std::string> done;
     state.cleanup.close_archives = [&] { done.push_back("archives"); };
     state.cleanup.unload_forms = [&] { done.push_back("forms"); };

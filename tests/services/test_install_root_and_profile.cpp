@@ -50,7 +50,8 @@ TEST(ReadInstallRoot, MissingOrMalformedRegistryWarns) {
     TempPrefix prefix;
     platform::CapturingMessageSink sink;
     MessageTable messages(sink);
-    EXPECT_EQ(ReadInstallRoot(platform::Registry(prefix.Path() / "system.reg"), "X:", messages), "");
+    EXPECT_EQ(ReadInstallRoot(platform::Registry(prefix.Path() / "system.reg"), "X:", messages),
+              "");
     std::ofstream(prefix.Path() / "bad.reg") << "[HKEY_LOCAL_MACHINE\\SOFTWARE\n\"X:\"=\"R";
     EXPECT_EQ(ReadInstallRoot(platform::Registry(prefix.Path() / "bad.reg"), "X:", messages), "");
     EXPECT_EQ(sink.shown.size(), 2u);
@@ -84,7 +85,7 @@ TEST(ProfileErrorLine, DateTagAndDescription) {
 }
 
 class ProfileTest : public ::testing::Test {
-protected:
+  protected:
     ProfileTest()
         : inst(prefix.Path()),
           profile(inst, "X:\\R\\ARCHIVI\\CFG\\PROFILE.INI",

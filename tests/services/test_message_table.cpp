@@ -58,7 +58,7 @@ TEST(ClsMsg, ShortRecordsLeaveTheMessageAsItWas) {
 }
 
 class ShowMessageTest : public ::testing::Test {
-protected:
+  protected:
     ShowMessageTest() : table(sink, [this] { aborted.push_back(sink.shown.size()); }) {}
     CapturingMessageSink sink;
     std::vector<std::size_t> aborted;  // boxes shown when each stop was asked
@@ -88,10 +88,10 @@ TEST_F(ShowMessageTest, PlaceholdersInOrder) {
         {"%1-%2-%3-%4-%5", {"a", "b", "c", "d", "e"}, "a-b-c-d-e"},
         {"%1 %1 %2", {"x", "y", "", "", ""}, "x x y"},
         {"Manca [%1] in %2", {"", "ARCHIVI", "", "", ""}, "Manca [] in ARCHIVI"},
-        {"%1", {"%2", "filled", "", "", ""}, "filled"},        // filled again by %2
-        {"%2", {"", "%1", "", "", ""}, "%1"},                  // %1 was already done
-        {"%1%2", {"%", "2", "", "", ""}, "%2"},                // "%" then "2"
-        {"%5%4", {"", "", "", "%5", "z"}, "zz"},               // %4 is filled before %5
+        {"%1", {"%2", "filled", "", "", ""}, "filled"},  // filled again by %2
+        {"%2", {"", "%1", "", "", ""}, "%1"},            // %1 was already done
+        {"%1%2", {"%", "2", "", "", ""}, "%2"},          // "%" then "2"
+        {"%5%4", {"", "", "", "%5", "z"}, "zz"},         // %4 is filled before %5
         {"100%", {"a", "", "", "", ""}, "100%"},
     };
     for (const auto& c : cases) {
@@ -126,7 +126,8 @@ TEST_F(ShowMessageTest, CallersStyleAgainstTheStoredStyle) {
         // stored style and no choice of the caller
         {11, 0, platform::kIdYes, "fisso A", platform::kMbYesNo | platform::kMbIconQuestion},
         // a caller's style for a message that fixes its own: 90067 verbatim instead
-        {11, platform::kMbOkCancel, 0, "Stile errato %1", platform::kMbOk | platform::kMbIconWarning},
+        {11, platform::kMbOkCancel, 0, "Stile errato %1",
+         platform::kMbOk | platform::kMbIconWarning},
     };
     for (const auto& c : cases) {
         sink.shown.clear();
