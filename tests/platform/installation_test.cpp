@@ -180,20 +180,17 @@ TEST(Wildcard, WindowsMatchingRules) {
 }
 
 TEST(InstallationLayout, PrefixFromEnvironmentAndFolders) {
-    const char* old = std::getenv("XFR760_PREFIX");
-    std::string saved = old ? old : "";
-    ::setenv("XFR760_PREFIX", "/some/prefix", 1);
+    xfr::platform::testing::ScopedEnv env("XFR760_PREFIX", "/some/prefix");
     Installation inst = Installation::FromEnvironment();
-    if (old) {
-        ::setenv("XFR760_PREFIX", saved.c_str(), 1);
-    } else {
-        ::unsetenv("XFR760_PREFIX");
-    }
     EXPECT_EQ(inst.Prefix(), "/some/prefix");
     EXPECT_EQ(inst.DriveFolder('X'), "/some/prefix/dosdevices/x:");
     EXPECT_EQ(inst.RegistryFile(), "/some/prefix/system.reg");
     EXPECT_EQ(inst.MessageLog(), "/some/prefix/log/messages.log");
     EXPECT_EQ(inst.RunFolder(), "/some/prefix/run");
+
+    xfr::platform::testing::ScopedEnv unset("XFR760_PREFIX", nullptr);
+    xfr::platform::testing::ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(Installation::FromEnvironment().Prefix(), "/home/someone/.xfr760");
 }
 
 }  // namespace
