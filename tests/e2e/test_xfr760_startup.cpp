@@ -149,6 +149,13 @@ TEST_F(Xfr760, OneStringCommandLineSplitsLikeTheVector) {
     EXPECT_EQ(many["Argument10"], "7");
 }
 
+TEST_F(Xfr760, AccentedArgumentsKeepTheirLetters) {
+    // "À" comes in as UTF-8, is one Windows-1252 byte inside, and is shown
+    // as UTF-8 again.
+    auto v = Values(Run({"C X C:\\CONTABILIT\xC3\x80~2020 1"}).out);
+    EXPECT_EQ(v["InputFolder"], "\\CONTABILIT\xC3\x80 2020\\");
+}
+
 TEST_F(Xfr760, EmbeddingGivesNoArguments) {
     for (const char* arg : {"-EMBEDDING", "-embedding"}) {
         Result r = Run({arg});

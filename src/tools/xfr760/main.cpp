@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/codepage.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "run/RunState.hpp"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     }
 
     using namespace xfr;
+    // Arguments arrive in UTF-8; the run works in the suite's code page.
+    command_line = platform::Utf8ToCp1252(command_line);
     platform::Installation installation = platform::Installation::FromEnvironment();
     platform::ConsoleMessageSink sink(installation.MessageLog());
     run::RunState state(installation, sink);
