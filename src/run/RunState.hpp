@@ -6,12 +6,22 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "services/ClsMsg.hpp"
 
 namespace xfr::run {
+
+// The arguments of a command line, indexed from 1. Arg(i) is empty for every
+// index the command line did not fill.
+struct CommandLineArgs {
+    int count = 0;
+    std::vector<std::string> args;  // args[0] unused; size max_count + 1
+
+    const std::string& Arg(int i) const;
+};
 
 // The ten arguments of the command line, interpreted.
 struct RunOptions {
@@ -80,6 +90,7 @@ class RunState {
     RunState& operator=(const RunState&) = delete;
 
     platform::Installation installation;
+    CommandLineArgs args;  // as received ("~" still in argument 3)
     RunOptions options;
     RunPaths paths;
     // The archive drive in use: the one of argument 2, replaced by the user

@@ -137,6 +137,13 @@ RunOptions MakeRunOptions(const CommandLineArgs& args) {
     return o;
 }
 
+bool RequiredArgumentMissing(const CommandLineArgs& args) {
+    for (int i = 1; i <= 8; ++i) {
+        if (args.Arg(i).find_first_not_of(' ') == std::string::npos) return true;
+    }
+    return false;
+}
+
 RunPaths MakeRunPaths(std::string_view root) {
     RunPaths p;
     p.Root = std::string(root);
@@ -215,10 +222,10 @@ services::Profile RunProfile(const RunState& state) {
 
 RunOutcome RunTransfer(RunState& state, std::string_view command_line) {
     // 1. The command line.
-    CommandLineArgs args = SplitCommandLine(command_line, 10);
-    state.options = MakeRunOptions(args);
+    state.args = SplitCommandLine(command_line, 10);
+    state.options = MakeRunOptions(state.args);
     state.archive_drive = state.options.ArchiveDrive;
-    if (state.show_options) ShowRunOptions(*state.show_options, args, state.options);
+    if (state.show_options) ShowRunOptions(*state.show_options, state.args, state.options);
 
     // 2. The installation root on the archive drive.
     platform::Registry registry(state.installation.RegistryFile());

@@ -11,15 +11,6 @@
 
 namespace xfr::run {
 
-// The arguments of a command line, indexed from 1. Arg(i) is empty for every
-// index the command line did not fill.
-struct CommandLineArgs {
-    int count = 0;
-    std::vector<std::string> args;  // args[0] unused; size max_count + 1
-
-    const std::string& Arg(int i) const;
-};
-
 // Splits a command line as the suite writes it: every blank closes the current
 // argument and starts the next one (two blanks in a row give an empty
 // argument); a blank that would start an argument beyond `max_count` ends the
@@ -31,6 +22,9 @@ CommandLineArgs SplitCommandLine(std::string_view text, int max_count,
 // Fills the run options from the ten arguments ("~" in argument 3 stands for a
 // blank).
 RunOptions MakeRunOptions(const CommandLineArgs& args);
+
+// True when any of arguments 1 to 8, trimmed of blanks, is empty.
+bool RequiredArgumentMissing(const CommandLineArgs& args);
 
 // The run's folders for an installation root.
 RunPaths MakeRunPaths(std::string_view root);

@@ -65,6 +65,21 @@ TEST(SplitCommandLine, EmptyTextTakesTheProcessCommandLine) {
     EXPECT_EQ(Args(SplitCommandLine("A", 10, "P Q")), std::vector<std::string>{"A"});
 }
 
+TEST(SplitCommandLine, RequiredArgumentsOneToEight) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"C X C:\\IN 1 A B 0 0", false},
+        {"C X C:\\IN 1 A B 0 0  ", false},
+        {"C X C:\\IN 1 A B 0", true},
+        {"C X C:\\IN 1 A B 0 ", true},
+        {"C X  1 A B 0 0 0 0", true},
+        {"-EMBEDDING", true},
+        {"", true},
+    };
+    for (const auto& [line, missing] : cases) {
+        EXPECT_EQ(RequiredArgumentMissing(SplitCommandLine(line, 10)), missing) << line;
+    }
+}
+
 RunOptions Options(const std::string& line) { return MakeRunOptions(SplitCommandLine(line, 10)); }
 
 TEST(RunOptions, DrivesUseTheFirstLetterOnly) {

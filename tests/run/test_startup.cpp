@@ -279,6 +279,7 @@ TEST_F(MainTest, RunStopsAfterThePathsAndSaysSo) {
     EXPECT_EQ(r.outcome, RunOutcome::kNotAvailable);
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_EQ(state.options.InputFolder, "\\DATI CONTABILI\\EXPORT\\");
+    EXPECT_EQ(state.args.Arg(3), "C:\\DATI~CONTABILI\\EXPORT");  // kept as received
     EXPECT_EQ(state.paths.Root, "R");
     EXPECT_EQ(state.archive_drive, "X:");
     EXPECT_EQ(state.main_archive, 1);
