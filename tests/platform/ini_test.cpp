@@ -10,8 +10,8 @@ using xfr::platform::Installation;
 using xfr::platform::ProfileFilePath;
 using xfr::platform::ReadProfileString;
 using xfr::platform::WriteProfileString;
-using xfr::platform::testing::ReadAll;
-using xfr::platform::testing::TempDir;
+using xfr::platform::test_support::ReadAll;
+using xfr::platform::test_support::TempDir;
 
 namespace {
 

@@ -11,7 +11,7 @@
 namespace fs = std::filesystem;
 using xfr::platform::Installation;
 using xfr::platform::WildcardMatch;
-using xfr::platform::testing::TempDir;
+using xfr::platform::test_support::TempDir;
 
 namespace {
 
@@ -180,7 +180,7 @@ TEST(Wildcard, WindowsMatchingRules) {
 }
 
 TEST(InstallationLayout, PrefixFromEnvironmentAndFolders) {
-    xfr::platform::testing::ScopedEnv env("XFR760_PREFIX", "/some/prefix");
+    xfr::platform::test_support::ScopedEnv env("XFR760_PREFIX", "/some/prefix");
     Installation inst = Installation::FromEnvironment();
     EXPECT_EQ(inst.Prefix(), "/some/prefix");
     EXPECT_EQ(inst.DriveFolder('X'), "/some/prefix/dosdevices/x:");
@@ -188,8 +188,8 @@ TEST(InstallationLayout, PrefixFromEnvironmentAndFolders) {
     EXPECT_EQ(inst.MessageLog(), "/some/prefix/log/messages.log");
     EXPECT_EQ(inst.RunFolder(), "/some/prefix/run");
 
-    xfr::platform::testing::ScopedEnv unset("XFR760_PREFIX", nullptr);
-    xfr::platform::testing::ScopedEnv home("HOME", "/home/someone");
+    xfr::platform::test_support::ScopedEnv unset("XFR760_PREFIX", nullptr);
+    xfr::platform::test_support::ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(Installation::FromEnvironment().Prefix(), "/home/someone/.xfr760");
 }
 

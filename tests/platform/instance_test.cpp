@@ -10,8 +10,8 @@
 namespace fs = std::filesystem;
 using xfr::platform::HasDefaultPrinter;
 using xfr::platform::SingleInstanceLock;
-using xfr::platform::testing::ScopedEnv;
-using xfr::platform::testing::TempDir;
+using xfr::platform::test_support::ScopedEnv;
+using xfr::platform::test_support::TempDir;
 
 namespace {
 

@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 using xfr::platform::ShellOpen;
 using xfr::platform::StartProcess;
 using xfr::platform::WaitProcess;
-using xfr::platform::testing::ReadAll;
-using xfr::platform::testing::ScopedEnv;
-using xfr::platform::testing::TempDir;
+using xfr::platform::test_support::ReadAll;
+using xfr::platform::test_support::ScopedEnv;
+using xfr::platform::test_support::TempDir;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace xfr::platform::testing {
+namespace xfr::platform::test_support {
 
 class TempDir {
   public:
@@ -72,4 +72,4 @@ inline std::string ReadAll(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace xfr::platform::testing
+}  // namespace xfr::platform::test_support
