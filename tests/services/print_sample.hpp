@@ -2,7 +2,7 @@
 // A control report of the transfer, built line by line in its fixed layout,
 // and small helpers for the printing tests (scratch folders, running the
 // poppler tools).
-#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -181,21 +181,24 @@ inline std::vector<std::string> SqueezedLines(const std::string& page) {
 class ScratchDir {
   public:
     ScratchDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "xfr760-print-" + std::string(info->test_suite_name()) + "-" +
-                           info->name() + "-" + std::to_string(::getpid());
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        path_ = fs::temp_directory_path() / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
+        std::string tmpl = (fs::temp_directory_path() / "xfr760-print.XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
     }
     ~ScratchDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
     const fs::path& path() const { return path_; }
+
+    // Writes `bytes` to `relative` (folders created), gives the full path.
+    fs::path Write(const fs::path& relative, const std::string& bytes) const {
+        fs::path p = path_ / relative;
+        fs::create_directories(p.parent_path());
+        WriteFile(p, bytes);
+        return p;
+    }
 
   private:
     fs::path path_;
