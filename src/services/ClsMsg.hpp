@@ -13,7 +13,7 @@ namespace xfr::services {
 
 // One message of the message file.
 class ClsMsg {
-  public:
+public:
     int32_t Id = 0;
     int32_t Buttons = 0;  // message-box style, or -2: the caller chooses
     std::string Msg;      // Windows-1252
@@ -26,7 +26,7 @@ class ClsMsg {
 };
 
 class MessageTable {
-  public:
+public:
     // `sink` shows the boxes; `abort` is the orderly stop that a message with
     // style 16 triggers after it has been shown.
     MessageTable(platform::MessageSink& sink, std::function<void()> abort = {});
@@ -52,7 +52,7 @@ class MessageTable {
     // Runs the orderly stop, when one is set.
     void Abort();
 
-  private:
+private:
     platform::MessageSink& sink_;
     std::function<void()> abort_;
     std::unordered_map<int32_t, ClsMsg> table_;
