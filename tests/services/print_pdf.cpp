@@ -1,5 +1,7 @@
 // The PDF of the control report, checked with poppler's text extraction and
 // document information.
+#include <cairo.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -12,6 +14,18 @@ namespace xfr::services {
 namespace {
 
 using namespace test;
+
+// Cairo keeps its fonts, and fontconfig its configuration, for the life of
+// the process; they are given back at the end so that leak checks see only
+// ours. Fontconfig is reached through cairo, hence the look-up by name.
+class CairoStaticData : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        if (void* fini = ::dlsym(RTLD_DEFAULT, "FcFini")) reinterpret_cast<void (*)()>(fini)();
+    }
+};
+const auto* const kCairoStaticData = ::testing::AddGlobalTestEnvironment(new CairoStaticData);
 
 struct PdfInfo {
     int pages = -1;
