@@ -2,6 +2,8 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -110,10 +112,12 @@ cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned in
 }
 
 // The program's error number for a system error.
-int ErrorNumber(int err, bool reading) {
+int ErrorNumber(int err) {
     switch (err) {
+        case EEXIST:
+        case ELOOP:
+            return 58;
         case ENOENT:
-            return reading ? 53 : 76;
         case ENOTDIR:
             return 76;
         case EACCES:
@@ -129,8 +133,8 @@ int ErrorNumber(int err, bool reading) {
 }
 
 PdfError WriteError(const fs::path& pdf, int err) {
-    return PdfError{ErrorNumber(err, false), "Impossibile scrivere il file " + pdf.string() + " (" +
-                                                 std::generic_category().message(err) + ")"};
+    return PdfError{ErrorNumber(err), "Impossibile scrivere il file " + pdf.string() + " (" +
+                                          std::generic_category().message(err) + ")"};
 }
 
 // Report text (Windows-1252) for cairo: controls become blanks, then UTF-8.
@@ -491,8 +495,19 @@ std::optional<PdfError> WriteReportPdf(const std::vector<std::string>& lines, co
 
     FileSink sink;
     errno = 0;
-    sink.file = std::fopen(pdf.c_str(), "wb");
-    if (sink.file == nullptr) return WriteError(pdf, errno != 0 ? errno : EIO);
+    // The PDF is a new file that only its user can read: the temporary
+    // folder may be shared, and a name there that already exists (a file or a
+    // link planted by someone else) is never written through.
+    int fd = ::open(pdf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return WriteError(pdf, errno != 0 ? errno : EIO);
+    sink.file = ::fdopen(fd, "wb");
+    if (sink.file == nullptr) {
+        int err = errno;
+        ::close(fd);
+        std::error_code ec;
+        fs::remove(pdf, ec);
+        return WriteError(pdf, err != 0 ? err : EIO);
+    }
 
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         cairo_pdf_surface_create_for_stream(WriteToSink, &sink, kPageW, kPageH));

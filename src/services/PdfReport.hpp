@@ -74,8 +74,8 @@ struct PdfReportOptions {
 };
 
 // Error raised by the writer: a number in the program's error numbering
-// (53 file not found, 61 disk full, 70 permission denied, 75 path/file access
-// error, 76 path not found) and a description.
+// (58 file already exists, 61 disk full, 70 permission denied, 75 path/file
+// access error, 76 path not found) and a description.
 struct PdfError {
     int number = 0;
     std::string description;  // Windows-1252
@@ -88,8 +88,9 @@ inline constexpr double kA4ShortSide = 595.28;
 // Body lines per page for the given number of header lines.
 std::size_t BodyLinesPerPage(std::size_t header_lines);
 
-// Writes the PDF. Lines longer than the report width are continued on the
-// next line. On failure no file is left behind.
+// Writes the PDF as a new file (mode 0600; an existing file or link of that
+// name is an error and stays as it is). Lines longer than the report width are
+// continued on the next line. On failure no file is left behind.
 std::optional<PdfError> WriteReportPdf(const std::vector<std::string>& lines,
                                        const std::filesystem::path& pdf,
                                        const PdfReportOptions& options);

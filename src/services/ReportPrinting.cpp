@@ -206,9 +206,9 @@ void OpenDocument(const PrintServices& services, const fs::path& file) {
 
 std::optional<fs::path> PrintTextReport(PrintServices& services, const fs::path& report,
                                         bool preview, std::string_view layout_drive) {
+    const fs::path file = HostFile(services.installation, report.string());
     std::error_code ec;
-    if (report.empty() || !fs::is_regular_file(report, ec) || fs::file_size(report, ec) == 0 ||
-        ec) {
+    if (file.empty() || !fs::is_regular_file(file, ec) || fs::file_size(file, ec) == 0 || ec) {
         return std::nullopt;
     }
 
@@ -236,7 +236,7 @@ std::optional<fs::path> PrintTextReport(PrintServices& services, const fs::path&
         error = NoObject();
     } else {
         if (auto e = component->IMPOSTAZIONI(kReportYear, layout_folder)) error = e;
-        std::string report_path = report.string();
+        std::string report_path = file.string();
         if (auto e =
                 component->PrintFile(false, kReportYear, false, "", preview, pdf, report_path)) {
             error = e;

@@ -100,7 +100,8 @@ bool HostedMode(const PrintServices& services);
 // "BZTMP LOG DD-MM-YYYY-HH-MM-SS <ticks>.PDF" for the given local time.
 std::string PdfFileName(const std::tm& now, std::uint64_t ticks);
 
-// Turns the report (a host path) into a PDF in the temporary folder and opens
+// Turns the report (a host path, or a path of the suite starting with its
+// drive letter) into a PDF in the temporary folder and opens
 // it. Nothing happens for an empty path or a missing or empty file. A failure
 // shows message 90063 and leaves the report in place. Gives the PDF written.
 std::optional<std::filesystem::path> PrintTextReport(PrintServices& services,

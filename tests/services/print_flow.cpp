@@ -136,6 +136,17 @@ TEST_F(PrintFlow, WritesThePdfInTheTempFolderAndOpensIt) {
     EXPECT_EQ(registry.GetString(kKey, "LastReg_Build"), "7");
 }
 
+TEST_F(PrintFlow, ReportNamedByItsDrivePath) {
+    fs::path host = dir.Write("prefix/dosdevices/c:/R/LOG/IMPOR3.TXT", JoinCrLf(SampleHeader()));
+    std::optional<fs::path> pdf = PrintTextReport(services, "C:\\R\\LOG\\IMPOR3.TXT", true, "C");
+    ASSERT_TRUE(pdf);
+    EXPECT_NE(PdfPages(*pdf)[0].find("IMPOR3.TXT"), std::string::npos) << "named at the page foot";
+    // A drive without a folder is no report.
+    EXPECT_FALSE(PrintTextReport(services, "Q:\\R\\LOG\\IMPOR3.TXT", true, "C"));
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_TRUE(fs::exists(host));
+}
+
 TEST_F(PrintFlow, HeaderOnlyReportIsPrinted) {
     WriteFile(report, JoinCrLf(SampleHeader()));
     std::optional<fs::path> pdf = PrintTextReport(services, report, true, "C:");

@@ -3,7 +3,11 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <regex>
 
 #include "platform/codepage.hpp"
@@ -129,6 +133,9 @@ TEST(PrintPdf, HeaderOnlyReportStillGivesAPage) {
     fs::path pdf = dir.path() / "empty.pdf";
     ASSERT_FALSE(WriteReportPdf(SampleHeader(), pdf, {"Controllo", "IMPOR1.TXT", "2020"}));
     EXPECT_EQ(Info(pdf).pages, 2);
+    EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "the report's data are for its user only";
     std::vector<std::string> pages = PdfPages(pdf);
     ASSERT_EQ(pages.size(), 2u);
     std::vector<std::string> first = SqueezedLines(pages[0]);
@@ -170,14 +177,33 @@ TEST(PrintPdf, FailedWriteGivesAnErrorAndLeavesNoFile) {
         EXPECT_NE(err->description.find(c.pdf.string()), std::string::npos) << err->description;
         EXPECT_FALSE(fs::exists(c.pdf));
     }
-#ifdef __linux__
-    // A full disk: writes fail after the file was opened.
-    if (fs::exists("/dev/full")) {
-        std::optional<PdfError> err = WriteReportPdf(MakeSample(20).lines, "/dev/full", {});
-        ASSERT_TRUE(err);
-        EXPECT_EQ(err->number, 61) << err->description;
+    // A name that exists already, as a file or as a link to another file, is
+    // not written through.
+    fs::path victim = dir.Write("victim.txt", "keep me");
+    fs::create_symlink(victim, dir.path() / "link.pdf");
+    for (const fs::path& pdf : {dir.path() / "link.pdf", victim}) {
+        std::optional<PdfError> err = WriteReportPdf(SampleHeader(), pdf, {});
+        ASSERT_TRUE(err) << pdf;
+        EXPECT_EQ(err->number, 58) << err->description;
     }
-#endif
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.pdf"));
+    // The disk fills up half way: a child process whose file size is limited
+    // writes the PDF, and says which error it got and whether a file is left.
+    fs::path big = dir.path() / "big.pdf";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{8192, 8192};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::optional<PdfError> err = WriteReportPdf(MakeSample(300).lines, big, {});
+        ::_exit(!err ? 1 : fs::exists(big) ? 2 : err->number);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 75) << "1: no error, 2: partial file left";
 }
 
 TEST(PrintPdf, ReportLinesAreReadBackByTheirColumns) {
