@@ -10,8 +10,8 @@ using xfr::platform::Installation;
 using xfr::platform::ProfileFilePath;
 using xfr::platform::ReadProfileString;
 using xfr::platform::WriteProfileString;
-using xfr::platform::testing::ReadAll;
-using xfr::platform::testing::TempDir;
+using xfr::platform::test_support::ReadAll;
+using xfr::platform::test_support::TempDir;
 
 namespace {
 
@@ -117,6 +117,14 @@ TEST(IniWrite, ChangesOneKeyAndKeepsEverythingElse) {
     // The file's last line had no line end: it gets one before a new section.
     ASSERT_TRUE(WriteProfileString(file, "New", "K", "v"));
     EXPECT_NE(ReadAll(file).find("Last=no line end\r\n\r\n[New]\r\nK=v\r\n"), std::string::npos);
+}
+
+TEST(IniRead, ByteOrderMarkBeforeTheFirstSection) {
+    TempDir tmp;
+    const fs::path file = tmp.Write("bom.ini", "\xEF\xBB\xBF[Server]\r\nName=db1\r\n");
+    EXPECT_EQ(ReadProfileString(file, "Server", "Name"), "db1");
+    ASSERT_TRUE(WriteProfileString(file, "Server", "Name", "db2"));
+    EXPECT_EQ(ReadAll(file), "\xEF\xBB\xBF[Server]\r\nName=db2\r\n");
 }
 
 TEST(IniWrite, LfFilesStayLf) {

@@ -11,7 +11,7 @@
 namespace fs = std::filesystem;
 using xfr::platform::Installation;
 using xfr::platform::WildcardMatch;
-using xfr::platform::testing::TempDir;
+using xfr::platform::test_support::TempDir;
 
 namespace {
 
@@ -180,20 +180,20 @@ TEST(Wildcard, WindowsMatchingRules) {
 }
 
 TEST(InstallationLayout, PrefixFromEnvironmentAndFolders) {
-    const char* old = std::getenv("XFR760_PREFIX");
-    std::string saved = old ? old : "";
-    ::setenv("XFR760_PREFIX", "/some/prefix", 1);
+    xfr::platform::test_support::ScopedEnv env("XFR760_PREFIX", "/some/prefix");
     Installation inst = Installation::FromEnvironment();
-    if (old) {
-        ::setenv("XFR760_PREFIX", saved.c_str(), 1);
-    } else {
-        ::unsetenv("XFR760_PREFIX");
-    }
     EXPECT_EQ(inst.Prefix(), "/some/prefix");
     EXPECT_EQ(inst.DriveFolder('X'), "/some/prefix/dosdevices/x:");
     EXPECT_EQ(inst.RegistryFile(), "/some/prefix/system.reg");
     EXPECT_EQ(inst.MessageLog(), "/some/prefix/log/messages.log");
     EXPECT_EQ(inst.RunFolder(), "/some/prefix/run");
+
+    xfr::platform::test_support::ScopedEnv unset("XFR760_PREFIX", nullptr);
+    xfr::platform::test_support::ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(Installation::FromEnvironment().Prefix(), "/home/someone/.xfr760");
+
+    xfr::platform::test_support::ScopedEnv relative("XFR760_PREFIX", "rel/prefix");
+    EXPECT_EQ(Installation::FromEnvironment().Prefix(), fs::current_path() / "rel/prefix");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 namespace fs = std::filesystem;
 using xfr::platform::Registry;
-using xfr::platform::testing::ReadAll;
-using xfr::platform::testing::TempDir;
+using xfr::platform::test_support::ReadAll;
+using xfr::platform::test_support::TempDir;
 
 namespace {
 
