@@ -304,6 +304,78 @@ TEST_F(PrintFlow, RegistrationIsSkippedWhenCurrentAndRedoneWhenNot) {
     EXPECT_EQ(fs::last_write_time(reg), stamp);
 }
 
+// Records the calls made on it; raises the errors it is given.
+class RecordingComponent : public ReportingComponent {
+  public:
+    struct Log {
+        std::vector<std::string> calls;
+        std::optional<ComError> settings_error, print_error;
+    };
+    explicit RecordingComponent(Log& log) : log_(log) {}
+    std::optional<ComError> AppPath(std::string& path) override {
+        path = "C:\\NOVA-STD\\RepoLayer";
+        return std::nullopt;
+    }
+    std::optional<ComError> IMPOSTAZIONI(const std::string& year,
+                                         const std::string& layout) override {
+        log_.calls.push_back("IMPOSTAZIONI(" + year + ", " + layout + ")");
+        return log_.settings_error;
+    }
+    std::optional<ComError> PrintFile(bool a, const std::string& year, bool b,
+                                      const std::string& text, bool preview, std::string& pdf,
+                                      std::string& report) override {
+        log_.calls.push_back("PrintFile(" + std::to_string(a) + ", " + year + ", " +
+                             std::to_string(b) + ", '" + text + "', " + std::to_string(preview) +
+                             ", " + fs::path(pdf).parent_path().string() + ", " + report + ")");
+        return log_.print_error;
+    }
+
+  private:
+    Log& log_;
+};
+
+TEST_F(PrintFlow, CallsOnTheComponentAndTheErrorReported) {
+    struct Case {
+        const char* name;
+        const char* layout_drive;
+        bool preview;
+        std::optional<ComError> settings_error, print_error;
+        std::string layout;  // expected layout folder
+        std::string shown;   // expected message, "" when printed
+    };
+    const std::vector<Case> cases = {
+        {"drive letter", "C", true, {}, {}, "C:\\NOVA-STD\\RepoLayer\\Layout", ""},
+        {"first letter of a path", "d:\\X", false, {}, {}, "d:\\NOVA-STD\\RepoLayer\\Layout", ""},
+        {"settings fail",
+         "C",
+         true,
+         ComError{5, "Impostazioni"},
+         {},
+         "C:\\NOVA-STD\\RepoLayer\\Layout",
+         "Errore nella stampa: Impostazioni 5"},
+        {"both fail: the last error is reported", "C", true, ComError{5, "Impostazioni"},
+         ComError{7, "Stampa"}, "C:\\NOVA-STD\\RepoLayer\\Layout", "Errore nella stampa: Stampa 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingComponent::Log log{{}, c.settings_error, c.print_error};
+        services.create = [&log](const std::string&, ComError&) {
+            return std::make_unique<RecordingComponent>(log);
+        };
+        sink.shown.clear();
+        opened.clear();
+        std::optional<fs::path> pdf = PrintTextReport(services, report, c.preview, c.layout_drive);
+        EXPECT_EQ(log.calls, (std::vector<std::string>{
+                                 "IMPOSTAZIONI(2020, " + c.layout + ")",
+                                 "PrintFile(0, 2020, 0, '', " + std::to_string(c.preview) + ", " +
+                                     temp.string() + ", " + report.string() + ")"}));
+        EXPECT_EQ(Texts(),
+                  c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
+        EXPECT_EQ(pdf.has_value(), c.shown.empty());
+        EXPECT_EQ(opened.size(), c.shown.empty() ? 1u : 0u);
+    }
+}
+
 TEST(PrintHosted, HostedModeFollowsTheSqlObjectOrTheMenuLogonFile) {
     ScratchDir dir;
     EnvGuard env;
