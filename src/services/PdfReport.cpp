@@ -133,7 +133,8 @@ int ErrorNumber(int err) {
 }
 
 PdfError WriteError(const fs::path& pdf, int err) {
-    return PdfError{ErrorNumber(err), "Impossibile scrivere il file " + pdf.string() + " (" +
+    return PdfError{ErrorNumber(err), "Impossibile scrivere il file " +
+                                          platform::Utf8ToCp1252(pdf.string()) + " (" +
                                           std::generic_category().message(err) + ")"};
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/codepage.hpp"
 #include "platform/ini.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
@@ -78,15 +79,17 @@ class PdfReportingComponent : public ReportingComponent {
         if (!in) {
             int err = errno;
             return ComError{err == ENOENT ? 53 : (err == EACCES ? 70 : 75),
-                            "Impossibile leggere il file " + report_file};
+                            "Impossibile leggere il file " + platform::Utf8ToCp1252(report_file)};
         }
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return ComError{75, "Impossibile leggere il file " + report_file};
+        if (in.bad())
+            return ComError{75,
+                            "Impossibile leggere il file " + platform::Utf8ToCp1252(report_file)};
 
         PdfReportOptions options;
         options.year = year.empty() ? year_ : year;
         options.title = "Controllo del recupero dati Redditi SC/ENC " + options.year;
-        options.source_name = fs::path(report_file).filename().string();
+        options.source_name = platform::Utf8ToCp1252(fs::path(report_file).filename().string());
         if (std::optional<PdfError> e =
                 WriteReportPdf(SplitReportLines(bytes), pdf_file, options)) {
             return ComError{e->number, e->description};

@@ -170,11 +170,13 @@ TEST(PrintPdf, FailedWriteGivesAnErrorAndLeavesNoFile) {
         int number;
     };
     for (const Case& c : {Case{dir.path() / "file" / "report.pdf", 76},
-                          Case{dir.path() / "missing" / "report.pdf", 76}}) {
+                          Case{dir.path() / "citt\u00E0" / "report.pdf", 76}}) {
         std::optional<PdfError> err = WriteReportPdf(SampleHeader(), c.pdf, {});
         ASSERT_TRUE(err) << c.pdf;
         EXPECT_EQ(err->number, c.number);
-        EXPECT_NE(err->description.find(c.pdf.string()), std::string::npos) << err->description;
+        // The description is Windows-1252 text like every message.
+        EXPECT_NE(err->description.find(platform::Utf8ToCp1252(c.pdf.string())), std::string::npos)
+            << err->description;
         EXPECT_FALSE(fs::exists(c.pdf));
     }
     // A name that exists already, as a file or as a link to another file, is
