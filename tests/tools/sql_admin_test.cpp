@@ -1,4 +1,4 @@
-// The SQL commands of xfr760-admin: scramble and sql-catalog.
+// The SQL commands of xfr760-admin: scramble, sql-catalog and odbc-drivers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include "archive/SqlScramble.hpp"
 
 // The commands live in the admin tool's folder, which is not a library.
+#include "tools/admin/cmd_odbc_drivers.cpp"
 #include "tools/admin/cmd_scramble.cpp"
 #include "tools/admin/cmd_sql_catalog.cpp"
 
@@ -66,6 +67,21 @@ TEST(CmdSqlCatalog, CreatesTheEmbeddedCatalogueFromTheSample) {
     EXPECT_FALSE(fs::exists(dir / "bad.db"));
     EXPECT_EQ(CmdSqlCatalog({"only-one"}), 2);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("nowhere"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+TEST(CmdOdbcDrivers, WritesTheDriverListWhereAsked) {
+    if (archive::FindOdbcDriverFolder().empty()) GTEST_SKIP() << "no ODBC driver libraries";
+    fs::path dir = fs::temp_directory_path() / ("xfr760-odbccmd-" + std::to_string(::getpid()));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(CmdOdbcDrivers({dir.string()}), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), (dir / "odbcinst.ini").string() + "\n");
+    std::ifstream in(dir / "odbcinst.ini");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[MySQL ODBC 5.3 Unicode Driver]"), std::string::npos);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CmdOdbcDrivers({"a", "b"}), 2);
+    ::testing::internal::GetCapturedStderr();
     fs::remove_all(dir);
 }
 
