@@ -122,16 +122,15 @@ bool ForcedData::LoadInto(pugi::xml_document& doc, std::string& error) const {
         error = file_.string() + ": read error";
         return false;
     }
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // An empty file: nothing recorded yet.
+        return true;
+    }
     // The default parse options expand only the predefined entities and
     // character references; document types are skipped, nothing external is
     // fetched.
     pugi::xml_parse_result result =
         doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
-    if (result.status == pugi::status_no_document_element) {
-        // An empty file: nothing recorded yet.
-        doc.reset();
-        return true;
-    }
     if (!result) {
         error = file_.string() + ": " + result.description() + " at byte " +
                 std::to_string(result.offset);
@@ -159,6 +158,8 @@ bool ForcedData::LoadForcedData(bool with_reference) {
 }
 
 bool ForcedData::SaveForcedData() {
+    // A return with nothing recorded still gets a file that loads back.
+    if (!working_.document_element()) working_.append_child(kRootName);
     std::string xml = WorkingXml();
     bool ok = false;
     if (!file_.empty()) {
