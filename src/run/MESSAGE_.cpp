@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/codepage.hpp"
@@ -342,6 +343,13 @@ std::string ControlReport::FieldDescription(int archive, int field) const {
 
 std::string ControlReportFileName(const RunState& state) {
     return WorkFileName(state, kLogFolder, "IMPOR", ".TXT");
+}
+
+bool CreateControlReport(ControlReport& report, const RunState& state) {
+    std::string name = ControlReportFileName(state);
+    std::optional<std::filesystem::path> host = state.installation.HostPath(name);
+    // No host folder: an empty path, which cannot be opened.
+    return report.Create(host.value_or(std::filesystem::path()), name);
 }
 
 }  // namespace xfr::run

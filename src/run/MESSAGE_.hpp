@@ -180,4 +180,9 @@ class ControlReport {
 // LOG folder (Windows name).
 std::string ControlReportFileName(const RunState& state);
 
+// Creates the run's report file (ControlReportFileName, its folder made when
+// missing) through `report`. A name that maps to no host folder is a file
+// that cannot be created: warning, false.
+bool CreateControlReport(ControlReport& report, const RunState& state);
+
 }  // namespace xfr::run

@@ -385,6 +385,21 @@ TEST(ReportFile, NamedAfterTheUserInTheLogFolder) {
     state.paths = MakeRunPaths("R");
     state.current_user = 5;
     EXPECT_EQ(ControlReportFileName(state), "X:\\R\\2020\\760-2020\\ARCHIVI\\LOG\\IMPOR005.TXT");
+
+    services::MessageTable messages(sink);
+    ControlReport report(messages);
+    ASSERT_TRUE(CreateControlReport(report, state));
+    report.WriteReportLine(0, kReportHeader, "", "", "", {});
+    report.Close();
+    fs::path file =
+        prefix.DriveX() / "R" / "2020" / "760-2020" / "ARCHIVI" / "LOG" / "IMPOR005.TXT";
+    EXPECT_EQ(services::SplitReportLines(ReadFile(file)).size(), 6u);
+
+    // A drive that maps nowhere: the warning names the file, nothing is written.
+    state.archive_drive = "Q:";
+    EXPECT_FALSE(CreateControlReport(report, state));
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].text.find("Q:\\R\\2020"), std::string::npos);
 }
 
 }  // namespace
