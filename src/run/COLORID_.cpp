@@ -220,6 +220,14 @@ std::vector<ForcedEntry> ForcedData::ReferenceEntries(int archive) const {
     return EntriesOf(reference_, archive);
 }
 
+std::optional<std::vector<std::pair<int, std::string>>> ForcedData::ReferenceFields(
+    int archive) const {
+    if (!reference_parsed_) return std::nullopt;
+    std::vector<std::pair<int, std::string>> out;
+    for (ForcedEntry& e : ReferenceEntries(archive)) out.emplace_back(e.field, Trim(e.value));
+    return out;
+}
+
 int ForcedData::MergeUserCorrections(
     int archive, const std::function<std::string(int field)>& read_before,
     const std::function<void(int field, const std::string& value)>& keep_user_value) const {

@@ -15,9 +15,11 @@
 // transfer wrote. Values are Windows-1252 in the program and UTF-8 in the file.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/ClsMsg.hpp"
@@ -90,8 +92,15 @@ class ForcedData {
     // True when the reference document was loaded without error.
     bool ReferenceParsed() const { return reference_parsed_; }
 
-    // The forced-data merge that the work areas run before a record with a
-    // pre-transfer copy is written: for every field the reference document
+    // What the work areas' forced-data merge reads: the fields the reference
+    // document records for `archive`, as (field number, text) in document
+    // order, the texts trimmed of blanks (fixed-width values are recorded
+    // with their padding; the merge compares them with trimmed record
+    // values); nullopt when the reference did not parse.
+    std::optional<std::vector<std::pair<int, std::string>>> ReferenceFields(int archive) const;
+
+    // The forced-data merge over any record access (the work areas run their
+    // own over ReferenceFields): for every field the reference document
     // records for `archive`, when the field's value in the copy as read
     // before the transfer (`read_before`, Windows-1252) differs, trimmed of
     // blanks, from the text the last transfer recorded, the user changed it

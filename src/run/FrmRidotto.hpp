@@ -2,11 +2,12 @@
 // The hidden host form. Main loads it before anything else and unloads it at
 // the very end; while it is loaded it is the active form, so that message
 // boxes and the form library always have one, and it carries the placeholder
-// control "MyForm" with the form descriptor that the table writes read.
+// control "MyForm" that the form library expects on every form. The form
+// descriptor that the table writes read (buffer state, archives of the
+// document) is the archive layer's own (archive::ClsFrm in its context); the
+// run sets its buffer state there before a front-page transfer.
 #include <memory>
 #include <string>
-
-#include "run/ClsFrm.hpp"
 
 namespace xfr::run {
 
@@ -16,11 +17,10 @@ struct ActiveForm {
     std::string name;
 };
 
-// The placeholder control of the form library: it holds the form descriptor.
+// The placeholder control of the form library.
 struct UsrFittizio {
     std::string Name;       // "MyForm"
     std::string ClassName;  // product name & ".UsrFittizio"
-    ClsFrm ClsForm;
     bool Terminated = false;
 
     void Termina() { Terminated = true; }
@@ -44,9 +44,8 @@ class FrmRidotto {
     void Unload();
 
     bool Loaded() const { return my_form_ != nullptr; }
-    // The control and its descriptor; null while the form is not loaded.
+    // The control; null while the form is not loaded.
     UsrFittizio* MyForm() { return my_form_.get(); }
-    ClsFrm* Descriptor() { return my_form_ ? &my_form_->ClsForm : nullptr; }
 
   private:
     ActiveForm& active_;

@@ -160,6 +160,7 @@ TEST_F(ForcedDataTest, UnreadableFilesGiveEmptyDocumentsAndAreReplacedOnSave) {
         EXPECT_TRUE(forced.WorkingEntries(40).empty());
         EXPECT_TRUE(forced.ReferenceEntries(40).empty());
         EXPECT_EQ(forced.ReferenceParsed(), c.loads);
+        EXPECT_EQ(forced.ReferenceFields(40).has_value(), c.loads);
         int calls = 0;
         forced.MergeUserCorrections(
             40, [&](int) { return std::string("999"); }, [&](int, const std::string&) { ++calls; });
@@ -215,6 +216,15 @@ TEST_F(ForcedDataTest, AUsersCorrectionIsKept) {
     EXPECT_EQ(kept, 1);
     EXPECT_EQ(read_fields, (std::vector<int>{1, 2, 3}));  // only archive 40's entries
     EXPECT_EQ(next, (Record{{1, "200       "}, {2, "MILANO    "}, {3, "X"}}));
+
+    // What the work areas' merge reads: the recorded texts without their
+    // padding, only for the archive asked.
+    auto fields = forced.ReferenceFields(40);
+    ASSERT_TRUE(fields.has_value());
+    EXPECT_EQ(*fields,
+              (std::vector<std::pair<int, std::string>>{{1, "100"}, {2, "ROMA"}, {3, "X"}}));
+    EXPECT_EQ(forced.ReferenceFields(72)->size(), 1u);
+    EXPECT_TRUE(forced.ReferenceFields(1)->empty());
 
     // The reference is what the first transfer wrote, however the working
     // document changes.

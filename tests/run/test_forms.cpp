@@ -162,15 +162,16 @@ TEST(FrmRidotto, ActiveFormWhileLoaded) {
     ActiveForm active{"Prima"};
     {
         FrmRidotto host(active, "XFR760");
-        EXPECT_EQ(host.Descriptor(), nullptr);
+        EXPECT_EQ(host.MyForm(), nullptr);
         host.Load();
         EXPECT_EQ(active.name, "FrmRidotto");
         ASSERT_NE(host.MyForm(), nullptr);
         EXPECT_EQ(host.MyForm()->Name, "MyForm");
         EXPECT_EQ(host.MyForm()->ClassName, "XFR760.UsrFittizio");
-        host.Descriptor()->BufState = ClsFrm::kNewDocument;
-        host.Load();  // a second load keeps the control and its state
-        EXPECT_EQ(host.Descriptor()->BufState, ClsFrm::kNewDocument);
+        UsrFittizio* control = host.MyForm();
+        host.Load();  // a second load keeps the control
+        EXPECT_EQ(host.MyForm(), control);
+        EXPECT_EQ(active.name, "FrmRidotto");
         host.Unload();
         EXPECT_EQ(active.name, "Prima");
         EXPECT_FALSE(host.Loaded());
