@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/msgbox.hpp"
 #include "services/ClsMsg.hpp"
 
 namespace xfr::run {
@@ -64,6 +65,10 @@ class FrmElab {
     // or after the cancel.
     void ShowProgress(std::string_view file, long long records_read, long long returns_written);
 
+    // Takes the progress line off the terminal (a message is about to be
+    // written there); the next ShowProgress draws it again.
+    void ClearProgressLine() { ClearLine(); }
+
     // State.
     bool Loaded() const { return loaded_; }
     bool Visible() const { return visible_; }
@@ -99,6 +104,22 @@ class FrmElab {
     std::string drawn_file_;
     std::chrono::steady_clock::time_point drawn_at_{};
     bool line_shown_ = false;
+};
+
+// A message sink that takes the progress line off the terminal before each
+// message, so that a message never runs on from the progress text.
+class ProgressAwareSink : public platform::MessageSink {
+  public:
+    ProgressAwareSink(platform::MessageSink& inner, FrmElab& window)
+        : inner_(inner), window_(window) {}
+    int Show(const std::string& text, int style, const std::string& title) override {
+        window_.ClearProgressLine();
+        return inner_.Show(text, style, title);
+    }
+
+  private:
+    platform::MessageSink& inner_;
+    FrmElab& window_;
 };
 
 }  // namespace xfr::run

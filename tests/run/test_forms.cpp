@@ -147,6 +147,25 @@ TEST_F(FrmElabTest, ProgressLineOnATerminalUpdatesInPlaceAndIsCleared) {
     EXPECT_EQ(out.str().find('\n'), std::string::npos);
 }
 
+TEST_F(FrmElabTest, AMessageTakesTheProgressLineOffFirst) {
+    FrmElab w = Window(true);
+    w.LoadFormElabora("c", false, "");
+    platform::CapturingMessageSink inner;
+    inner.chooser = [this](const platform::CapturingMessageSink::Shown&) {
+        out << "[message]";
+        return platform::kIdOk;
+    };
+    ProgressAwareSink sink_with_progress(inner, w);
+    w.ShowProgress("RG-ENTI", 1, 0);
+    sink_with_progress.Show("Attenzione", platform::kMbIconWarning, "");
+    w.ShowProgress("RG-ENTI", 2, 0);  // drawn again at once
+    EXPECT_EQ(out.str(),
+              "\rRG-ENTI: record letti 1, dichiarazioni scritte 0\x1b[K"
+              "\r\x1b[K[message]"
+              "\rRG-ENTI: record letti 2, dichiarazioni scritte 0\x1b[K");
+    ASSERT_EQ(inner.shown.size(), 1u);
+}
+
 TEST_F(FrmElabTest, NoProgressLineWithoutATerminal) {
     {
         FrmElab w = Window(false);
