@@ -29,7 +29,7 @@ std::vector<uint8_t> NameNumberSpec() {
 }
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     Engine engine;
     std::string path = dir.File("DATA.BTR");
@@ -199,17 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {1, 2, kKeyExtendedType, kTypeInteger},
                       {Bytes({0x00, 0x80}), Bytes({0xFF, 0xFF}), Bytes({0, 0}), Bytes({1, 0}),
                        Bytes({0, 1}), Bytes({0xFF, 0x7F})}},
-        CollationCase{"Integer3OddLength",
-                      {1, 3, kKeyExtendedType, kTypeInteger},
-                      {Bytes({0, 0, 0x80}), Bytes({0xFF, 0xFF, 0xFF}), Bytes({5, 0, 0}),
-                       Bytes({0, 0, 1})}},
+        CollationCase{
+            "Integer3OddLength",
+            {1, 3, kKeyExtendedType, kTypeInteger},
+            {Bytes({0, 0, 0x80}), Bytes({0xFF, 0xFF, 0xFF}), Bytes({5, 0, 0}), Bytes({0, 0, 1})}},
         CollationCase{"IntegerDescending",
                       {1, 2, kKeyExtendedType | kKeyDescending, kTypeInteger},
                       {Bytes({0, 1}), Bytes({1, 0}), Bytes({0, 0}), Bytes({0xFF, 0xFF})}},
-        CollationCase{"BinaryWithoutType",
-                      {1, 2, kKeyBinary, 0},
-                      {Bytes({0xFF, 0x00}), Bytes({0x00, 0x01}), Bytes({0x01, 0x01}),
-                       Bytes({0x00, 0xFF})}},
+        CollationCase{
+            "BinaryWithoutType",
+            {1, 2, kKeyBinary, 0},
+            {Bytes({0xFF, 0x00}), Bytes({0x00, 0x01}), Bytes({0x01, 0x01}), Bytes({0x00, 0xFF})}},
         CollationCase{"UnsignedBinary",
                       {1, 4, kKeyExtendedType, kTypeUnsignedBinary},
                       {Bytes({1, 0, 0, 0}), Bytes({0, 1, 0, 0}), Bytes({0, 0, 0, 0x80})}},
@@ -219,11 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {Bytes({0, 0, 0, 0, 0, 0, 0x04, 0xC0}), Bytes({0, 0, 0, 0, 0, 0, 0xE0, 0xBF}),
                        Bytes({0, 0, 0, 0, 0, 0, 0, 0}), Bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),
                        Bytes({0, 0, 0, 0, 0, 0, 0x59, 0x40})}},
-        CollationCase{"Date",
-                      {1, 4, kKeyExtendedType, kTypeDate},
-                      // day, month, year (2 bytes): 31/12/2019, 1/1/2020, 2/1/2020
-                      {Bytes({31, 12, 0xE3, 0x07}), Bytes({1, 1, 0xE4, 0x07}),
-                       Bytes({2, 1, 0xE4, 0x07})}},
+        CollationCase{
+            "Date",
+            {1, 4, kKeyExtendedType, kTypeDate},
+            // day, month, year (2 bytes): 31/12/2019, 1/1/2020, 2/1/2020
+            {Bytes({31, 12, 0xE3, 0x07}), Bytes({1, 1, 0xE4, 0x07}), Bytes({2, 1, 0xE4, 0x07})}},
         CollationCase{"Zstring",
                       {1, 4, kKeyExtendedType, kTypeZstring},
                       {Bytes({'a', 0, 'z', 'z'}), Bytes({'a', 'b', 0, 0}), Bytes({'b', 0, 0, 0})}},
@@ -239,10 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, SegmentedKeyOfMixedTypes) {
     // Key 0: 2-byte integer descending, then 3-byte string through UPPER.
-    ASSERT_EQ(Handle::Create(engine, path,
-                             CreateBuffer(8, {{{1, 2, kKeyExtendedType | kKeyDescending |
-                                                          kKeyDuplicates, kTypeInteger},
-                                               {3, 3, kKeyAlternate | kKeyDuplicates, 0}}})),
+    ASSERT_EQ(Handle::Create(
+                  engine, path,
+                  CreateBuffer(
+                      8, {{{1, 2, kKeyExtendedType | kKeyDescending | kKeyDuplicates, kTypeInteger},
+                           {3, 3, kKeyAlternate | kKeyDuplicates, 0}}})),
               kOk);
     Handle h(engine);
     ASSERT_EQ(h.Open(path), kOk);
@@ -250,7 +251,8 @@ TEST_F(EngineTest, SegmentedKeyOfMixedTypes) {
         std::string r = Bytes({n & 0xFF, (n >> 8) & 0xFF}) + s + "xxx";
         return r;
     };
-    for (const auto& r : {rec(1, "abc"), rec(2, "ABD"), rec(1, "ABB"), rec(2, "aba"), rec(1, "ABC")}) {
+    for (const auto& r :
+         {rec(1, "abc"), rec(2, "ABD"), rec(1, "ABB"), rec(2, "aba"), rec(1, "ABC")}) {
         ASSERT_EQ(h.Insert(r), kOk);
     }
     std::vector<std::string> got;
@@ -269,7 +271,8 @@ TEST_F(EngineTest, SegmentedKeyOfMixedTypes) {
 
 TEST_F(EngineTest, NullKeysStayOutOfTheIndex) {
     ASSERT_EQ(Handle::Create(engine, path,
-                             CreateBuffer(10, {{{1, 4, 0, 0}}, {{5, 2, kKeyNullAll | kKeyDuplicates, 0, ' '}}})),
+                             CreateBuffer(10, {{{1, 4, 0, 0}},
+                                               {{5, 2, kKeyNullAll | kKeyDuplicates, 0, ' '}}})),
               kOk);
     Handle h(engine);
     ASSERT_EQ(h.Open(path), kOk);
