@@ -126,6 +126,39 @@ TEST_F(EngineTest, UpdateAndDeleteKeepCurrency) {
     EXPECT_EQ(r[15], 'X');
 }
 
+TEST_F(EngineTest, WritesOfARecordChangedElsewhereConflictUntilReread) {
+    // Two engines are two independent users of the file.
+    ASSERT_EQ(Handle::Create(engine, path, NameNumberSpec()), kOk);
+    Engine other;
+    Handle a(engine), b(other);
+    ASSERT_EQ(a.Open(path), kOk);
+    ASSERT_EQ(b.Open(path), kOk);
+    ASSERT_EQ(a.Insert(Rec("rec", 1)), kOk);
+    ASSERT_EQ(a.Insert(Rec("gone", 2)), kOk);
+    std::string ra, rb;
+    ASSERT_EQ(a.Get(kOpGetEqual, "rec       ", 0, &ra), kOk);
+    ASSERT_EQ(b.Get(kOpGetEqual, "rec       ", 0, &rb), kOk);
+    ra[15] = 'A';
+    rb[15] = 'B';
+    ASSERT_EQ(a.Update(ra), kOk);
+    EXPECT_EQ(b.Update(rb), kConflict);
+    EXPECT_EQ(b.Delete(), kConflict);
+    // The access layer's retry: re-read by position, then write again.
+    uint32_t pos = 0;
+    ASSERT_EQ(b.Position(&pos), kOk);
+    std::string fresh;
+    ASSERT_EQ(b.Direct(pos, 0, &fresh), kOk);
+    EXPECT_EQ(fresh[15], 'A');
+    EXPECT_EQ(b.Update(rb), kOk);
+    // A record deleted elsewhere: conflict, and its position is no longer valid.
+    ASSERT_EQ(a.Get(kOpGetEqual, "gone      ", 0, &ra), kOk);
+    ASSERT_EQ(b.Get(kOpGetEqual, "gone      ", 0, &rb), kOk);
+    ASSERT_EQ(a.Delete(), kOk);
+    EXPECT_EQ(b.Update(rb), kConflict);
+    ASSERT_EQ(b.Position(&pos), kOk);
+    EXPECT_EQ(b.Direct(pos, 0, &fresh), kInvalidRecordAddress);
+}
+
 TEST_F(EngineTest, ModifiableKeyMovesRecordToEndOfDuplicates) {
     ASSERT_EQ(Handle::Create(engine, path,
                              CreateBuffer(20, {{{1, 10, 0, 0}},
@@ -286,6 +319,29 @@ TEST_F(EngineTest, NullKeysStayOutOfTheIndex) {
     }
     EXPECT_EQ(count, 1);
     EXPECT_EQ(h.Get(kOpGetEqual, "  ", 1, &r), kKeyNotFound);
+
+    // Flag 512: a key with any null segment stays out; flag 8 needs them all.
+    const std::string any = dir.File("ANY.BTR");
+    const uint16_t null_any = kKeyNullAny | kKeyDuplicates;
+    const uint16_t null_all = kKeyNullAll | kKeyDuplicates;
+    ASSERT_EQ(
+        Handle::Create(engine, any,
+                       CreateBuffer(10, {{{1, 2, null_any, 0, ' '}, {3, 2, null_any, 0, ' '}},
+                                         {{1, 2, null_all, 0, ' '}, {3, 2, null_all, 0, ' '}}})),
+        kOk);
+    Handle n(engine);
+    ASSERT_EQ(n.Open(any), kOk);
+    for (const char* rec : {"aabb......", "aa  ......", "  bb......", "    ......"}) {
+        ASSERT_EQ(n.Insert(rec), kOk);
+    }
+    for (int key : {0, 1}) {
+        std::string seen;
+        for (int16_t st = n.Get(kOpGetFirst, "", key, &r); st == kOk;
+             st = n.Get(kOpGetNext, "", key, &r)) {
+            seen += r.substr(0, 4) + "|";
+        }
+        EXPECT_EQ(seen, key == 0 ? "aabb|" : "  bb|aa  |aabb|") << key;
+    }
 }
 
 TEST_F(EngineTest, CreateAndOpenStatuses) {
