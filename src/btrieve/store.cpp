@@ -109,8 +109,8 @@ int Store::PrepareAll() {
         p(sel + "WHERE x.k < ?1 ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.lt);
         p(sel + "ORDER BY x.k, x.seq LIMIT 1", &s.first);
         p(sel + "ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.last);
-        p(sel + "WHERE (x.k, x.seq) > (?1, ?2) ORDER BY x.k, x.seq LIMIT 1", &s.next);
-        p(sel + "WHERE (x.k, x.seq) < (?1, ?2) ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.prev);
+        p(sel + "WHERE (x.k, x.seq) > (?1, ?2) ORDER BY x.k, x.seq LIMIT ?3", &s.next);
+        p(sel + "WHERE (x.k, x.seq) < (?1, ?2) ORDER BY x.k DESC, x.seq DESC LIMIT ?3", &s.prev);
         p(sel + "WHERE (x.k, x.seq) >= (?1, ?2) ORDER BY x.k, x.seq", &s.scan_fwd);
         p(sel + "WHERE (x.k, x.seq) <= (?1, ?2) ORDER BY x.k DESC, x.seq DESC", &s.scan_bwd);
         p("SELECT pos FROM " + t + " WHERE k = ?1 LIMIT 1", &s.exists);

@@ -149,7 +149,7 @@ class ModelRun {
         }
         for (step_ = 0; step_ < operations; ++step_) {
             const int which = Pick(2);
-            OneOperation(*handles_[which], cursors_[which]);
+            OneOperation(which);
             if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) {
                 ADD_FAILURE() << "seed step " << step_ << " handle " << which << " op " << last_op_;
                 return;
@@ -216,9 +216,11 @@ class ModelRun {
         c.seq = e->seq;
     }
 
-    void OneOperation(Handle& h, MCursor& c) {
+    void OneOperation(int which) {
+        Handle& h = *handles_[which];
+        MCursor& c = cursors_[which];
         const int choice = Pick(100);
-        const int key = Pick(kKeys);
+        int key = Pick(kKeys);
         std::string rec, kout;
         if (choice < 22) {
             DoInsert(h, c, Pick(4) - 1);
@@ -227,7 +229,31 @@ class ModelRun {
         } else if (choice < 36) {
             DoDelete(h, c);
         } else if (choice < 56) {
-            DoNextPrev(h, c, key, Pick(2) == 0, Pick(5) == 0);
+            // A run along the key, sometimes with the other cursor writing
+            // in between.
+            const bool next = Pick(2) == 0;
+            const bool key_only = Pick(5) == 0;
+            for (int n = 1 + Pick(6); n > 0; --n) {
+                DoNextPrev(h, c, key, next, key_only);
+                if (::testing::Test::HasFailure()) return;
+                if (c.where == Where::kOn) key = c.key;
+                if (Pick(4) == 0) {
+                    Handle& other = *handles_[1 - which];
+                    MCursor& oc = cursors_[1 - which];
+                    switch (Pick(3)) {
+                        case 0:
+                            DoInsert(other, oc, Pick(4) - 1);
+                            break;
+                        case 1:
+                            DoUpdate(other, oc);
+                            break;
+                        default:
+                            DoDelete(other, oc);
+                            break;
+                    }
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
         } else if (choice < 76) {
             DoSeek(h, c, key, Pick(7), Pick(4) == 0);
         } else if (choice < 86) {

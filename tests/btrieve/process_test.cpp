@@ -442,3 +442,48 @@ TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
 
 }  // namespace
 }  // namespace xfr::btrieve::test
+
+namespace xfr::btrieve::test {
+namespace {
+
+TEST(ProcessCacheTest, GetNextRunSeesAnotherProcessWritesAhead) {
+    TempDir dir;
+    const std::string path = dir.File("AHEAD.BTR");
+    Engine e;
+    ASSERT_EQ(Handle::Create(e, path, IdSpec()), kOk);
+    Handle h(e);
+    ASSERT_EQ(h.Open(path), kOk);
+    std::mt19937 rng(3);
+    for (uint32_t id = 0; id < 1000; id += 10) ASSERT_EQ(h.Insert(IdRecord(id, rng)), kOk);
+    std::string r;
+    ASSERT_EQ(h.Get(kOpGetFirst, "", 0, &r), kOk);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(h.Get(kOpGetNext, "", 0, &r), kOk);  // a run: reads ahead
+    ASSERT_EQ(FromLe32(r.substr(0, 4)), 50u);
+    Child writer([&](Child&) {
+        Engine other;
+        Handle w(other);
+        std::mt19937 local(4);
+        std::string rec;
+        if (w.Open(path) != kOk || w.Insert(IdRecord(55, local)) != kOk) return 1;
+        if (w.Get(kOpGetEqual, Le32(60), 0, &rec) != kOk || w.Delete() != kOk) return 2;
+        rec = IdRecord(70, local);
+        if (w.Get(kOpGetEqual, Le32(70), 0, &rec) != kOk) return 3;
+        rec[12] = '!';
+        return w.Update(rec) == kOk ? 0 : 4;
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+    std::vector<uint32_t> ids;
+    std::string tail;
+    for (int i = 0; i < 3 && h.Get(kOpGetNext, "", 0, &r) == kOk; ++i) {
+        ids.push_back(FromLe32(r.substr(0, 4)));
+        tail += r[12];
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{55, 70, 80}));
+    EXPECT_EQ(tail[1], '!');
+    // Backwards too.
+    ASSERT_EQ(h.Get(kOpGetPrevious, "", 0, &r), kOk);
+    EXPECT_EQ(FromLe32(r.substr(0, 4)), 70u);
+}
+
+}  // namespace
+}  // namespace xfr::btrieve::test
