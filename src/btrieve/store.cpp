@@ -148,7 +148,11 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
         if (rc == SQLITE_ROW) app_id = sqlite3_column_int64(s, 0), rc = SQLITE_OK;
     }
     sqlite3_finalize(s);
-    if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_NOTADB ? kNotABtrieveFile : Status(rc);
+    if (rc != SQLITE_OK) {
+        if ((rc & 0xFF) == SQLITE_NOTADB) return kNotABtrieveFile;
+        // The file exists: failing to open it (or its log) is a matter of rights.
+        return (rc & 0xFF) == SQLITE_CANTOPEN ? kAccessDenied : Status(rc);
+    }
     if (app_id != kApplicationId) return kNotABtrieveFile;
 
     std::string magic, spec_blob;

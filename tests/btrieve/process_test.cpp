@@ -146,6 +146,9 @@ int LockHolder(Child& ch, const std::string& path) {
             case 'C':
                 ch.Reply(h.Close());
                 break;
+            case 'R':
+                ch.Reply(h.Call(kOpReset, nullptr, nullptr, 0));
+                break;
             case 'O':
                 ch.Reply(h.Open(path));
                 break;
@@ -200,6 +203,11 @@ TEST_F(ProcessTest, RecordLocksConflictAcrossProcessesUntilReleased) {
         ASSERT_EQ(holder.Ask(rel.release), kOk) << rel.how;
         EXPECT_FALSE(locked_by_other()) << rel.how;
     }
+    ASSERT_EQ(holder.Ask('O'), kOk);
+    ASSERT_EQ(holder.Ask('L'), kOk);
+    EXPECT_TRUE(locked_by_other());
+    ASSERT_EQ(holder.Ask('R'), kOk);
+    EXPECT_FALSE(locked_by_other()) << "reset";
     ASSERT_EQ(holder.Ask('O'), kOk);
 
     // A wait lock gets the record once the holder lets go.
