@@ -12,29 +12,30 @@ bool WriteSequentialRecord(std::FILE* out, std::string_view record) {
 bool WriteSequentialEnd(std::FILE* out) { return std::fputc(0x1A, out) != EOF; }
 
 SequentialReader::Result SequentialReader::Fail(const std::string& what) {
-    error_ = "record " + std::to_string(count_ + 1) + " (byte offset " + std::to_string(offset_) +
+    error_ = "record " + std::to_string(count_ + 1) + " (byte offset " + std::to_string(start_) +
              "): " + what;
     return Result::kError;
 }
 
 SequentialReader::Result SequentialReader::Next(std::string& record) {
+    start_ = offset_;
     int c = std::fgetc(in_);
     if (c == EOF) {
         if (std::ferror(in_)) return Fail("read error");
         return Result::kEnd;
     }
+    ++offset_;
     if (c == 0x1A) return Result::kEnd;
     std::size_t length = 0;
     int digits = 0;
     while (c >= '0' && c <= '9') {
         if (++digits > 9) return Fail("record length has too many digits");
         length = length * 10 + static_cast<std::size_t>(c - '0');
-        ++offset_;
         c = std::fgetc(in_);
+        ++offset_;
     }
     if (digits == 0) return Fail("expected a record length in decimal digits");
     if (c != ',') return Fail("expected a comma after the record length");
-    ++offset_;
     if (length == 0) return Fail("record length 0");
     if (length > kMaxSequentialRecord)
         return Fail("record length " + std::to_string(length) + " is too large");

@@ -39,6 +39,7 @@ class SequentialReader {
 
     std::FILE* in_;
     uint64_t offset_ = 0;  // bytes consumed
+    uint64_t start_ = 0;   // where the record being read begins
     uint64_t count_ = 0;
     std::string error_;
 };
