@@ -63,23 +63,20 @@ TEST_F(XbutilTest, BadDescriptionFilesGiveAClearErrorAndNoFile) {
          "line 2: the segment at position 8 with length 4 ends beyond the record length 10"},
         {"fewer keys than announced", "record=10 key=2 position=1 length=4 type=string",
          "key=2 but 1 key is defined"},
-        {"more keys than announced",
-         "record=10 key=1 position=1 length=4\nposition=5 length=4", "line 2: key=1"},
+        {"more keys than announced", "record=10 key=1 position=1 length=4\nposition=5 length=4",
+         "line 2: key=1"},
         {"unknown type", "record=10 key=1 position=1 length=4 type=blob", "unknown key type"},
         {"integer of length 3", "record=10 key=1 position=1 length=3 type=integer",
          "length=3 is not valid for type Integer"},
         {"segment=y on the last segment", "record=10 key=1 position=1 length=4 segment=y",
          "segment=y but no segment follows"},
-        {"segment element before a position", "record=10 key=1 length=4",
-         "before the position="},
+        {"segment element before a position", "record=10 key=1 length=4", "before the position="},
         {"file element inside a key", "record=10 key=1 position=1 length=4 page=512",
          "page= must come before the first key"},
-        {"bad yes/no", "record=10 key=1 position=1 length=4 duplicates=maybe",
-         "expected y or n"},
+        {"bad yes/no", "record=10 key=1 position=1 length=4 duplicates=maybe", "expected y or n"},
         {"alternate without a sequence",
          "record=10 key=1 position=1 length=4 type=string alternate=y", "name="},
-        {"missing sequence file",
-         "record=10 key=1 position=1 length=4 alternate=y name=nosuch.alt",
+        {"missing sequence file", "record=10 key=1 position=1 length=4 alternate=y name=nosuch.alt",
          "cannot read the alternate collating sequence file nosuch.alt"},
         {"unterminated comment", "/* open\nrecord=10 key=0", "comment /* is never closed"},
         {"bare word", "record=10 key=0 hello", "'hello' is not a keyword=value element"},
@@ -105,8 +102,7 @@ TEST_F(XbutilTest, AcsFileIsReadBesideTheDescription) {
     EXPECT_NE(r.out.find("REVERSE"), std::string::npos) << r.out;
 
     WriteAll(Path("short.alt"), acs.substr(0, 100));
-    WriteAll(Path("short.des"),
-             "record=10 key=1 position=1 length=4 alternate=y name=short.alt");
+    WriteAll(Path("short.des"), "record=10 key=1 position=1 length=4 alternate=y name=short.alt");
     r = Run({"-create", Path("short.btr"), Path("short.des")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("not an alternate collating sequence file"), std::string::npos);

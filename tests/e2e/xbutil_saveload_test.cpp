@@ -60,25 +60,25 @@ TEST_F(XbutilTest, SaveLoadRoundTripKeepsEveryByte) {
 TEST_F(XbutilTest, LoadAppendsToTheRecordsAlreadyThere) {
     Create("f.btr", kFixedDescription);
     Insert("f.btr", {Fixed("A", 1, "old")});
-    WriteAll(Path("in.seq"), "20," + Fixed("B", 2, "new") + "\r\n20," + Fixed("C", 3, "new") +
-                                 "\r\n\x1a");
+    WriteAll(Path("in.seq"),
+             "20," + Fixed("B", 2, "new") + "\r\n20," + Fixed("C", 3, "new") + "\r\n\x1a");
     RunResult r = Run({"-LOAD", Path("in.seq"), Path("f.btr")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(Records("f.btr"), (std::vector<std::string>{Fixed("A", 1, "old"),
-                                                          Fixed("B", 2, "new"),
-                                                          Fixed("C", 3, "new")}));
+    EXPECT_EQ(Records("f.btr"),
+              (std::vector<std::string>{Fixed("A", 1, "old"), Fixed("B", 2, "new"),
+                                        Fixed("C", 3, "new")}));
 }
 
 TEST_F(XbutilTest, SaveInKeyOrder) {
     Create("f.btr", kFixedDescription);
     // Physical order A, B, C, D; key 1 (integer, duplicates) order 3, -5, 7, 3.
-    Insert("f.btr", {Fixed("A", 3, "a"), Fixed("B", -5, "b"), Fixed("C", 7, "c"),
-                     Fixed("D", 3, "d")});
+    Insert("f.btr",
+           {Fixed("A", 3, "a"), Fixed("B", -5, "b"), Fixed("C", 7, "c"), Fixed("D", 3, "d")});
     RunResult r = Run({"-save", Path("f.btr"), Path("k1.seq"), "N", "1"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string expected;
-    for (const auto& rec : {Fixed("B", -5, "b"), Fixed("A", 3, "a"), Fixed("D", 3, "d"),
-                            Fixed("C", 7, "c")})
+    for (const auto& rec :
+         {Fixed("B", -5, "b"), Fixed("A", 3, "a"), Fixed("D", 3, "d"), Fixed("C", 7, "c")})
         expected += "20," + rec + "\r\n";
     EXPECT_EQ(ReadAll(Path("k1.seq")), expected + "\x1a");
 

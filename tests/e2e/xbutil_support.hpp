@@ -39,7 +39,7 @@ inline void WriteAll(const fs::path& path, const std::string& bytes) {
 }
 
 class XbutilTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "xbutil-e2e-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
