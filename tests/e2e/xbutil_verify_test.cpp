@@ -60,9 +60,9 @@ TEST_F(XbutilTest, VerifyFindsDamage) {
         std::string sql;
     };
     const Case cases[] = {
-        {"an index entry deleted", "DELETE FROM %K WHERE rowid IN (SELECT rowid FROM %K LIMIT 1)"},
+        {"an index entry deleted", "DELETE FROM %K WHERE pos = (SELECT min(pos) FROM %K)"},
         {"a record changed under its index",
-         "UPDATE btr_records SET data = X'5A5A5A5A5A5A' || substr(data, 7) WHERE pos = "
+         "UPDATE btr_records SET data = X'5A5A5A5A5A5A090000002E2E2E2E2E2E2E2E2E2E' WHERE pos = "
          "(SELECT min(pos) FROM btr_records)"},
         {"a record deleted under its index",
          "DELETE FROM btr_records WHERE pos = (SELECT max(pos) FROM btr_records)"},
