@@ -24,7 +24,7 @@ TEST_F(XbutilTest, CreateThenStatShowsTheDescribedFile) {
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     }
     // One row per segment: key, segment, position, length, type.
-    std::istringstream rows(r.out.substr(r.out.find("Key ")));
+    std::istringstream rows(r.out.substr(r.out.find("Key  Segment")));
     std::string header, line;
     std::getline(rows, header);
     std::vector<std::vector<std::string>> table;
@@ -128,25 +128,24 @@ TEST_F(XbutilTest, CloneMakesAnEmptyFileWithTheSameSpecification) {
     Create("src.btr",
            "record=30 variable=y key=2\n"
            "position=1 length=4 duplicates=n type=integer\n"
-           "position=5 length=10 duplicates=y modifiable=y type=lstring segment=y\n"
-           "position=15 length=2 duplicates=y modifiable=y type=uns descending=y\n");
-    Insert("src.btr", {std::string(30, '\1'), std::string(30, '\2')});
+           "position=5 length=10 duplicates=y modifiable=y type=lstring alternate=y segment=y\n"
+           "position=15 length=2 duplicates=y modifiable=y type=uns descending=y name=upper\n");
     RunResult r = Run({"-clone", Path("copy.btr"), Path("src.btr")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     RunResult a = Run({"-stat", Path("src.btr")});
     RunResult b = Run({"-stat", Path("copy.btr")});
     ASSERT_EQ(b.exit_code, 0) << b.err;
-    auto body = [](const std::string& out) {
-        std::string s = out.substr(out.find('\n'));  // without the file name
-        std::size_t at = s.find("Total number of records");
-        return s.erase(at, s.find('\n', at) - at);
-    };
-    EXPECT_EQ(body(a.out), body(b.out));
-    EXPECT_NE(b.out.find("Total number of records  = 0"), std::string::npos);
+    auto without_name = [](const std::string& out) { return out.substr(out.find('\n')); };
+    EXPECT_EQ(without_name(a.out), without_name(b.out));
+    EXPECT_NE(b.out.find("UPPER"), std::string::npos) << b.out;
 
-    // The clone never replaces a file.
+    // The clone is empty, and never replaces a file.
+    Insert("src.btr", {std::string(30, '\1'), std::string(30, '\2')});
+    ASSERT_EQ(Run({"-clone", Path("copy2.btr"), Path("src.btr")}).exit_code, 0);
+    EXPECT_TRUE(Records("copy2.btr").empty());
     r = Run({"-clone", Path("src.btr"), Path("copy.btr")});
     EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("status 59"), std::string::npos) << r.err;
     EXPECT_EQ(Records("src.btr").size(), 2u);
 }
 

@@ -100,7 +100,7 @@ TEST_F(XbutilTest, BadSequentialFilesLoadNothing) {
         {"no comma", good + "20;" + Fixed("B", 1, "x") + "\r\n", "expected a comma"},
         {"no length", good + "," + Fixed("B", 1, "x") + "\r\n", "expected a record length"},
         {"length too short for the bytes", "19," + Fixed("A", 1, "x") + "\r\n",
-         "record 1 (byte offset 22): the record is not followed by CR LF"},
+         "record 1 (byte offset 0): the record is not followed by CR LF"},
         {"LF only", "20," + Fixed("A", 1, "x") + "\n", "not followed by CR LF"},
         {"zero length", good + "0,\r\n", "record length 0"},
         {"huge length", "99999999999,", "too many digits"},

@@ -192,7 +192,7 @@ int CmdStat(bt::Engine& engine, const std::vector<std::string>& args) {
     std::printf("Total number of keys     = %zu\n", spec.keys.size());
     std::printf("Total number of segments = %zu\n", segments);
     if (!spec.keys.empty()) {
-        std::printf("\n%-4s %-7s %-8s %-6s %-16s %-5s %-7s %-4s %s\n", "Key", "Segment", "Position",
+        std::printf("\n%-4s %-7s %-8s %-6s %-16s %-5s %-7s %-8s %s\n", "Key", "Segment", "Position",
                     "Length", "Type", "Null", "Unique", "ACS", "Flags");
         for (std::size_t k = 0; k < spec.keys.size(); ++k) {
             const auto& key = spec.keys[k];
@@ -205,7 +205,7 @@ int CmdStat(bt::Engine& engine, const std::vector<std::string>& args) {
                 if ((seg.flags & bt::kKeyAlternate) && seg.acs_number < spec.acs.size())
                     acs = spec.acs[seg.acs_number].name;
                 while (!acs.empty() && (acs.back() == ' ' || acs.back() == '\0')) acs.pop_back();
-                std::printf("%-4u %-7zu %-8u %-6u %-16s %-5s %-7u %-4s %s\n", key.number, s + 1,
+                std::printf("%-4u %-7zu %-8u %-6u %-16s %-5s %-7u %-8s %s\n", key.number, s + 1,
                             seg.position, seg.length, KeyTypeName(seg.type, seg.flags).c_str(),
                             null_text, k < unique.size() ? unique[k] : 0u, acs.c_str(),
                             FlagText(seg.flags).c_str());
@@ -470,16 +470,17 @@ int CmdVerify(const std::vector<std::string>& args) {
     }
     std::string report;
     int16_t status = bt::VerifyFile(args[0], &report);
-    if (!report.empty()) {
-        std::fputs(report.c_str(), stdout);
-        if (report.back() != '\n') std::fputc('\n', stdout);
-    }
-    if (status != bt::kOk) {
+    if (status == bt::kFileNotFound || status == bt::kNotABtrieveFile) {
         Error(cmd, FileError(args[0], status));
         return kExitFailed;
     }
     if (!report.empty()) {
-        Error(cmd, args[0] + ": the file is damaged (see the problems above)");
+        std::fputs(report.c_str(), stdout);
+        if (report.back() != '\n') std::fputc('\n', stdout);
+    }
+    if (status != bt::kOk || !report.empty()) {
+        Error(cmd, args[0] + ": the file is damaged (" + DescribeStatus(status) +
+                       "); the problems found are listed above");
         return kExitFailed;
     }
     std::printf("%s: no problems found\n", args[0].c_str());
