@@ -2,17 +2,19 @@
 // the same work done directly through SQLite on the same data (a table of
 // records with an index on the normalised key bytes, WAL journal,
 // synchronous=NORMAL), timed over the same number of operations; the
-// counter "vs_sqlite" is engine time / SQLite time.
+// counter "vs_sqlite" is engine time / SQLite time. Both are measured in
+// CPU time of the thread (engine_ns, sqlite_ns), which stays meaningful on a
+// shared, loaded machine; the Time column is wall-clock time.
 //
-//   bench_btrieve --benchmark_min_time=0.2s
+//   bench_btrieve --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -228,12 +230,20 @@ BigFixture& Big() {
     return *fixture;
 }
 
-// Times `ops` calls of `op` and returns nanoseconds per call.
+double CpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// CPU nanoseconds per operation since `start`.
+double PerOp(double start, int64_t ops) { return (CpuNow() - start) / static_cast<double>(ops); }
+
+// Times `ops` calls of `op` and returns CPU nanoseconds per call.
 double TimePerOp(int64_t ops, const std::function<void(int64_t)>& op) {
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (int64_t i = 0; i < ops; ++i) op(i);
-    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start);
-    return ns.count() / static_cast<double>(ops);
+    return PerOp(start, ops);
 }
 
 void Report(benchmark::State& state, double engine_ns, double sqlite_ns) {
@@ -249,14 +259,12 @@ void BM_GetEqualHit(benchmark::State& state) {
     BigFixture& f = Big();
     std::string data(kRecordLength, '\0');
     int64_t i = 0;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (auto _ : state) {
         std::string key = KeyOf(Record(Scatter(i++)));
         if (f.file->Call(bt::kOpGetEqual, data, key) != 0) state.SkipWithError("miss");
     }
-    double engine_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+    double engine_ns = PerOp(start, state.iterations());
     Statement sel(f.raw->Prepare("SELECT data FROM recs WHERE k0 = ?1"));
     double sqlite_ns = TimePerOp(state.iterations(), [&](int64_t n) {
         std::string k = Normalised(KeyOf(Record(Scatter(n))));
@@ -279,15 +287,13 @@ void BM_GetEqualMiss(benchmark::State& state) {
         return KeyOf(rec);
     };
     int64_t i = 0;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (auto _ : state) {
         std::string key = miss(i++);
         if (f.file->Call(bt::kOpGetEqual, data, key) != bt::kKeyNotFound)
             state.SkipWithError("unexpected status");
     }
-    double engine_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+    double engine_ns = PerOp(start, state.iterations());
     Statement sel(f.raw->Prepare("SELECT data FROM recs WHERE k0 = ?1"));
     double sqlite_ns = TimePerOp(state.iterations(), [&](int64_t n) {
         std::string k = Normalised(miss(n));
@@ -304,15 +310,13 @@ void BM_GetNext(benchmark::State& state) {
     BigFixture& f = Big();
     std::string data(kRecordLength, '\0'), key(kKeyLength, '\0');
     Check(f.file->Call(bt::kOpGetFirst, data, key) == 0, "get first");
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (auto _ : state) {
         int16_t s = f.file->Call(bt::kOpGetNext, data, key);
         if (s == bt::kEndOfFile) s = f.file->Call(bt::kOpGetFirst, data, key);
         if (s != 0) state.SkipWithError("get next");
     }
-    double engine_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+    double engine_ns = PerOp(start, state.iterations());
     Statement sel(f.raw->Prepare("SELECT data, k0 FROM recs ORDER BY k0"));
     double sqlite_ns = TimePerOp(state.iterations(), [&](int64_t) {
         if (sqlite3_step(sel.st) != SQLITE_ROW) {
@@ -323,6 +327,21 @@ void BM_GetNext(benchmark::State& state) {
         std::memcpy(key.data(), sqlite3_column_blob(sel.st, 1), kKeyLength);
     });
     Report(state, engine_ns, sqlite_ns);
+    // The same with a fresh query per record, as a stateless caller would.
+    Statement seek(f.raw->Prepare("SELECT data, k0 FROM recs WHERE k0 > ?1 ORDER BY k0 LIMIT 1"));
+    std::string last(kKeyLength, '\0');
+    double seek_ns = TimePerOp(state.iterations(), [&](int64_t) {
+        sqlite3_bind_blob(seek.st, 1, last.data(), kKeyLength, SQLITE_STATIC);
+        if (sqlite3_step(seek.st) == SQLITE_ROW) {
+            std::memcpy(data.data(), sqlite3_column_blob(seek.st, 0), kRecordLength);
+            std::memcpy(last.data(), sqlite3_column_blob(seek.st, 1), kKeyLength);
+        } else {
+            last.assign(kKeyLength, '\0');
+        }
+        sqlite3_reset(seek.st);
+    });
+    state.counters["sqlite_seek_ns"] = seek_ns;
+    state.counters["vs_sqlite_seek"] = engine_ns / seek_ns;
 }
 BENCHMARK(BM_GetNext);
 
@@ -332,14 +351,12 @@ void BM_Insert(benchmark::State& state) {
     const int first = f.next_insert;
     std::string key(kKeyLength, '\0');
     int n = first;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (auto _ : state) {
         std::string rec = Record(n++);
         if (f.file->Call(bt::kOpInsert, rec, key) != 0) state.SkipWithError("insert");
     }
-    double engine_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+    double engine_ns = PerOp(start, state.iterations());
     f.next_insert = n;
     Statement ins(f.raw->Prepare("INSERT INTO recs(data, k0) VALUES(?1, ?2)"));
     double sqlite_ns = TimePerOp(state.iterations(), [&](int64_t i) {
@@ -360,14 +377,12 @@ void BM_Update(benchmark::State& state) {
     std::string key = KeyOf(Record(4242));
     Check(f.file->Call(bt::kOpGetEqual, data, key) == 0, "get equal");
     int64_t i = 0;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (auto _ : state) {
         std::string rec = Record(4242, static_cast<char>('a' + (i++ % 26)));
         if (f.file->Call(bt::kOpUpdate, rec, key) != 0) state.SkipWithError("update");
     }
-    double engine_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+    double engine_ns = PerOp(start, state.iterations());
     // Record 4242 is row 4243; its key does not change.
     Statement upd(f.raw->Prepare("UPDATE recs SET data = ?1 WHERE pos = 4243"));
     double sqlite_ns = TimePerOp(state.iterations(), [&](int64_t n) {
@@ -411,15 +426,13 @@ void BM_OpenSearch(benchmark::State& state) {
     std::vector<std::string> probes;
     for (int i = 0; i < kSearchProbes; ++i) probes.push_back(SearchMiss(i));
     std::string data(120, '\0');
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuNow();
     for (auto _ : state) {
         for (std::string& key : probes)
             if (file->Call(bt::kOpGetEqual, data, key) != bt::kKeyNotFound)
                 state.SkipWithError("unexpected status");
     }
-    double engine_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+    double engine_ns = PerOp(start, state.iterations());
     Statement sel(raw->Prepare("SELECT data FROM recs WHERE k0 = ?1"));
     double sqlite_ns = TimePerOp(state.iterations(), [&](int64_t) {
         for (const std::string& key : probes) {
