@@ -148,5 +148,26 @@ TEST_F(XbutilTest, CopyAppendsEveryRecordToAnotherFile) {
     EXPECT_NE(r.err.find("record 1 not inserted: status 5"), std::string::npos) << r.err;
 }
 
+TEST_F(XbutilTest, SaveAndCopyNeverWriteOverTheirSource) {
+    Create("f.btr", kFixedDescription);
+    Insert("f.btr", {Fixed("A", 1, "a")});
+    const std::string before = ReadAll(Path("f.btr"));
+    RunResult r = Run({"-save", Path("f.btr"), Path("f.btr")});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("is the file being saved"), std::string::npos) << r.err;
+    r = Run({"-copy", Path("f.btr"), dir_.string() + "/./f.btr"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("into itself"), std::string::npos) << r.err;
+    EXPECT_EQ(Records("f.btr"), std::vector<std::string>{Fixed("A", 1, "a")});
+
+    // A save that fails leaves an earlier save as it was.
+    WriteAll(Path("old.seq"), "earlier save");
+    r = Run({"-save", Path("f.btr"), Path("old.seq"), "N", "5"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(ReadAll(Path("old.seq")), "earlier save");
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().string().find(".xbutil-"), std::string::npos) << e.path();
+}
+
 }  // namespace
 }  // namespace xbutil_test

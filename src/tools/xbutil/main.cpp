@@ -1,6 +1,8 @@
 // xbutil: maintenance of record-manager files. The commands and file formats
 // are those of the maintenance utility that Btrieve users know, so that
 // archives saved on the old installations load here; see docs/xbutil.md.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +132,11 @@ uint32_t BufferFor(const bt::FileSpec& spec) {
     return spec.Variable() ? kVariableBuffer : std::max<uint32_t>(spec.record_length, 1);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
 std::string YesNo(bool b) { return b ? "Yes" : "No"; }
 
 std::string FlagText(uint16_t flags) {
@@ -233,6 +240,10 @@ int CmdSave(bt::Engine& engine, const std::vector<std::string>& args) {
         Error(cmd, "usage: xbutil -save FILE OUTFILE [N KEYNUM]");
         return kExitUsage;
     }
+    if (SameFile(args[0], args[1])) {
+        Error(cmd, args[1] + ": is the file being saved");
+        return kExitUsage;
+    }
     OpenFile file(engine);
     int16_t status = file.Open(args[0], bt::kOpenReadOnly);
     bt::FileSpec spec;
@@ -248,14 +259,17 @@ int CmdSave(bt::Engine& engine, const std::vector<std::string>& args) {
                        std::to_string(spec.keys.size()) + " keys, counted from 0)");
         return kExitFailed;
     }
-    std::FILE* out = std::fopen(args[1].c_str(), "wb");
+    // The records go to a temporary file beside OUTFILE that takes its name
+    // only when complete: a failed save leaves an older OUTFILE as it was.
+    const std::string tmp = args[1] + ".xbutil-" + std::to_string(::getpid());
+    std::FILE* out = std::fopen(tmp.c_str(), "wb");
     if (!out) {
-        Error(cmd, args[1] + ": " + std::strerror(errno));
+        Error(cmd, tmp + ": " + std::strerror(errno));
         return kExitFailed;
     }
     auto fail = [&](const std::string& message) {
         std::fclose(out);
-        std::remove(args[1].c_str());
+        std::remove(tmp.c_str());
         Error(cmd, message);
         return kExitFailed;
     };
@@ -277,11 +291,11 @@ int CmdSave(bt::Engine& engine, const std::vector<std::string>& args) {
         ++saved;
         op = next;
     }
-    if (!WriteSequentialEnd(out) || std::fflush(out) != 0)
+    if (!WriteSequentialEnd(out) || std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0)
         return fail(args[1] + ": write error: " + std::strerror(errno));
-    if (std::fclose(out) != 0) {
-        std::remove(args[1].c_str());
+    if (std::fclose(out) != 0 || std::rename(tmp.c_str(), args[1].c_str()) != 0) {
         Error(cmd, args[1] + ": write error: " + std::strerror(errno));
+        std::remove(tmp.c_str());
         return kExitFailed;
     }
     std::printf("%llu records saved from %s to %s\n", static_cast<unsigned long long>(saved),
@@ -391,6 +405,10 @@ int CmdCopy(bt::Engine& engine, const std::vector<std::string>& args) {
     const std::string cmd = "-copy";
     if (args.size() != 2) {
         Error(cmd, "usage: xbutil -copy INFILE OUTFILE");
+        return kExitUsage;
+    }
+    if (SameFile(args[0], args[1])) {
+        Error(cmd, "a file cannot be copied into itself");
         return kExitUsage;
     }
     OpenFile in(engine), out(engine);
