@@ -5,10 +5,12 @@
 // the position blocks that opened it: one SQLite connection, one lock file, the
 // process's record locks on it and the caches of its keys. A Cursor is one
 // position block: its currency and the locks it took.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -56,6 +58,19 @@ uint64_t NewToken() {
     static uint64_t counter = 0;
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     return (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now) ^ (++counter << 20);
+}
+
+// Bumped in the child of every fork, so an engine notices cheaply that it now
+// lives in a forked process (getpid() is a system call on every call).
+std::atomic<uint64_t> g_fork_generation{0};
+
+uint64_t ForkGeneration() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+    return g_fork_generation.load(std::memory_order_relaxed);
 }
 
 enum class Where { kNone, kOn, kBeforeFirst, kAfterLast };
@@ -130,7 +145,7 @@ struct Args {
 
 struct Engine::Impl {
     EngineOptions options;
-    pid_t owner = getpid();
+    uint64_t generation = ForkGeneration();
     uint64_t token = NewToken();
     uint32_t next_cursor = 1;
     std::map<uint32_t, std::unique_ptr<Cursor>> cursors;
@@ -141,14 +156,14 @@ struct Engine::Impl {
     // A forked child shares descriptors and locks with its parent: it must
     // not use, close or unlock anything it inherited.
     void CheckFork() {
-        if (getpid() == owner) return;
+        if (g_fork_generation.load(std::memory_order_relaxed) == generation) return;
         for (auto& f : files) {
             f->store->Abandon();
             f->lock.Abandon();
         }
         cursors.clear();
         files.clear();
-        owner = getpid();
+        generation = ForkGeneration();
         token = NewToken();
     }
 
@@ -206,6 +221,10 @@ struct Engine::Impl {
         const int16_t st = LockRecord(f, pos, wait);
         if (st == kOk) c.multi_locks.insert(pos);
         return st;
+    }
+
+    static bool HoldsLock(const Cursor& c, int64_t pos) {
+        return c.single_lock == pos || c.multi_locks.count(pos) > 0;
     }
 
     void ReleaseRecordLocks(Cursor& c, int64_t pos) {
@@ -407,11 +426,10 @@ struct Engine::Impl {
                                int64_t pos, int64_t* seq_out) {
         int64_t seq = 0;
         if (dup) {
-            StmtUse s(store.key(key).max_seq);
-            s.Blob(1, k);
+            StmtUse s(store.next_seq);
             const int rc = s.Step();
             if (rc != SQLITE_ROW) return Store::Status(rc);
-            if (sqlite3_column_type(s.get(), 0) != SQLITE_NULL) seq = s.ColInt(0) + 1;
+            seq = s.ColInt(0);
         }
         StmtUse s(store.key(key).insert);
         s.Blob(1, k);
@@ -565,8 +583,9 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     if (c.read_only) return kAccessDenied;
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     std::string data;
     int16_t s = RecordFromBuffer(spec, a, &data);
@@ -622,8 +641,9 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     if (!c.has_record) return kInvalidPositioning;
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     std::string data;
     int16_t s = RecordFromBuffer(spec, a, &data);
@@ -740,8 +760,8 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
 int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind lock, bool wait) {
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = a.key_number;
-    if (kn < 0 || kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    const int kn = spec.KeyIndex(a.key_number);
+    if (kn < 0) return kInvalidKeyNumber;
     const KeySpec& key = spec.keys[kn];
     if (!a.key || a.key_length < key.Length()) return kKeyBufferTooShort;
     KeyStatements& ks = f.store->key(kn);
@@ -801,14 +821,15 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         hit = run();
         if (st != kOk) return st;
         if (!hit || lock == LockKind::kNone || key_only) break;
-        const int16_t ls = Acquire(c, found.pos, lock, wait);
+        const int64_t locked = found.pos;
+        const bool had = HoldsLock(c, locked);
+        const int16_t ls = Acquire(c, locked, lock, wait);
         if (ls != kOk) return ls;
         // Locked: read again so the record returned is the one now stored.
-        const int64_t locked = found.pos;
         hit = run();
         if (st != kOk) return st;
         if (hit && found.pos == locked) break;
-        ReleaseRecordLocks(c, locked);
+        if (!had) ReleaseRecordLocks(c, locked);
         if (attempt >= 3) return kRecordInUse;
     }
     if (!hit) {
@@ -835,11 +856,13 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
     if (a.DataLength() < 4) return kDataBufferTooShort;
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     const int64_t pos = Get32(a.data);
     if (pos == 0) return kInvalidRecordAddress;
+    const bool had_lock = HoldsLock(c, pos);
     if (lock != LockKind::kNone) {
         const int16_t ls = Acquire(c, pos, lock, wait);
         if (ls != kOk) return ls;
@@ -867,7 +890,7 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     store.Rollback();
     if (st != kOk) return st;
     if (!found) {
-        if (lock != LockKind::kNone) ReleaseRecordLocks(c, pos);
+        if (lock != LockKind::kNone && !had_lock) ReleaseRecordLocks(c, pos);
         return kInvalidRecordAddress;
     }
     const int16_t result = ReturnRecord(spec, data, a);
@@ -919,13 +942,14 @@ int16_t Engine::Impl::Step(Args& a, Cursor& c, int base, LockKind lock, bool wai
         hit = run();
         if (st != kOk) return st;
         if (!hit || lock == LockKind::kNone) break;
-        const int16_t ls = Acquire(c, pos, lock, wait);
-        if (ls != kOk) return ls;
         const int64_t locked = pos;
+        const bool had = HoldsLock(c, locked);
+        const int16_t ls = Acquire(c, locked, lock, wait);
+        if (ls != kOk) return ls;
         hit = run();
         if (st != kOk) return st;
         if (hit && pos == locked) break;
-        ReleaseRecordLocks(c, locked);
+        if (!had) ReleaseRecordLocks(c, locked);
         if (attempt >= 3) return kRecordInUse;
     }
     if (!hit) return kEndOfFile;
@@ -1005,9 +1029,9 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
     }
     const bool by_key = base == kOpGetNextExtended || base == kOpGetPreviousExtended;
     const bool forward = base == kOpGetNextExtended || base == kOpStepNextExtended;
-    const int kn = a.key_number;
+    const int kn = spec.KeyIndex(a.key_number);
     if (by_key) {
-        if (kn < 0 || kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+        if (kn < 0) return kInvalidKeyNumber;
         if (c.where == Where::kNone) return kInvalidPositioning;
         if (c.key != kn) return kKeyNumberChanged;
     } else if (!c.has_phys) {
