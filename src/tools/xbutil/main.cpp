@@ -3,6 +3,7 @@
 // archives saved on the old installations load here; see docs/xbutil.md.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -254,9 +255,10 @@ int CmdSave(bt::Engine& engine, const std::vector<std::string>& args) {
         Error(cmd, FileError(args[0], status));
         return kExitFailed;
     }
-    if (key_number && *key_number >= static_cast<int>(spec.keys.size())) {
-        Error(cmd, args[0] + ": the file has no key " + std::to_string(*key_number) + " (" +
-                       std::to_string(spec.keys.size()) + " keys, counted from 0)");
+    if (key_number && std::none_of(spec.keys.begin(), spec.keys.end(),
+                                   [&](const bt::KeySpec& k) { return k.number == *key_number; })) {
+        Error(cmd, args[0] + ": the file has no key " + std::to_string(*key_number) +
+                       " (keys are counted from 0; -stat lists them)");
         return kExitFailed;
     }
     // The records go to a temporary file beside OUTFILE that takes its name
