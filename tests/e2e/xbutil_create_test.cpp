@@ -162,12 +162,19 @@ TEST_F(XbutilTest, UsageErrorsAndMissingFiles) {
         {{"-save", "a", "b", "K", "1"}, 2, "usage"},
         {{"-stat", "/nonexistent/x.btr"}, 1, "status 12"},
         {{"-create", "x.btr", "/nonexistent/x.des"}, 1, "cannot read the description file"},
+        {{"-stat", Path("text.btr")}, 1, "status 30 (not a record-manager file)"},
+        {{"-save", Path("text.btr"), Path("text.seq")}, 1, "status 30"},
+        {{"-clone", Path("new.btr"), Path("text.btr")}, 1, "status 30"},
     };
+    WriteAll(Path("text.btr"), "an unrelated file under an archive's name\n");
     for (const Case& c : cases) {
         RunResult r = Run(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(fs::exists(Path("text.seq")));
+    EXPECT_FALSE(fs::exists(Path("new.btr")));
+    EXPECT_EQ(ReadAll(Path("text.btr")), "an unrelated file under an archive's name\n");
 }
 
 }  // namespace
