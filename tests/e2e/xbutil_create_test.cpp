@@ -47,6 +47,41 @@ TEST_F(XbutilTest, CreateThenStatShowsTheDescribedFile) {
     EXPECT_EQ(table[3][5], "20");  // null value
 }
 
+TEST_F(XbutilTest, DescriptionElementsReachTheFileSpecification) {
+    struct Case {
+        const char* file;     // file elements
+        const char* segment;  // elements of the one segment, at position 1 length 4
+        const char* shown;    // what -stat shows for them
+    };
+    const Case cases[] = {
+        {"variable=y", "", "Variable records         = Yes"},
+        {"variable=y truncate=y", "", "Blank truncation         = Yes"},
+        {"compress=y", "", "Record compression       = Yes"},
+        {"allocation=10", "", "Preallocated pages       = 10"},
+        {"page=1024", "", "Page size                = 1024"},
+        {"", "caseinsensitive=y", "case-insensitive"},
+        {"", "duplicates=y repeatdup=y", "duplicates,repeating-duplicates"},
+        {"", "nullkey=anyseg value=2A", "String           2A    0"},
+        {"", "manual=y", "null-any"},
+        {"", "null=y", "null-all"},
+        {"", "TYPE=TIM", " Time "},
+        {"", "type=num", " Numeric "},
+        {"", "type=autoinc", " AutoInc "},
+        {"", "type=binary", " Binary "},
+        {"", "type=unsigned_binary descending=y",
+         "Unsigned Binary  -     0       -        descending"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " / " + c.segment);
+        fs::remove(Path("e.btr"));
+        Create("e.btr", std::string("record=40 key=1 ") + c.file + "\nposition=1 length=4 " +
+                            c.segment + "\n");
+        RunResult r = Run({"-stat", Path("e.btr")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(XbutilTest, BadDescriptionFilesGiveAClearErrorAndNoFile) {
     struct Case {
         const char* name;
