@@ -85,6 +85,7 @@ struct MissCache {
     uint64_t counter = 0;
     std::unordered_map<std::string, uint32_t> keys;
     uint64_t slow_probes = 0;
+    std::size_t last_size = 0;  // keys at the last build: sets the cost of the next one
 };
 
 struct OpenFile {
@@ -335,7 +336,10 @@ struct Engine::Impl {
         const uint64_t now = f.lock.Counter();
         if (!mc.built || mc.counter != now) {
             mc.built = false;
-            if (++mc.slow_probes < 16 + mc.keys.size() / 32) return false;
+            // Rebuild once the misses answered by SQLite since the set went
+            // stale would have paid for it, so a file that another process
+            // keeps changing costs at most about twice the plain lookups.
+            if (++mc.slow_probes < 16 + mc.last_size / 16) return false;
             if (!Rebuild(f, key)) return false;
         }
         return mc.keys.find(k) == mc.keys.end();
@@ -357,6 +361,7 @@ struct Engine::Impl {
         }
         mc.built = true;
         mc.counter = counter;
+        mc.last_size = mc.keys.size();
         return true;
     }
 
@@ -594,14 +599,9 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     int64_t pos = 0;
     int64_t current_seq = 0;
     s = Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+        // A unique key's entry has seq 0, so its primary key refuses a second
+        // entry: the insert then fails with 5 and the transaction is rolled back.
         Store& store = *f.store;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (keys[k].null || spec.keys[k].Duplicates()) continue;
-            int64_t other = 0;
-            const int16_t e = EntryWithKey(store, k, keys[k].norm, &other);
-            if (e != kOk) return e;
-            if (other) return kDuplicateKey;
-        }
         {
             StmtUse ins(store.rec_insert);
             ins.Blob(1, data);

@@ -59,6 +59,12 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The next n bytes the child writes (fewer if it ends).
+    std::string Read(std::size_t n) {
+        std::string out(n, '\0');
+        if (!ReadAll(up_[0], out.data(), n)) out.clear();
+        return out;
+    }
     // Everything the child wrote (until it ended).
     std::string Drain() {
         std::string out;
@@ -307,10 +313,13 @@ TEST(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
                 }
             }
         });
+        // Kill it at a random moment once it is writing.
+        const std::string first = writer.Read(4);
+        ASSERT_EQ(first.size(), 4u) << "writer did not start";
         std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 90)(rng)));
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
         writer.Kill();
-        const std::string ids = writer.Drain();
+        const std::string ids = first + writer.Drain();
         for (std::size_t i = 0; i + 4 <= ids.size(); i += 4) acknowledged.insert(FromLe32(ids.substr(i, 4)));
 
         std::string report;
