@@ -104,6 +104,11 @@ TEST_F(XbutilTest, BadSequentialFilesLoadNothing) {
         {"LF only", "20," + Fixed("A", 1, "x") + "\n", "not followed by CR LF"},
         {"zero length", good + "0,\r\n", "record length 0"},
         {"huge length", "99999999999,", "too many digits"},
+        // Well-formed, but the file's records are 20 bytes: the record
+        // manager would keep only 20 of the 25.
+        {"record longer than the file's", good + "25," + std::string(25, 'L') + "\r\n",
+         "record 2 (byte offset 25): length 25 differs from the file's record length 20"},
+        {"record shorter than the file's", "10,0123456789\r\n" + good, "length 10 differs"},
     };
     Create("f.btr", kFixedDescription);
     for (const Case& c : cases) {
@@ -142,6 +147,16 @@ TEST_F(XbutilTest, CopyAppendsEveryRecordToAnotherFile) {
     RunResult r = Run({"-copy", Path("a.btr"), Path("b.btr")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(Records("b.btr"), records);
+    // Into a file of longer records: refused rather than cut.
+    Create("wide.btr", "record=30 key=1 position=1 length=6");
+    r = Run({"-copy", Path("wide.btr"), Path("a.btr")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;  // nothing to copy yet
+    Insert("wide.btr", {std::string(30, 'W')});
+    r = Run({"-copy", Path("wide.btr"), Path("a.btr")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("length 30 differs from the file's record length 20"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Records("a.btr"), records);
     // A second copy collides with the unique key and says which record.
     r = Run({"-copy", Path("a.btr"), Path("b.btr")});
     EXPECT_EQ(r.exit_code, 1);

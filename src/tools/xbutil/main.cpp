@@ -138,6 +138,22 @@ bool SameFile(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
+// Why a record of `length` bytes does not fit the file's records, or "".
+// The record manager keeps only the first bytes of a record longer than a
+// fixed-length file's records; xbutil refuses it instead of losing the rest
+// without a word.
+std::string Misfit(const bt::FileSpec& spec, std::size_t length) {
+    if (spec.Variable()) {
+        if (length < spec.record_length)
+            return "length " + std::to_string(length) + " is shorter than the fixed part (" +
+                   std::to_string(spec.record_length) + " bytes) of the file's records";
+    } else if (length != spec.record_length) {
+        return "length " + std::to_string(length) + " differs from the file's record length " +
+               std::to_string(spec.record_length);
+    }
+    return "";
+}
+
 std::string YesNo(bool b) { return b ? "Yes" : "No"; }
 
 std::string FlagText(uint16_t flags) {
@@ -321,13 +337,29 @@ int CmdLoad(bt::Engine& engine, const std::vector<std::string>& args) {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{in};
+    OpenFile file(engine);
+    int16_t status = file.Open(args[1], bt::kOpenNormal);
+    bt::FileSpec spec;
+    uint32_t records = 0;
+    std::vector<uint32_t> unique;
+    if (status == bt::kOk) status = file.Stat(spec, records, unique);
+    if (status != bt::kOk) {
+        Error(cmd, FileError(args[1], status));
+        return kExitFailed;
+    }
     // The whole input is checked before the first insert, so that a damaged
-    // file loads nothing rather than part of itself.
+    // file, or one whose records do not fit, loads nothing rather than part
+    // of itself.
     std::string record;
     {
         SequentialReader check(in);
         SequentialReader::Result r;
         while ((r = check.Next(record)) == SequentialReader::Result::kRecord) {
+            if (std::string misfit = Misfit(spec, record.size()); !misfit.empty()) {
+                Error(cmd,
+                      in_path + ": " + check.LastRecord() + ": " + misfit + "; nothing loaded");
+                return kExitFailed;
+            }
         }
         if (r == SequentialReader::Result::kError) {
             Error(cmd, in_path + ": " + check.error() + "; nothing loaded");
@@ -335,12 +367,6 @@ int CmdLoad(bt::Engine& engine, const std::vector<std::string>& args) {
         }
     }
     std::rewind(in);
-    OpenFile file(engine);
-    int16_t status = file.Open(args[1], bt::kOpenNormal);
-    if (status != bt::kOk) {
-        Error(cmd, FileError(args[1], status));
-        return kExitFailed;
-    }
     SequentialReader reader(in);
     uint64_t loaded = 0;
     for (;;) {
@@ -424,6 +450,8 @@ int CmdCopy(bt::Engine& engine, const std::vector<std::string>& args) {
         return kExitFailed;
     }
     status = out.Open(args[1], bt::kOpenNormal);
+    bt::FileSpec out_spec;
+    if (status == bt::kOk) status = out.Stat(out_spec, records, unique);
     if (status != bt::kOk) {
         Error(cmd, FileError(args[1], status));
         return kExitFailed;
@@ -439,6 +467,11 @@ int CmdCopy(bt::Engine& engine, const std::vector<std::string>& args) {
             Error(cmd, args[0] + ": reading record " + std::to_string(copied + 1) + ": " +
                            DescribeStatus(status) + "; " + std::to_string(copied) +
                            " records copied before it");
+            return kExitFailed;
+        }
+        if (std::string misfit = Misfit(out_spec, len); !misfit.empty()) {
+            Error(cmd, args[1] + ": record " + std::to_string(copied + 1) + " not inserted: " +
+                           misfit + "; " + std::to_string(copied) + " records copied before it");
             return kExitFailed;
         }
         status = out.Call(bt::kOpInsert, data, len, 0);

@@ -17,6 +17,10 @@ SequentialReader::Result SequentialReader::Fail(const std::string& what) {
     return Result::kError;
 }
 
+std::string SequentialReader::LastRecord() const {
+    return "record " + std::to_string(count_) + " (byte offset " + std::to_string(start_) + ")";
+}
+
 SequentialReader::Result SequentialReader::Next(std::string& record) {
     start_ = offset_;
     int c = std::fgetc(in_);

@@ -31,6 +31,8 @@ class SequentialReader {
     Result Next(std::string& record);
 
     const std::string& error() const { return error_; }
+    // "record N (byte offset X)" for the record last read.
+    std::string LastRecord() const;
     // Records read so far.
     uint64_t count() const { return count_; }
 
