@@ -456,8 +456,7 @@ struct Engine::Impl {
     }
 
     // pos of an entry with normalised key k, or 0.
-    static int16_t EntryWithKey(Store& store, std::size_t key, const std::string& k,
-                                int64_t* pos) {
+    static int16_t EntryWithKey(Store& store, std::size_t key, const std::string& k, int64_t* pos) {
         StmtUse s(store.key(key).exists);
         s.Blob(1, k);
         const int rc = s.Step();
@@ -922,10 +921,10 @@ int16_t Engine::Impl::Step(Args& a, Cursor& c, int base, LockKind lock, bool wai
     std::string data;
     int16_t st = kOk;
     auto run = [&]() {
-        sqlite3_stmt* stmt = base == kOpStepFirst   ? store.rec_first
-                             : base == kOpStepLast  ? store.rec_last
-                             : base == kOpStepNext  ? store.rec_next
-                                                    : store.rec_prev;
+        sqlite3_stmt* stmt = base == kOpStepFirst  ? store.rec_first
+                             : base == kOpStepLast ? store.rec_last
+                             : base == kOpStepNext ? store.rec_next
+                                                   : store.rec_prev;
         StmtUse s(stmt);
         if (relative) s.Int(1, c.pos);
         const int rc = s.Step();
@@ -1055,12 +1054,24 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
                                  (t.comparison & kCmpUseAcs) ? (acs ? acs : nullptr) : nullptr,
                                  (t.comparison & kCmpCaseInsensitive) != 0);
                 switch (t.comparison & 0x1F) {
-                    case kCmpEqual: r = cmp == 0; break;
-                    case kCmpGreater: r = cmp > 0; break;
-                    case kCmpLess: r = cmp < 0; break;
-                    case kCmpNotEqual: r = cmp != 0; break;
-                    case kCmpGreaterOrEqual: r = cmp >= 0; break;
-                    case kCmpLessOrEqual: r = cmp <= 0; break;
+                    case kCmpEqual:
+                        r = cmp == 0;
+                        break;
+                    case kCmpGreater:
+                        r = cmp > 0;
+                        break;
+                    case kCmpLess:
+                        r = cmp < 0;
+                        break;
+                    case kCmpNotEqual:
+                        r = cmp != 0;
+                        break;
+                    case kCmpGreaterOrEqual:
+                        r = cmp >= 0;
+                        break;
+                    case kCmpLessOrEqual:
+                        r = cmp <= 0;
+                        break;
                 }
             }
             acc = connector == kConnectorOr ? (acc || r) : (acc && r);

@@ -70,7 +70,8 @@ int16_t Store::Status(int rc) {
 }
 
 int Store::Prepare(const std::string& sql, sqlite3_stmt** out) {
-    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, out, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, out, nullptr);
     if (rc == SQLITE_OK) all_.push_back(*out);
     return rc;
 }
@@ -191,9 +192,9 @@ int16_t Store::Create(const std::string& path, const FileSpec& spec) {
     ::unlink((tmp + "-wal").c_str());
     ::unlink((tmp + "-shm").c_str());
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(tmp.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(tmp.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto fail = [&](int code) -> int16_t {
         sqlite3_close_v2(db);
         ::unlink(tmp.c_str());
@@ -326,7 +327,8 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 ExtractKey(spec.keys[k], data, &raw);
                 if (IsNullKey(spec.keys[k], reinterpret_cast<const uint8_t*>(raw.data()))) continue;
-                NormaliseKey(spec.keys[k], spec, reinterpret_cast<const uint8_t*>(raw.data()), &norm);
+                NormaliseKey(spec.keys[k], spec, reinterpret_cast<const uint8_t*>(raw.data()),
+                             &norm);
                 expected[k].emplace_back(pos, norm);
             }
         }
@@ -344,8 +346,9 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
         }
         while (sqlite3_step(s) == SQLITE_ROW) {
             const void* p = sqlite3_column_blob(s, 1);
-            actual.emplace_back(sqlite3_column_int64(s, 0),
-                                std::string(static_cast<const char*>(p), sqlite3_column_bytes(s, 1)));
+            actual.emplace_back(
+                sqlite3_column_int64(s, 0),
+                std::string(static_cast<const char*>(p), sqlite3_column_bytes(s, 1)));
             if (!spec.keys[k].Duplicates() && sqlite3_column_int64(s, 2) != 0) {
                 problem("key " + std::to_string(k) + ": unique key with a duplicate entry");
             }

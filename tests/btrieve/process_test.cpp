@@ -19,7 +19,7 @@ namespace {
 
 // Two pipes between the test and one forked child.
 class Child {
-public:
+  public:
     template <typename Fn>
     explicit Child(Fn body) {
         if (pipe(down_) != 0 || pipe(up_) != 0) std::abort();
@@ -83,7 +83,7 @@ public:
     void Reply(int16_t st) { write(up_[1], &st, sizeof st); }
     void Write(const void* p, std::size_t n) { write(up_[1], p, n); }
 
-private:
+  private:
     static void Send(int fd, char c) { write(fd, &c, 1); }
     static bool ReadAll(int fd, void* p, std::size_t n) {
         auto* b = static_cast<char*>(p);
@@ -103,7 +103,7 @@ private:
 std::string Rec(const std::string& key) { return key + std::string(16 - key.size(), '.'); }
 
 class ProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(Handle::Create(setup_engine, path, CreateBuffer(16, {{{1, 4, 0, 0}}})), kOk);
         Handle h(setup_engine);
@@ -283,9 +283,10 @@ std::string IdRecord(uint32_t id, std::mt19937& rng) {
 
 // Key 0: unique 4-byte integer id. Key 1: 8-byte text with duplicates.
 std::vector<uint8_t> IdSpec() {
-    return CreateBuffer(16, {{{1, 4, kKeyExtendedType, kTypeInteger}},
-                             {{5, 8, kKeyDuplicates | kKeyModifiable, 0}}},
-                        kFileVariable);
+    return CreateBuffer(
+        16,
+        {{{1, 4, kKeyExtendedType, kTypeInteger}}, {{5, 8, kKeyDuplicates | kKeyModifiable, 0}}},
+        kFileVariable);
 }
 
 TEST(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
@@ -320,7 +321,8 @@ TEST(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
             std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
         writer.Kill();
         const std::string ids = first + writer.Drain();
-        for (std::size_t i = 0; i + 4 <= ids.size(); i += 4) acknowledged.insert(FromLe32(ids.substr(i, 4)));
+        for (std::size_t i = 0; i + 4 <= ids.size(); i += 4)
+            acknowledged.insert(FromLe32(ids.substr(i, 4)));
 
         std::string report;
         ASSERT_EQ(VerifyFile(path, &report), kOk) << "round " << round << ": " << report;
@@ -351,8 +353,8 @@ TEST(ProcessConcurrencyTest, TwoInsertersLoseAndDoubleNothing) {
                 // Alternate own ids with ids both processes try to insert.
                 const uint32_t id = (i % 2) ? 1000000 * who + i : 500000 + i / 2;
                 int16_t st;
-                for (int tries = 0; (st = h.Insert(IdRecord(id, local))) == kFileInUse && tries < 10;
-                     ++tries) {
+                for (int tries = 0;
+                     (st = h.Insert(IdRecord(id, local))) == kFileInUse && tries < 10; ++tries) {
                 }
                 if (st == kOk) {
                     ch.Write(&id, sizeof id);
@@ -370,7 +372,8 @@ TEST(ProcessConcurrencyTest, TwoInsertersLoseAndDoubleNothing) {
     EXPECT_EQ(b.Wait(), 0);
     std::multiset<uint32_t> acked;
     for (const std::string* ids : {&ids_a, &ids_b}) {
-        for (std::size_t i = 0; i + 4 <= ids->size(); i += 4) acked.insert(FromLe32(ids->substr(i, 4)));
+        for (std::size_t i = 0; i + 4 <= ids->size(); i += 4)
+            acked.insert(FromLe32(ids->substr(i, 4)));
     }
     std::string report;
     ASSERT_EQ(VerifyFile(path, &report), kOk) << report;
@@ -411,8 +414,9 @@ TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
         char action;  // 'i' insert 101, 'd' delete 101, 'u' update 101's id... (key 0 is fixed)
         int16_t expect;
     };
-    for (const Step& s : {Step{"inserted elsewhere", 'i', kOk}, Step{"deleted elsewhere", 'd', kKeyNotFound},
-                          Step{"inserted again", 'i', kOk}}) {
+    for (const Step& s :
+         {Step{"inserted elsewhere", 'i', kOk}, Step{"deleted elsewhere", 'd', kKeyNotFound},
+          Step{"inserted again", 'i', kOk}}) {
         Child writer([&](Child&) {
             Engine other;
             Handle w(other);
