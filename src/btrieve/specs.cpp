@@ -168,6 +168,7 @@ int16_t ParseExtendedDescriptor(const uint8_t* data, std::size_t length, Extende
     if (data == nullptr || out == nullptr || length < 8) return kDataBufferTooShort;
     ExtendedDescriptor d;
     d.descriptor_length = Get16(data);
+    if (d.descriptor_length > length) return kDataBufferTooShort;
     if (data[2] == 'U' && data[3] == 'C') {
         d.use_current = true;
     } else if (data[2] == 'E' && data[3] == 'G') {

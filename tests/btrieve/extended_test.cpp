@@ -179,6 +179,8 @@ TEST_F(ExtendedTest, MalformedDescriptorsGiveStatusNeverACrash) {
     too_long_terms[6] = 50;  // 50 terms announced
     std::string short_length = good;
     short_length[0] = 4;
+    std::string claims_more = good;
+    claims_more[0] = static_cast<char>(good.size() + 40);  // longer than the buffer given
     const std::vector<Case> cases = {
         {"signature", bad_sig, kIncorrectDescriptor},
         {"connector of last term", bad_connector, kIncorrectDescriptor},
@@ -186,6 +188,7 @@ TEST_F(ExtendedTest, MalformedDescriptorsGiveStatusNeverACrash) {
         {"zero records", no_records, kIncorrectDescriptor},
         {"terms beyond the buffer", too_long_terms, kIncorrectDescriptor},
         {"descriptor length too small", short_length, kIncorrectDescriptor},
+        {"descriptor longer than the buffer", claims_more, kDataBufferTooShort},
     };
     for (const Case& c : cases) {
         std::string d = c.descriptor;
