@@ -1,0 +1,30 @@
+#include "services/LoadMessages.hpp"
+
+#include <string>
+
+#include "archive/catalogue_io.hpp"
+#include "btrieve/btrcall.hpp"
+#include "services/ClsMsg.hpp"
+
+namespace xfr::services {
+
+int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path, MessageTable& table) {
+    constexpr std::size_t kDataLength = 4096;
+    table.Clear();
+    archive::CatalogueFile file(engine);
+    int16_t status = file.Open(path, btrieve::kOpenReadOnly);
+    if (status != 0) return status;
+    std::string key(4, '\0');
+    std::string data(kDataLength, '\0');
+    status = file.Call(btrieve::kOpGetFirst, data, key, 0);
+    while (status == 0) {
+        ClsMsg msg;
+        if (msg.ReadMessage(data)) table.Add(std::move(msg));
+        data.assign(kDataLength, '\0');
+        status = file.Call(btrieve::kOpGetNext, data, key, 0);
+    }
+    file.Close();
+    return status;
+}
+
+}  // namespace xfr::services
