@@ -287,6 +287,7 @@ bool Catalogue::StoreRecord(int kind, std::string_view rec, const std::filesyste
     t.table = Cvi(rec, 0);
     t.file = Cvi(rec, 2);
     t.spare = Cvi(rec, 4);
+    t.description = Slice(rec, 6, 30);
     t.unused37 = Cvi(rec, 36);
     t.parent = Cvi(rec, 38);
     t.unused41 = Cvi(rec, 40);

@@ -90,6 +90,7 @@ struct TableDescriptor {
     int16_t table = 0;          // bytes 1-2
     int16_t file = 0;           // bytes 3-4: 0 = not stored in an archive
     int16_t spare = 0;          // bytes 5-6
+    std::string description;    // bytes 7-36: the layout's name (not used by the system)
     int16_t unused37 = 0;       // bytes 37-38
     int16_t parent = 0;         // bytes 39-40
     int16_t unused41 = 0;       // bytes 41-42

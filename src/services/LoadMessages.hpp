@@ -1,6 +1,7 @@
 #pragma once
 // Loading of the suite's message file MSGTAB.BTR into a message table.
 #include <filesystem>
+#include <vector>
 
 namespace xfr::btrieve {
 class Engine;
@@ -8,6 +9,7 @@ class Engine;
 
 namespace xfr::services {
 
+class ClsMsg;
 class MessageTable;
 
 // Empties `table`, then reads the message file `path` read-only in key order
@@ -15,5 +17,9 @@ class MessageTable;
 // A missing file leaves the table empty. Gives the status that ended the read
 // (9 at the normal end of the file).
 int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path, MessageTable& table);
+
+// The same read into a list, in key order (the catalogue tools print it).
+int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path,
+                 std::vector<ClsMsg>& messages);
 
 }  // namespace xfr::services
