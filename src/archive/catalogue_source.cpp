@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <sstream>
 
 #include "archive/catalogue_io.hpp"
@@ -333,6 +334,15 @@ SourceCatalogue ReadOne(const fs::path& dir, const std::string& name,
 
 // ---- formatting ---------------------------------------------------------------
 
+std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
+    std::size_t at = 0;
+    while ((at = text.find(what, at)) != std::string::npos) {
+        text.replace(at, what.size(), with);
+        at += with.size();
+    }
+    return text;
+}
+
 std::string Quoted(const std::string& text) {
     if (text.empty() || text.find_first_of(" \t\"#") != std::string::npos) {
         return "\"" + text + "\"";
@@ -614,7 +624,14 @@ CatalogueSource ReadCatalogueSource(const fs::path& src, std::vector<std::string
     });
     for (const auto& n : names) source.catalogues.push_back(ReadOne(src / n, n, errors));
 
-    ForEachLine(src / "messages.txt", errors, false,
+    // The message file's source sits in SRC or, shared by the catalogues, beside it.
+    fs::path base = src;
+    if (!base.has_filename()) base = base.parent_path();  // "SRC/"
+    fs::path messages = base / "messages.txt";
+    if (!fs::exists(messages, ec) && fs::exists(base.parent_path() / "messages.txt", ec)) {
+        messages = base.parent_path() / "messages.txt";
+    }
+    ForEachLine(messages, errors, false,
                 [&](LineReader& r, const std::string& line, const std::vector<std::string>& t) {
                     SourceMessage m;
                     int id = 0, style = 0;
@@ -633,6 +650,7 @@ CatalogueSource ReadCatalogueSource(const fs::path& src, std::vector<std::string
                         at = line.find_first_not_of(" \t", at);
                         if (at != std::string::npos) m.text = line.substr(at);
                     }
+                    m.text = ReplaceAll(m.text, "\\n", "\r\n");
                     m.line = r.line;
                     source.messages.push_back(std::move(m));
                 });
@@ -875,7 +893,11 @@ std::string FormatMessages(const std::vector<SourceMessage>& messages) {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const SourceMessage& a, const SourceMessage& b) { return a.id < b.id; });
     std::ostringstream o;
-    for (const SourceMessage& m : sorted) o << m.id << " " << m.style << " " << m.text << "\n";
+    for (const SourceMessage& m : sorted) {
+        std::string text = ReplaceAll(m.text, "\r\n", "\\n");
+        text = ReplaceAll(text, "\n", "\\n");
+        o << m.id << " " << m.style << " " << text << "\n";
+    }
     return o.str();
 }
 

@@ -6,7 +6,7 @@
 //   SRC/<catalogue>/keys.txt           keys and their segments
 //   SRC/<catalogue>/combos.txt         list values of list fields
 //   SRC/<catalogue>/layouts/NNNN.txt   one record layout and its fields
-//   SRC/messages.txt                   the message file
+//   SRC/messages.txt                   the message file (or messages.txt beside SRC)
 //
 // Sources are UTF-8; the catalogue files hold Windows-1252.
 #include <cstdint>
