@@ -18,10 +18,10 @@ function(xfr760_subsystem name)
 endfunction()
 
 # xfr760_test_suite(NAME [DEPS lib...] [LABELS label...])
-# One GoogleTest executable test_NAME from every .cpp of the current folder.
+# One GoogleTest executable test_NAME from every .cpp of the folder NAME below the current one.
 function(xfr760_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT srcs)
     return()
   endif()
