@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 
+#include <gmock/gmock.h>
+
 #include "archive/catalogue_io.hpp"
 #include "catalogue_fixture.hpp"
 #include "services/LoadMessages.hpp"
@@ -12,7 +14,6 @@ namespace xfr::archive::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 SourceMessage Msg(int id, int style, const std::string& text) {
     SourceMessage m;
