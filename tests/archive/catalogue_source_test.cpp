@@ -114,8 +114,9 @@ CatalogueSource Clean() {
     c.files = {File(1, 20, 1)};
     c.keys = {{1, 1, 1, 4, 0}};
     c.segments = {{1, 1, 1, 1, 4, 2, 0, 0}};
-    c.tables = {Table(1, 1, 20, {Field(1, 0, 1, 4), Field(2, 8, 106, 2), Field(3, 12, 28, 8),
-                                 Field(4, 28, 12, 6)})};
+    c.tables = {
+        Table(1, 1, 20,
+              {Field(1, 0, 1, 4), Field(2, 8, 106, 2), Field(3, 12, 28, 8), Field(4, 28, 12, 6)})};
     SourceCombo combo;
     combo.table = 1;
     combo.field = 2;
@@ -170,15 +171,15 @@ TEST(CatalogueCheck, EachProblemGivesOneClearLine) {
          [](CatalogueSource& s) { s.catalogues[0].keys[0].length = 5; },
          "says 1 segments, 5 bytes; its segments make 1 segments, 4 bytes"},
         {"a list on a missing field",
-         [](CatalogueSource& s) { s.catalogues[0].combos[0].field = 9; }, "list 1.9: no such field"},
+         [](CatalogueSource& s) { s.catalogues[0].combos[0].field = 9; },
+         "list 1.9: no such field"},
         {"an integer of the wrong length",
          [](CatalogueSource& s) { s.catalogues[0].tables[0].fields[1].length = 3; },
          "type 106 takes 2 bytes, not 3"},
         {"a place the program addresses that is missing",
          [](CatalogueSource& s) { s.requirements[0].position = 14; },
          "layout 1 position 14: no such field"},
-        {"a place of another kind",
-         [](CatalogueSource& s) { s.requirements[0].kind = "text"; },
+        {"a place of another kind", [](CatalogueSource& s) { s.requirements[0].kind = "text"; },
          "has type 28, not text"},
     };
     for (const Case& c : cases) {
@@ -215,7 +216,8 @@ TEST(CatalogueSourceText, ParseErrorsNameFileAndLine) {
 
 // ---- the sample catalogue -----------------------------------------------------
 
-const std::filesystem::path kSample = std::filesystem::path(XFR760_SOURCE_DIR) / "sample" / "catalog";
+const std::filesystem::path kSample =
+    std::filesystem::path(XFR760_SOURCE_DIR) / "sample" / "catalog";
 
 TEST(SampleCatalogue, PassesTheChecks) {
     std::vector<std::string> errors;
