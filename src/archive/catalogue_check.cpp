@@ -279,7 +279,7 @@ std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source) {
 
     // The places the program addresses.
     for (const SourceRequirement& q : source.requirements) {
-        const std::string qh = "required.txt:" + std::to_string(q.line) + ": ";
+        const std::string qh = q.origin + ":" + std::to_string(q.line) + ": ";
         if (q.key >= 0) {
             const SourceKey* found = nullptr;
             for (const SourceCatalogue& c : source.catalogues) {

@@ -657,6 +657,7 @@ CatalogueSource ReadCatalogueSource(const fs::path& src, std::vector<std::string
     ForEachLine(src / "required.txt", errors, false,
                 [&](LineReader& r, const std::string& line, const std::vector<std::string>& t) {
                     SourceRequirement q;
+                    q.origin = "required.txt";
                     q.line = r.line;
                     q.line_text = line;
                     if (t[0] == "need" && t.size() >= 2 && ParseInt(t[1], q.table)) {
@@ -677,6 +678,51 @@ CatalogueSource ReadCatalogueSource(const fs::path& src, std::vector<std::string
                             " or needkey FILE KEY [len L]");
                     }
                 });
+    // The same places as a table (TAB-separated): archive, iPrg, length, type,
+    // field, what, where; or combo, archive, field, iPrg, values, where.
+    const fs::path tsv = src / "requirements.tsv";
+    std::ifstream table(tsv, std::ios::binary);
+    std::string row;
+    int line = 0;
+    while (std::getline(table, row)) {
+        ++line;
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        if (row.empty() || row[0] == '#' || row.rfind("archive\t", 0) == 0) continue;
+        std::vector<std::string> c;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t tab = row.find('\t', at);
+            c.push_back(row.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        SourceRequirement q;
+        q.line = line;
+        q.line_text = row;
+        q.origin = "requirements.tsv";
+        bool ok = true;
+        if (c[0] == "combo") {
+            ok = c.size() >= 4 && ParseInt(c[1], q.table) && ParseInt(c[2], q.field) &&
+                 ParseInt(c[3], q.position);
+            q.kind = "";
+        } else {
+            ok = c.size() >= 5 && ParseInt(c[0], q.table);
+            if (ok && !c[1].empty()) {
+                int type = 0;
+                ok = ParseInt(c[1], q.position) && ParseInt(c[2], q.length) && ParseInt(c[3], type);
+                q.kind = type == 6                 ? "int"
+                         : type == 28 || type == 8 ? "double"
+                         : type == 1               ? "text"
+                                                   : "";
+            }
+            if (ok && !c[4].empty() && !ParseInt(c[4], q.field)) q.field = -1;
+        }
+        if (!ok) {
+            errors.push_back(tsv.string() + ":" + std::to_string(line) + ": not a place");
+            continue;
+        }
+        source.requirements.push_back(q);
+    }
     return source;
 }
 
