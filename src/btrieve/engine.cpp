@@ -5,10 +5,12 @@
 // the position blocks that opened it: one SQLite connection, one lock file, the
 // process's record locks on it and the caches of its keys. A Cursor is one
 // position block: its currency and the locks it took.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -58,6 +60,19 @@ uint64_t NewToken() {
     return (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now) ^ (++counter << 20);
 }
 
+// Bumped in the child of every fork, so an engine notices cheaply that it now
+// lives in a forked process (getpid() is a system call on every call).
+std::atomic<uint64_t> g_fork_generation{0};
+
+uint64_t ForkGeneration() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+    return g_fork_generation.load(std::memory_order_relaxed);
+}
+
 enum class Where { kNone, kOn, kBeforeFirst, kAfterLast };
 
 enum class LockKind { kNone, kSingle, kMultiple };
@@ -70,6 +85,7 @@ struct MissCache {
     uint64_t counter = 0;
     std::unordered_map<std::string, uint32_t> keys;
     uint64_t slow_probes = 0;
+    std::size_t last_size = 0;  // keys at the last build: sets the cost of the next one
 };
 
 struct OpenFile {
@@ -84,6 +100,14 @@ struct OpenFile {
     std::vector<MissCache> miss;
 
     const FileSpec& spec() const { return store->spec(); }
+};
+
+// A row found by a key query: the entry and its record.
+struct Found {
+    std::string k;
+    int64_t seq = 0;
+    int64_t pos = 0;
+    std::string data;
 };
 
 struct Cursor {
@@ -104,14 +128,14 @@ struct Cursor {
     // Locks.
     int64_t single_lock = 0;
     std::set<int64_t> multi_locks;
-};
-
-// A row found by a key query: the entry and its record.
-struct Found {
-    std::string k;
-    int64_t seq = 0;
-    int64_t pos = 0;
-    std::string data;
+    // Entries read ahead by a run of Get Next (or Get Previous) calls: valid
+    // while the file's change counter keeps the value they were read at and
+    // the cursor still stands on the entry read before them.
+    std::vector<Found> ahead;
+    std::size_t ahead_at = 0;
+    int ahead_key = -1;
+    bool ahead_next = true;
+    uint64_t ahead_counter = 0;
 };
 
 struct Args {
@@ -130,7 +154,7 @@ struct Args {
 
 struct Engine::Impl {
     EngineOptions options;
-    pid_t owner = getpid();
+    uint64_t generation = ForkGeneration();
     uint64_t token = NewToken();
     uint32_t next_cursor = 1;
     std::map<uint32_t, std::unique_ptr<Cursor>> cursors;
@@ -141,14 +165,14 @@ struct Engine::Impl {
     // A forked child shares descriptors and locks with its parent: it must
     // not use, close or unlock anything it inherited.
     void CheckFork() {
-        if (getpid() == owner) return;
+        if (g_fork_generation.load(std::memory_order_relaxed) == generation) return;
         for (auto& f : files) {
             f->store->Abandon();
             f->lock.Abandon();
         }
         cursors.clear();
         files.clear();
-        owner = getpid();
+        generation = ForkGeneration();
         token = NewToken();
     }
 
@@ -206,6 +230,10 @@ struct Engine::Impl {
         const int16_t st = LockRecord(f, pos, wait);
         if (st == kOk) c.multi_locks.insert(pos);
         return st;
+    }
+
+    static bool HoldsLock(const Cursor& c, int64_t pos) {
+        return c.single_lock == pos || c.multi_locks.count(pos) > 0;
     }
 
     void ReleaseRecordLocks(Cursor& c, int64_t pos) {
@@ -316,7 +344,10 @@ struct Engine::Impl {
         const uint64_t now = f.lock.Counter();
         if (!mc.built || mc.counter != now) {
             mc.built = false;
-            if (++mc.slow_probes < 16 + mc.keys.size() / 32) return false;
+            // Rebuild once the misses answered by SQLite since the set went
+            // stale would have paid for it, so a file that another process
+            // keeps changing costs at most about twice the plain lookups.
+            if (++mc.slow_probes < 16 + mc.last_size / 16) return false;
             if (!Rebuild(f, key)) return false;
         }
         return mc.keys.find(k) == mc.keys.end();
@@ -338,6 +369,53 @@ struct Engine::Impl {
         }
         mc.built = true;
         mc.counter = counter;
+        mc.last_size = mc.keys.size();
+        return true;
+    }
+
+    // ---- reading ahead along a key ----
+    static bool StandsOnAhead(const Cursor& c, int kn, bool next) {
+        if (c.ahead_key != kn || c.ahead_next != next || c.ahead_at == 0 ||
+            c.ahead_at > c.ahead.size()) {
+            return false;
+        }
+        const Found& before = c.ahead[c.ahead_at - 1];
+        return c.where == Where::kOn && c.k == before.k && c.seq == before.seq;
+    }
+
+    // Get Next / Previous from the entry the cursor stands on. A run of them
+    // reads ahead 2, 4, ... 64 entries per query and answers from those while
+    // nothing in the file has changed.
+    bool ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* st) {
+        OpenFile& f = *c.file;
+        const bool run = StandsOnAhead(c, kn, next);
+        if (run && c.ahead_at < c.ahead.size() && f.lock.IsOpen() &&
+            f.lock.Counter() == c.ahead_counter) {
+            *out = c.ahead[c.ahead_at++];
+            return true;
+        }
+        const int64_t limit = run ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
+        const uint64_t counter = f.lock.Counter();
+        KeyStatements& ks = f.store->key(kn);
+        std::vector<Found> rows;
+        {
+            StmtUse s(next ? ks.next : ks.prev);
+            s.Blob(1, c.k);
+            s.Int(2, c.seq);
+            s.Int(3, limit);
+            Found row;
+            while (FetchFound(s, &row, st)) rows.push_back(std::move(row));
+        }
+        c.ahead = std::move(rows);
+        c.ahead_at = 0;
+        c.ahead_key = kn;
+        c.ahead_next = next;
+        c.ahead_counter = counter;
+        if (*st != kOk || c.ahead.empty()) {
+            c.ahead.clear();
+            return false;
+        }
+        *out = c.ahead[c.ahead_at++];
         return true;
     }
 
@@ -407,11 +485,10 @@ struct Engine::Impl {
                                int64_t pos, int64_t* seq_out) {
         int64_t seq = 0;
         if (dup) {
-            StmtUse s(store.key(key).max_seq);
-            s.Blob(1, k);
+            StmtUse s(store.next_seq);
             const int rc = s.Step();
             if (rc != SQLITE_ROW) return Store::Status(rc);
-            if (sqlite3_column_type(s.get(), 0) != SQLITE_NULL) seq = s.ColInt(0) + 1;
+            seq = s.ColInt(0);
         }
         StmtUse s(store.key(key).insert);
         s.Blob(1, k);
@@ -433,8 +510,7 @@ struct Engine::Impl {
     }
 
     // pos of an entry with normalised key k, or 0.
-    static int16_t EntryWithKey(Store& store, std::size_t key, const std::string& k,
-                                int64_t* pos) {
+    static int16_t EntryWithKey(Store& store, std::size_t key, const std::string& k, int64_t* pos) {
         StmtUse s(store.key(key).exists);
         s.Blob(1, k);
         const int rc = s.Step();
@@ -553,20 +629,40 @@ int16_t Engine::Impl::Create(Args& a) {
         if (!S_ISREG(st.st_mode)) return kCreateIoError;
         if (FindFile(st.st_dev, st.st_ino)) return kFileInUse;
     }
-    // Hold the file exclusively while it is replaced: nobody may have it open.
+    // The new file is written aside, then put in place while held exclusively
+    // (nobody may have the file open), which takes a moment only: a process
+    // opening the file meanwhile waits for it rather than failing.
+    std::string tmp;
+    s = Store::BuildNew(path, spec, &tmp);
+    if (s != kOk) return s;
     LockFile guard;
-    s = guard.Open(path, true);
-    if (s == kIncompatibleMode || s == kFileInUse) return kFileInUse;
-    if (s != kOk) return kCreateIoError;
-    return Store::Create(path, spec);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((s = guard.Open(path, true)) == kIncompatibleMode || s == kFileInUse) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (s != kOk) {
+        Store::Discard(tmp);
+        return s == kIncompatibleMode || s == kFileInUse ? kFileInUse : kCreateIoError;
+    }
+    // Someone may have made the file while ours was being written.
+    if (stat(path.c_str(), &st) == 0) {
+        if (a.key_number == -1 || !S_ISREG(st.st_mode) || FindFile(st.st_dev, st.st_ino)) {
+            Store::Discard(tmp);
+            return a.key_number == -1 ? kFileExists
+                                      : (S_ISREG(st.st_mode) ? kFileInUse : kCreateIoError);
+        }
+    }
+    return Store::Install(tmp, path);
 }
 
 int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     if (c.read_only) return kAccessDenied;
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     std::string data;
     int16_t s = RecordFromBuffer(spec, a, &data);
@@ -575,14 +671,9 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     int64_t pos = 0;
     int64_t current_seq = 0;
     s = Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+        // A unique key's entry has seq 0, so its primary key refuses a second
+        // entry: the insert then fails with 5 and the transaction is rolled back.
         Store& store = *f.store;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (keys[k].null || spec.keys[k].Duplicates()) continue;
-            int64_t other = 0;
-            const int16_t e = EntryWithKey(store, k, keys[k].norm, &other);
-            if (e != kOk) return e;
-            if (other) return kDuplicateKey;
-        }
         {
             StmtUse ins(store.rec_insert);
             ins.Blob(1, data);
@@ -622,8 +713,9 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     if (!c.has_record) return kInvalidPositioning;
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     std::string data;
     int16_t s = RecordFromBuffer(spec, a, &data);
@@ -740,8 +832,8 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
 int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind lock, bool wait) {
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = a.key_number;
-    if (kn < 0 || kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    const int kn = spec.KeyIndex(a.key_number);
+    if (kn < 0) return kInvalidKeyNumber;
     const KeySpec& key = spec.keys[kn];
     if (!a.key || a.key_length < key.Length()) return kKeyBufferTooShort;
     KeyStatements& ks = f.store->key(kn);
@@ -768,6 +860,7 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
             if (bind_pair) {
                 s.Blob(1, c.k);
                 s.Int(2, c.seq);
+                s.Int(3, 1);
             }
             return FetchFound(s, &found, &st);
         };
@@ -789,11 +882,13 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
             case kOpGetNext:
                 if (c.where == Where::kAfterLast) return false;
                 if (c.where == Where::kBeforeFirst) return one(ks.first, false, false);
-                return one(ks.next, false, true);
+                return lock == LockKind::kNone ? ReadAhead(c, kn, true, &found, &st)
+                                               : one(ks.next, false, true);
             case kOpGetPrevious:
                 if (c.where == Where::kBeforeFirst) return false;
                 if (c.where == Where::kAfterLast) return one(ks.last, false, false);
-                return one(ks.prev, false, true);
+                return lock == LockKind::kNone ? ReadAhead(c, kn, false, &found, &st)
+                                               : one(ks.prev, false, true);
         }
         return false;
     };
@@ -801,14 +896,15 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         hit = run();
         if (st != kOk) return st;
         if (!hit || lock == LockKind::kNone || key_only) break;
-        const int16_t ls = Acquire(c, found.pos, lock, wait);
+        const int64_t locked = found.pos;
+        const bool had = HoldsLock(c, locked);
+        const int16_t ls = Acquire(c, locked, lock, wait);
         if (ls != kOk) return ls;
         // Locked: read again so the record returned is the one now stored.
-        const int64_t locked = found.pos;
         hit = run();
         if (st != kOk) return st;
         if (hit && found.pos == locked) break;
-        ReleaseRecordLocks(c, locked);
+        if (!had) ReleaseRecordLocks(c, locked);
         if (attempt >= 3) return kRecordInUse;
     }
     if (!hit) {
@@ -835,11 +931,13 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
     if (a.DataLength() < 4) return kDataBufferTooShort;
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     const int64_t pos = Get32(a.data);
     if (pos == 0) return kInvalidRecordAddress;
+    const bool had_lock = HoldsLock(c, pos);
     if (lock != LockKind::kNone) {
         const int16_t ls = Acquire(c, pos, lock, wait);
         if (ls != kOk) return ls;
@@ -867,7 +965,7 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     store.Rollback();
     if (st != kOk) return st;
     if (!found) {
-        if (lock != LockKind::kNone) ReleaseRecordLocks(c, pos);
+        if (lock != LockKind::kNone && !had_lock) ReleaseRecordLocks(c, pos);
         return kInvalidRecordAddress;
     }
     const int16_t result = ReturnRecord(spec, data, a);
@@ -899,10 +997,10 @@ int16_t Engine::Impl::Step(Args& a, Cursor& c, int base, LockKind lock, bool wai
     std::string data;
     int16_t st = kOk;
     auto run = [&]() {
-        sqlite3_stmt* stmt = base == kOpStepFirst   ? store.rec_first
-                             : base == kOpStepLast  ? store.rec_last
-                             : base == kOpStepNext  ? store.rec_next
-                                                    : store.rec_prev;
+        sqlite3_stmt* stmt = base == kOpStepFirst  ? store.rec_first
+                             : base == kOpStepLast ? store.rec_last
+                             : base == kOpStepNext ? store.rec_next
+                                                   : store.rec_prev;
         StmtUse s(stmt);
         if (relative) s.Int(1, c.pos);
         const int rc = s.Step();
@@ -919,13 +1017,14 @@ int16_t Engine::Impl::Step(Args& a, Cursor& c, int base, LockKind lock, bool wai
         hit = run();
         if (st != kOk) return st;
         if (!hit || lock == LockKind::kNone) break;
-        const int16_t ls = Acquire(c, pos, lock, wait);
-        if (ls != kOk) return ls;
         const int64_t locked = pos;
+        const bool had = HoldsLock(c, locked);
+        const int16_t ls = Acquire(c, locked, lock, wait);
+        if (ls != kOk) return ls;
         hit = run();
         if (st != kOk) return st;
         if (hit && pos == locked) break;
-        ReleaseRecordLocks(c, locked);
+        if (!had) ReleaseRecordLocks(c, locked);
         if (attempt >= 3) return kRecordInUse;
     }
     if (!hit) return kEndOfFile;
@@ -1005,9 +1104,9 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
     }
     const bool by_key = base == kOpGetNextExtended || base == kOpGetPreviousExtended;
     const bool forward = base == kOpGetNextExtended || base == kOpStepNextExtended;
-    const int kn = a.key_number;
+    const int kn = spec.KeyIndex(a.key_number);
     if (by_key) {
-        if (kn < 0 || kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+        if (kn < 0) return kInvalidKeyNumber;
         if (c.where == Where::kNone) return kInvalidPositioning;
         if (c.key != kn) return kKeyNumberChanged;
     } else if (!c.has_phys) {
@@ -1031,12 +1130,24 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
                                  (t.comparison & kCmpUseAcs) ? (acs ? acs : nullptr) : nullptr,
                                  (t.comparison & kCmpCaseInsensitive) != 0);
                 switch (t.comparison & 0x1F) {
-                    case kCmpEqual: r = cmp == 0; break;
-                    case kCmpGreater: r = cmp > 0; break;
-                    case kCmpLess: r = cmp < 0; break;
-                    case kCmpNotEqual: r = cmp != 0; break;
-                    case kCmpGreaterOrEqual: r = cmp >= 0; break;
-                    case kCmpLessOrEqual: r = cmp <= 0; break;
+                    case kCmpEqual:
+                        r = cmp == 0;
+                        break;
+                    case kCmpGreater:
+                        r = cmp > 0;
+                        break;
+                    case kCmpLess:
+                        r = cmp < 0;
+                        break;
+                    case kCmpNotEqual:
+                        r = cmp != 0;
+                        break;
+                    case kCmpGreaterOrEqual:
+                        r = cmp >= 0;
+                        break;
+                    case kCmpLessOrEqual:
+                        r = cmp <= 0;
+                        break;
                 }
             }
             acc = connector == kConnectorOr ? (acc || r) : (acc && r);
