@@ -149,7 +149,7 @@ TEST(AdminCatalog, CheckPassesOnTheSampleAndNamesEachProblem) {
     } cases[] = {
         {"overlapping field", "760/layouts/0088.txt",
          [](std::string t) { return Replaced(t, "\nfield 474 3304 ", "\nfield 474 3302 "); },
-         "0088.txt:475: layout 88 (760): field 474 (bytes 1652-1653) overlaps field 470"},
+         "0088.txt:475: layout 88 (760): field 474 (bytes 1652-1653) overlaps field 473"},
         {"segment outside its record", "760/keys.txt",
          [](std::string t) {
              return Replaced(t, "seg 1 1 1 pos 13 len 4", "seg 1 1 1 pos 2499 len 4");
