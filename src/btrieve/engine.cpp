@@ -5,10 +5,12 @@
 // the position blocks that opened it: one SQLite connection, one lock file, the
 // process's record locks on it and the caches of its keys. A Cursor is one
 // position block: its currency and the locks it took.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -56,6 +58,19 @@ uint64_t NewToken() {
     static uint64_t counter = 0;
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     return (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now) ^ (++counter << 20);
+}
+
+// Bumped in the child of every fork, so an engine notices cheaply that it now
+// lives in a forked process (getpid() is a system call on every call).
+std::atomic<uint64_t> g_fork_generation{0};
+
+uint64_t ForkGeneration() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+    return g_fork_generation.load(std::memory_order_relaxed);
 }
 
 enum class Where { kNone, kOn, kBeforeFirst, kAfterLast };
@@ -130,7 +145,7 @@ struct Args {
 
 struct Engine::Impl {
     EngineOptions options;
-    pid_t owner = getpid();
+    uint64_t generation = ForkGeneration();
     uint64_t token = NewToken();
     uint32_t next_cursor = 1;
     std::map<uint32_t, std::unique_ptr<Cursor>> cursors;
@@ -141,14 +156,14 @@ struct Engine::Impl {
     // A forked child shares descriptors and locks with its parent: it must
     // not use, close or unlock anything it inherited.
     void CheckFork() {
-        if (getpid() == owner) return;
+        if (g_fork_generation.load(std::memory_order_relaxed) == generation) return;
         for (auto& f : files) {
             f->store->Abandon();
             f->lock.Abandon();
         }
         cursors.clear();
         files.clear();
-        owner = getpid();
+        generation = ForkGeneration();
         token = NewToken();
     }
 
@@ -407,11 +422,10 @@ struct Engine::Impl {
                                int64_t pos, int64_t* seq_out) {
         int64_t seq = 0;
         if (dup) {
-            StmtUse s(store.key(key).max_seq);
-            s.Blob(1, k);
+            StmtUse s(store.next_seq);
             const int rc = s.Step();
             if (rc != SQLITE_ROW) return Store::Status(rc);
-            if (sqlite3_column_type(s.get(), 0) != SQLITE_NULL) seq = s.ColInt(0) + 1;
+            seq = s.ColInt(0);
         }
         StmtUse s(store.key(key).insert);
         s.Blob(1, k);

@@ -95,6 +95,7 @@ int Store::PrepareAll() {
     p("SELECT pos, data FROM btr_records WHERE pos >= ?1 ORDER BY pos", &rec_scan_fwd);
     p("SELECT pos, data FROM btr_records WHERE pos <= ?1 ORDER BY pos DESC", &rec_scan_bwd);
     p("SELECT count(*) FROM btr_records", &rec_count);
+    p("UPDATE btr_meta SET value = value + 1 WHERE name = 'seq' RETURNING value", &next_seq);
     keys_.assign(spec_.keys.size(), KeyStatements{});
     for (std::size_t k = 0; k < spec_.keys.size() && rc == SQLITE_OK; ++k) {
         const std::string t = KeyTable(k);
@@ -112,7 +113,6 @@ int Store::PrepareAll() {
         p(sel + "WHERE (x.k, x.seq) >= (?1, ?2) ORDER BY x.k, x.seq", &s.scan_fwd);
         p(sel + "WHERE (x.k, x.seq) <= (?1, ?2) ORDER BY x.k DESC, x.seq DESC", &s.scan_bwd);
         p("SELECT pos FROM " + t + " WHERE k = ?1 LIMIT 1", &s.exists);
-        p("SELECT max(seq) FROM " + t + " WHERE k = ?1", &s.max_seq);
         p("INSERT INTO " + t + "(k, seq, pos) VALUES (?1, ?2, ?3)", &s.insert);
         p("DELETE FROM " + t + " WHERE k = ?1 AND pos = ?2", &s.remove);
         p("SELECT seq FROM " + t + " WHERE k = ?1 AND pos = ?2", &s.seq_of);
@@ -221,12 +221,14 @@ int16_t Store::Create(const std::string& path, const FileSpec& spec) {
                             nullptr);
     if (rc != SQLITE_OK) return fail(rc);
     const std::vector<uint8_t> blob = BuildCreateBuffer(spec);
-    const std::pair<const char*, int> rows[] = {{"magic", 0}, {"version", 1}, {"spec", 2}};
+    const std::pair<const char*, int> rows[] = {
+        {"magic", 0}, {"version", 1}, {"spec", 2}, {"seq", 3}};
     for (const auto& [name, kind] : rows) {
         sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
         if (kind == 0) sqlite3_bind_text(s, 2, kStoreMagic, -1, SQLITE_STATIC);
         if (kind == 1) sqlite3_bind_int(s, 2, kStoreVersion);
         if (kind == 2) sqlite3_bind_blob(s, 2, blob.data(), static_cast<int>(blob.size()), nullptr);
+        if (kind == 3) sqlite3_bind_int(s, 2, 0);
         rc = sqlite3_step(s);
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) break;

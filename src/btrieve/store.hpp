@@ -5,7 +5,7 @@
 //   btr_key<N>(k BLOB, seq INTEGER, pos INTEGER, PRIMARY KEY(k, seq))
 // k is the normalised key (see collate.hpp); seq orders duplicates by the time
 // their key value was written (always 0 for a unique key, so the primary key
-// itself refuses a second entry).
+// itself refuses a second entry). btr_meta's "seq" row is the counter.
 #pragma once
 
 #include <sqlite3.h>
@@ -65,7 +65,6 @@ struct KeyStatements {
     sqlite3_stmt* scan_fwd = nullptr;   // entries from (?1, ?2) on, inclusive
     sqlite3_stmt* scan_bwd = nullptr;   // entries from (?1, ?2) back, inclusive
     sqlite3_stmt* exists = nullptr;  // pos of an entry with k = ?1
-    sqlite3_stmt* max_seq = nullptr;
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* remove = nullptr;  // k = ?1 and pos = ?2
     sqlite3_stmt* seq_of = nullptr;  // seq of k = ?1, pos = ?2
@@ -114,6 +113,10 @@ public:
     sqlite3_stmt* rec_scan_fwd = nullptr;  // pos >= ?1
     sqlite3_stmt* rec_scan_bwd = nullptr;  // pos <= ?1
     sqlite3_stmt* rec_count = nullptr;
+    // Duplicates are ordered by a file-wide counter that never goes back, so a
+    // key value written later always sorts after every earlier one, even one
+    // deleted meanwhile (a cursor may still stand on it).
+    sqlite3_stmt* next_seq = nullptr;
 
 private:
     Store() = default;
