@@ -1,6 +1,7 @@
 #include "transfer/FieldTransfer.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -145,20 +146,17 @@ Clock SystemClock() {
     };
 }
 
-namespace {
-std::string Two(int v) {
-    std::string s = std::to_string(v % 100);
-    return s.size() < 2 ? "0" + s : s;
-}
-}  // namespace
-
 std::string DateDDMMYYYY(const LocalTime& t) {
-    std::string y = std::to_string(t.year);
-    while (y.size() < 4) y.insert(0, "0");
-    return Two(t.day) + Two(t.month) + y;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d%02d%04d", t.day % 100, t.month % 100, t.year % 10000);
+    return buf;
 }
 
-std::string TimeHHMMSS(const LocalTime& t) { return Two(t.hour) + Two(t.minute) + Two(t.second); }
+std::string TimeHHMMSS(const LocalTime& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d", t.hour % 100, t.minute % 100, t.second % 100);
+    return buf;
+}
 
 Dato FiltraDato(Dato value, const InputRecord& input, int field, ReturnArchives& archives,
                 ReturnContext& rc) {

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "tests/transfer/fakes.hpp"
+#include "transfer/fakes.hpp"
 #include "transfer/FieldTransfer.hpp"
 
 namespace xfr::transfer {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "tests/transfer/fakes.hpp"
+#include "transfer/fakes.hpp"
 #include "transfer/QUADROG_.hpp"
 
 namespace xfr::transfer {
@@ -55,8 +55,11 @@ protected:
     static std::string ValueFor(const LayoutField& f) {
         char buf[64];
         if (f.type == 2 && f.length >= 12) {
+            // Cents only where the row keeps them (decimals 3): with decimals
+            // 0 a stored fraction never compares equal and the record would
+            // count as changed on every transfer.
             std::snprintf(buf, sizeof buf, "%*.*f", f.length, f.length == 15 ? 3 : 2,
-                          f.number * 1000 + 0.25);
+                          f.number * 1000 + (f.decimals == 3 ? 0.25 : 0));
         } else if (f.type == 2) {
             std::snprintf(buf, sizeof buf, "%*d", f.length, f.number % (f.length == 1 ? 9 : 90) + 1);
         } else if (f.length == 1) {
@@ -138,8 +141,11 @@ TEST_F(RgTest, MarksFollowTheTablesInCallOrder) {
     EXPECT_EQ(marks.Fields(244), (std::vector<int>{72, 73, 63, 64, 65, 66, 61, 62, 75, 76, 77, 81,
                                                    74, 84, 78, 79, 80, 82, 83, 19, 22, 23}));
     // A mark records the value the field holds after the write.
-    for (const auto& m : marks.marks)
-        if (m.archive == 44 && m.field == 7) EXPECT_EQ(m.value, "2");
+    for (const auto& m : marks.marks) {
+        if (m.archive == 44 && m.field == 7) {
+            EXPECT_EQ(m.value, "2");
+        }
+    }
 }
 
 TEST_F(RgTest, ALockedRecordGivesStatus18AndWritesNothing) {
