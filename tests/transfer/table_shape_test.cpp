@@ -37,6 +37,25 @@ void CheckGroup(const std::string& where, const Group& g, const Layout& input) {
         EXPECT_EQ(r.src % 2, 0);
         EXPECT_EQ(r.dst % 2, 0);
         EXPECT_LE(r.dst / 2 + r.dstLen, target.record_length);
+        // The target place is a field of the kind the shape writes.
+        int kind = -1;
+        for (const auto& [n, f] : target.fields) {
+            const int base = test::BaseType(f.type);
+            if (f.position == r.dst && f.length > 0 && base != 0 && base != 12) kind = base;
+        }
+        switch (r.shape) {
+            case Shape::Amount:
+                EXPECT_TRUE(kind == 8 || kind == 28) << "kind " << kind;
+                break;
+            case Shape::Integer:
+            case Shape::Combo:
+            case Shape::PutInteger:
+                EXPECT_EQ(kind, 6);
+                break;
+            default:
+                EXPECT_TRUE(kind == 1 || kind == 2 || kind == 4 || kind == 10 || kind == 11)
+                    << "kind " << kind;
+        }
         if (r.field) {
             ASSERT_TRUE(target.fields.count(r.field)) << "field " << r.field;
             EXPECT_EQ(target.fields.at(r.field).position, r.dst) << "field " << r.field;
