@@ -202,4 +202,20 @@ bool CampiValorizzati(ReturnArchives& archives, int archive, int first, int last
     return false;
 }
 
+std::string ProvinceStatement(std::string_view table_reference) {
+    return "SELECT * FROM " + std::string(table_reference) + " WHERE PK_CodiceProvincia = ?";
+}
+
+std::string RegionStatement(std::string_view table_reference) {
+    return "SELECT * FROM " + std::string(table_reference) + " WHERE T130_NumeroRegione = ?";
+}
+
+std::string DesProvincia(std::string code, std::string_view table_reference,
+                         const CodeLookup& lookup) {
+    code = Trim(code);
+    if (code.size() < 2) code.insert(0, 2 - code.size(), ' ');
+    code = code.substr(code.size() - 2);
+    return lookup ? lookup(ProvinceStatement(table_reference), code) : std::string();
+}
+
 }  // namespace xfr::transfer

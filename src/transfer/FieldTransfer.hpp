@@ -173,9 +173,21 @@ void SegnaCampo(ReturnArchives& archives, FieldMarks& marks, int archive, int fi
 // holds a non-zero number or a non-blank text.
 bool CampiValorizzati(ReturnArchives& archives, int archive, int first, int last);
 
-// The region name lookup of the front page: a parameterised query on the
-// shared tables; "" when there is no row or the query fails.
+// Lookups of a description by code in the shared tables: the statement
+// (with one "?" placeholder) and the code, which the SQL layer binds as a
+// parameter; "" when there is no row or the query fails.
 using RegionLookup = std::function<std::string(const std::string& code)>;
+using CodeLookup = std::function<std::string(const std::string& statement, const std::string& code)>;
+
+// The statements of the province and region names, on the table reference
+// the SQL layer prepares for the shared-tables catalogue.
+std::string ProvinceStatement(std::string_view table_reference);
+std::string RegionStatement(std::string_view table_reference);
+
+// The description of a province: the code normalised to two characters,
+// right-aligned with leading blanks, then looked up ("M" asks for " M").
+std::string DesProvincia(std::string code, std::string_view table_reference,
+                         const CodeLookup& lookup);
 
 // A marks sink that forwards to a function (the run wires it to the
 // forced-data file).

@@ -89,6 +89,23 @@ TEST(IsZeroText, OnlyNumbersOfValueZero) {
     for (const char* t : {"", "   ", "0A", "1", "0.01", "X", "."}) EXPECT_FALSE(IsZeroText(t)) << t;
 }
 
+TEST(DesProvincia, AsksForTheCodeRightAlignedInTwoCharacters) {
+    std::vector<std::pair<std::string, std::string>> asked;
+    const CodeLookup lookup = [&](const std::string& statement, const std::string& code) {
+        asked.emplace_back(statement, code);
+        return code == "MI" ? std::string("MILANO") : std::string();
+    };
+    EXPECT_EQ(DesProvincia("M", "T181Province", lookup), "");
+    EXPECT_EQ(DesProvincia("MI ", "T181Province", lookup), "MILANO");
+    EXPECT_EQ(DesProvincia("'; --", "T181Province", lookup), "");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].second, " M");
+    EXPECT_EQ(asked[1].second, "MI");
+    EXPECT_EQ(asked[2].second, "--");  // the code travels as a parameter only
+    EXPECT_EQ(asked[0].first, "SELECT * FROM T181Province WHERE PK_CodiceProvincia = ?");
+    EXPECT_EQ(DesProvincia("MI", "T", CodeLookup()), "");
+}
+
 TEST(SegnaTipoDich, FillsTheSlotOfItsKeyword) {
     ReturnContext rc;
     rc.ReturnTypeCode = 3;
