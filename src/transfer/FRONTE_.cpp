@@ -46,14 +46,14 @@ const std::vector<int>& FrontUpdateArchives() {
 // Step 3 (the period of step 2 is written before it; its fields are the first
 // two marks).
 const Group& FrontIdentification() {
-    static const Group g{A1,
-                         Always(),
-                         {Check(62, 318), Combo(14, 66, 1, 184), Check(68, 192),
-                          Text(6, 11, 336, 11, kTrimLeft), Text(28, 1, 146), Text(70, 12, 202),
-                          NumText(94, 11, 358), Text(116, 60, 468), Text(236, 60, 588),
-                          NumText(356, 4, 412), NumText(364, 10, 420), NumText(384, 4, 440),
-                          NumText(392, 10, 448), Text(412, 50, 708, 50, kKeepCase)},
-                         {34, 35, 36, 14, 16, 41, 19, 42, 49, 50, 45, 46, 47, 48, 51}};
+    static const Group g{
+        A1,
+        Always(),
+        {Check(62, 318), Combo(14, 66, 1, 184), Check(68, 192), Text(6, 11, 336, 11, kTrimLeft),
+         Text(28, 1, 146), Text(70, 12, 202), NumText(94, 11, 358), Text(116, 60, 468),
+         Text(236, 60, 588), NumText(356, 4, 412), NumText(364, 10, 420), NumText(384, 4, 440),
+         NumText(392, 10, 448), Text(412, 50, 708, 50, kKeepCase)},
+        {34, 35, 36, 14, 16, 41, 19, 42, 49, 50, 45, 46, 47, 48, 51}};
     return g;
 }
 
@@ -79,14 +79,14 @@ const Group& FrontSecondBlock() {
 
 // Step 7.
 const Group& FrontCodes() {
-    static const Group g{A1,
-                         Always(),
-                         {Combo(25, 820, 1, 248), Combo(63, 822, 2, 1088),
-                          ComboText(64, 826, 1, 1092, true), Combo(65, 828, 1, 1094),
-                          NumText(830, 11, 1098), Combo(67, 852, 1, 1120), Combo(70, 854, 1, 1128),
-                          Combo(227, 818, 1, 4124), Combo(71, 856, 1, 1132),
-                          Combo(72, 858, 2, 1136), Check(862, 1124), Check(896, 1126)},
-                         {25, 63, 64, 65, 66, 227, 70, 71, 72, 68, 69}};
+    static const Group g{
+        A1,
+        Always(),
+        {Combo(25, 820, 1, 248), Combo(63, 822, 2, 1088), ComboText(64, 826, 1, 1092, true),
+         Combo(65, 828, 1, 1094), NumText(830, 11, 1098), Combo(67, 852, 1, 1120),
+         Combo(70, 854, 1, 1128), Combo(227, 818, 1, 4124), Combo(71, 856, 1, 1132),
+         Combo(72, 858, 2, 1136), Check(862, 1124), Check(896, 1126)},
+        {25, 63, 64, 65, 66, 227, 70, 71, 72, 68, 69}};
     return g;
 }
 
@@ -97,13 +97,13 @@ const Group& FrontCodeDates() {
 
 // Step 8.
 const Group& FrontElevenFields() {
-    static const Group g{
-        A1,
-        Always(),
-        {Text(898, 16, 1236), Text(930, 38, 1314), Text(1006, 20, 1390), ComboText(84, 1046, 1, 1430),
-         NumText(1048, 8, 1432), Text(1064, 4, 1448), Text(1072, 28, 1456), Text(1128, 2, 1512),
-         Combo(89, 1132, 2, 1516), NumText(1136, 8, 1520), NumText(1182, 11, 1292)},
-        {79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 81}};
+    static const Group g{A1,
+                         Always(),
+                         {Text(898, 16, 1236), Text(930, 38, 1314), Text(1006, 20, 1390),
+                          ComboText(84, 1046, 1, 1430), NumText(1048, 8, 1432), Text(1064, 4, 1448),
+                          Text(1072, 28, 1456), Text(1128, 2, 1512), Combo(89, 1132, 2, 1516),
+                          NumText(1136, 8, 1520), NumText(1182, 11, 1292)},
+                         {79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 81}};
     return g;
 }
 
@@ -139,20 +139,20 @@ Group FrontBlockHead(int k) {
 Group FrontBlockTail(int k) {
     constexpr int b = kBlockInput;
     constexpr int t = kBlockTarget;
-    static const Group tail{A1,
-                            Flagged(b - 2),
-                            {Text(b + 236, 4, t + 238), Text(b + 244, 28, t + 246),
-                             Text(b + 300, 2, t + 302), NumText(b + 304, 5, t + 366),
-                             Text(b + 314, 30, t + 306), NumText(b + 374, 4, t + 376),
-                             NumText(b + 382, 10, t + 384)},
-                            {115, 116, 117, 119, 118, 120, 121}};
+    static const Group tail{
+        A1,
+        Flagged(b - 2),
+        {Text(b + 236, 4, t + 238), Text(b + 244, 28, t + 246), Text(b + 300, 2, t + 302),
+         NumText(b + 304, 5, t + 366), Text(b + 314, 30, t + 306), NumText(b + 374, 4, t + 376),
+         NumText(b + 382, 10, t + 384)},
+        {115, 116, 117, 119, 118, 120, 121}};
     return Shifted(tail, k, kBlockInputStride, kBlockTargetStride, kBlockFieldStride);
 }
 
 // Step 12.
 const Group& FrontStatusCodesCompanies() {
-    static const Group g{A88, ModelIsCompany(), {Combo(19, 1242, 1, 98), Combo(22, 1244, 1, 106)},
-                         {19, 22}};
+    static const Group g{
+        A88, ModelIsCompany(), {Combo(19, 1242, 1, 98), Combo(22, 1244, 1, 106)}, {19, 22}};
     return g;
 }
 

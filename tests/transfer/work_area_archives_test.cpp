@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "archive/INITCLSAREE_.hpp"
 #include "archive/Lib_AREA.hpp"
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_NEWIND.hpp"
@@ -14,7 +15,6 @@
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "services/ClsMsg.hpp"
-#include "archive/INITCLSAREE_.hpp"
 #include "transfer/FRONTE_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/WorkAreaArchives.hpp"
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "xfrrulesXXXXXX").string();
         path_ = mkdtemp(tmpl.data());
@@ -37,17 +37,17 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 class WorkAreaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(installation.DriveFolder('X'));
         std::vector<std::string> errors;
-        const auto source =
-            archive::ReadCatalogueSource(fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
+        const auto source = archive::ReadCatalogueSource(
+            fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
         ASSERT_TRUE(errors.empty()) << errors.front();
         const fs::path cat = dir.path() / "cat";
         fs::create_directories(cat);
@@ -77,7 +77,9 @@ protected:
     }
 
     // Loads an RG-ENTI line into the work area of its layout.
-    void LoadLine(const test::FakeInput& line) { ctx->Area(806).SetValue(line.TextAsWritten(0, 2337)); }
+    void LoadLine(const test::FakeInput& line) {
+        ctx->Area(806).SetValue(line.TextAsWritten(0, 2337));
+    }
 
     TempDir dir;
     platform::Installation installation{dir.path()};
