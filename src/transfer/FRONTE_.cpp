@@ -43,7 +43,7 @@ const std::vector<int>& FrontUpdateArchives() {
     return list;
 }
 
-// Step 3 (the period of step 2 is written before it; its fields are the first
+// Identification group (the period is written before it; its fields are the first
 // two marks).
 const Group& FrontIdentification() {
     static const Group g{
@@ -57,7 +57,7 @@ const Group& FrontIdentification() {
     return g;
 }
 
-// Step 4.
+// First six-field block.
 const Group& FrontFirstBlock() {
     static const Group g{A1,
                          Always(),
@@ -67,7 +67,7 @@ const Group& FrontFirstBlock() {
     return g;
 }
 
-// Step 5.
+// Second six-field block.
 const Group& FrontSecondBlock() {
     static const Group g{A1,
                          Always(),
@@ -77,7 +77,7 @@ const Group& FrontSecondBlock() {
     return g;
 }
 
-// Step 7.
+// Codes group.
 const Group& FrontCodes() {
     static const Group g{
         A1,
@@ -95,7 +95,7 @@ const Group& FrontCodeDates() {
     return g;
 }
 
-// Step 8.
+// Eleven-field group.
 const Group& FrontElevenFields() {
     static const Group g{A1,
                          Always(),
@@ -107,13 +107,13 @@ const Group& FrontElevenFields() {
     return g;
 }
 
-// Step 9.
+// Two numeric fields.
 const Group& FrontNumericFields() {
     static const Group g{A1, Always(), {NumText(1154, 4, 1536), NumText(1162, 10, 1544)}, {91, 92}};
     return g;
 }
 
-// Step 10.
+// The fields under the flag at 1204.
 const Group& FrontFlagged4004() {
     static const Group g{A1,
                          Flagged(1204),
@@ -122,7 +122,7 @@ const Group& FrontFlagged4004() {
     return g;
 }
 
-// Step 11, block 0; the others are shifted by their strides.
+// Repeated block 0; the others are shifted by their strides.
 Group FrontBlockHead(int k) {
     constexpr int b = kBlockInput;
     constexpr int t = kBlockTarget;
@@ -149,7 +149,7 @@ Group FrontBlockTail(int k) {
     return Shifted(tail, k, kBlockInputStride, kBlockTargetStride, kBlockFieldStride);
 }
 
-// Step 12.
+// Codes of the return status record.
 const Group& FrontStatusCodesCompanies() {
     static const Group g{
         A88, ModelIsCompany(), {Combo(19, 1242, 1, 98), Combo(22, 1244, 1, 106)}, {19, 22}};
@@ -163,7 +163,7 @@ const Group& FrontStatusCodes() {
 
 namespace {
 
-// Step 13: the section flags by model type.
+// The section flags by model type.
 const Table& SectionFlagsByModel() {
     static const Table t{
         {A88, ModelIsEntity(), {PutText(328, "X"), PutText(332, "X"), PutText(360, "X")}, {}},
@@ -172,7 +172,7 @@ const Table& SectionFlagsByModel() {
     return t;
 }
 
-// Step 6: the region code and its name.
+// The region code and its name.
 void Region(SectionEnv& env, const FrontPageServices& services) {
     ApplyRule(env, A1, Code(814, 2, 1084));
     const std::string code = env.archives.Text(A1, 1084, 2);
@@ -182,7 +182,7 @@ void Region(SectionEnv& env, const FrontPageServices& services) {
     SegnaCampo(env.archives, env.marks, A1, 217);
 }
 
-// Step 14: the starting state of the return status record.
+// The starting state of the return status record.
 void ImpostaStatoIniziale(SectionEnv& env) {
     ReturnArchives& out = env.archives;
     for (int i = 1; i <= 32; ++i) {
@@ -203,7 +203,7 @@ void ImpostaStatoIniziale(SectionEnv& env) {
     out.SetText(A88, 4182, 1, false, "X");
 }
 
-// Step 15: flags from field 19 (the integer at 98).
+// Flags from field 19 (the integer at 98).
 void FlagsFromField19(SectionEnv& env) {
     ReturnArchives& out = env.archives;
     const bool set = out.Integer(A88, 98) != 0;
@@ -212,7 +212,7 @@ void FlagsFromField19(SectionEnv& env) {
     for (int pos : {1184, 1202}) out.SetText(A88, pos, 1, false, set ? "" : "X");
 }
 
-// Step 11 of a new return: the first nine rows of every block, their marks
+// Repeated blocks of a new return: the first nine rows of every block, their marks
 // in block order, then the last seven rows of each block with its marks.
 void RepeatedBlocksNew(SectionTransaction& tx, SectionEnv& env) {
     for (int k = 0; k < kBlocks; ++k)
