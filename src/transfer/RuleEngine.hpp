@@ -184,7 +184,7 @@ struct SectionEnv {
 };
 
 // How a target record is committed.
-struct CommitSpec {
+struct CommitPlan {
     int ownPosition = 0;  // the section's flag in the return status record
     std::string_view keyword = "TIPODICH";
     int originPosition = -1;      // data-origin integer set to 2 before the write
@@ -214,7 +214,7 @@ class SectionTransaction {
     void Apply(const Table& table);
     void Apply(const Group& group);
     // Step 8: commit; gives true when the record was written.
-    bool Commit(int archive, const CommitSpec& spec);
+    bool Commit(int archive, const CommitPlan& plan);
     // Step 9: the time stamp of the return status record.
     void Stamp();
     // Step 10: reset the areas, drop the images, AreaForced false.

@@ -147,7 +147,7 @@ TEST_F(EngineTest, TheValueFilterDropsValuesOfTheOtherSubjectAndStopsTheCommit) 
     input.Set(66, "ENTE");
     input.Set(2, "BOTH");
     env.filter = true;
-    const CommitSpec spec{312, "TIPODICH", -1, 0, 0, true};
+    const CommitPlan plan{312, "TIPODICH", -1, 0, 0, true};
 
     for (int16_t subject : {0, 1}) {
         SCOPED_TRACE(subject);
@@ -163,7 +163,7 @@ TEST_F(EngineTest, TheValueFilterDropsValuesOfTheOtherSubjectAndStopsTheCommit) 
         EXPECT_EQ(Trim(archives.Rs(44).CampoString(62, 6)), subject == 1 ? "ENTE" : "");
         EXPECT_EQ(Trim(archives.Rs(44).CampoString(50, 6)), "BOTH");
         EXPECT_FALSE(rc.ValuesCongruent);  // each subject drops the other's value
-        EXPECT_FALSE(tx.Commit(44, spec));
+        EXPECT_FALSE(tx.Commit(44, plan));
         EXPECT_EQ(archives.stored.count(44), 0u);
     }
 }
@@ -173,14 +173,14 @@ TEST_F(EngineTest, CommitWritesOnlyAChangedRecordThenItsFlags) {
     archives.StoreText(44, 0, "I");
     SectionTransaction tx(env);
     tx.Read(44);
-    const CommitSpec spec{312, "TIPODICH_IRAP", 38, 7, 0, false};
-    EXPECT_FALSE(tx.Commit(44, spec));
+    const CommitPlan plan{312, "TIPODICH_IRAP", 38, 7, 0, false};
+    EXPECT_FALSE(tx.Commit(44, plan));
     EXPECT_EQ(archives.Rs(44).CampoInteger(38), 0);  // no data origin without a change
     EXPECT_EQ(archives.Text(88, 312, 1), " ");
     EXPECT_TRUE(marks.marks.empty());
 
     archives.SetText(44, 62, 4, false, "NEW");
-    EXPECT_TRUE(tx.Commit(44, spec));
+    EXPECT_TRUE(tx.Commit(44, plan));
     EXPECT_EQ(archives.log.back(), "update 44");
     EXPECT_EQ(archives.StoredInteger(44, 38), 2);
     ASSERT_EQ(marks.marks.size(), 1u);
