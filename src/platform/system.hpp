@@ -34,4 +34,13 @@ std::string EnvironmentValue(std::string_view name);
 // LOCALAPPDATA; when unset, $XDG_DATA_HOME, else ~/.local/share.
 std::filesystem::path LocalAppData();
 
+// The whole content of a file as bytes; nullopt when it cannot be read.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+
+// Replaces `path` with `content` atomically: a temporary file in the same
+// folder is written, flushed to disk and renamed over the target, so a reader
+// sees the old or the new file, never a part. An existing file keeps its
+// permission bits. Gives false on any error (the target is then untouched).
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace xfr::platform
