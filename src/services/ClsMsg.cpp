@@ -70,7 +70,7 @@ int MessageTable::ShowMessage(int32_t id, const std::string& r1, const std::stri
         } else {
             // The caller may choose the buttons only of a message stored with -2.
             if (const ClsMsg* bad = Find(90067)) {
-                MsgBox(bad->Msg, bad->Buttons);
+                MsgBox(bad->Msg, bad->Buttons == -2 ? platform::kMbOk : bad->Buttons);
             } else {
                 MsgBox("Si sono verificati dei problemi nella lettura del messaggio numero " +
                            std::to_string(id),
@@ -79,6 +79,9 @@ int MessageTable::ShowMessage(int32_t id, const std::string& r1, const std::stri
             return 0;
         }
     }
+    // A message that leaves the buttons to its caller, shown without a
+    // caller's choice, gets the plain OK box: -2 is no style a box can take.
+    if (use == -2) use = platform::kMbOk;
     std::string text = msg->Msg;
     ReplaceAll(text, "%1", r1);
     ReplaceAll(text, "%2", r2);

@@ -1,15 +1,81 @@
-// xfr760: the batch transfer program. Started by the suite with ten
-// positional arguments; see README.md.
+// xfr760: the batch transfer program. The suite starts it with ten positional
+// arguments; see docs/startup.md.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string>
+
+#include "platform/codepage.hpp"
+#include "platform/installation.hpp"
+#include "platform/msgbox.hpp"
+#include "run/RunState.hpp"
+#include "run/XFR760_.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: xfr760 PROGDRIVE ARCDRIVE INPUTDIR COMPANY SWITCH1 SWITCH2 PRINT TAXLINK USER MODE\n"
+    "\n"
+    "The ten arguments the suite passes, separated by single blanks (an empty\n"
+    "argument is an empty string, or two blanks in a one-string command line):\n"
+    "  1 PROGDRIVE  drive of the suite's programs (first letter used: C)\n"
+    "  2 ARCDRIVE   drive of the archives and work files (first letter used: X)\n"
+    "  3 INPUTDIR   folder of the exported files with drive, '~' for a blank\n"
+    "               (C:\\DATI~CONTABILI\\EXPORT)\n"
+    "  4 COMPANY    company number 1-999 (else 001)\n"
+    "  5 SWITCH1    switch passed to the RF and IRAP transfers\n"
+    "  6 SWITCH2    switch passed to the RF transfer\n"
+    "  7 PRINT      1: print the control report at the end\n"
+    "  8 TAXLINK    1: run the tax-calculation link program first\n"
+    "  9 USER       number of a user the caller has signed in (0: none)\n"
+    " 10 MODE       2: quiet, returns not locked; 1 with a USER: returns not locked\n"
+    "\n"
+    "Environment: XFR760_PREFIX (installation prefix, default $HOME/.xfr760);\n"
+    "XFR760_SHOW_OPTIONS=1 lists the parsed options and paths on standard output.\n"
+    "Exit status: 0 done, 1 stopped early (message shown), 2 transfer not available\n"
+    "in this build, 3 another instance running, 4 no default printer, 5 stopped\n"
+    "after a fatal message.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::puts(
-            "usage: xfr760 PROGDRIVE ARCDRIVE INPUTDIR COMPANY SWITCH1 SWITCH2 PRINT TAXLINK USER MODE\n"
-            "  the ten arguments the suite passes (see README.md)");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    std::fputs("xfr760: the transfer run is not built yet\n", stderr);
-    return 2;
+
+    // The suite hands one command line; a caller here hands a vector. Joining
+    // with single blanks keeps the positions: an empty element is an empty
+    // argument, and a single element holding the whole line splits as it is.
+    std::string command_line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) command_line += ' ';
+        command_line += argv[i];
+    }
+
+    using namespace xfr;
+    // Arguments arrive in UTF-8; the run works in the suite's code page.
+    command_line = platform::Utf8ToCp1252(command_line);
+    platform::Installation installation = platform::Installation::FromEnvironment();
+    platform::ConsoleMessageSink sink(installation.MessageLog());
+    run::RunState state(installation, sink);
+    state.abort.SetEndProcess([] {
+        std::fflush(nullptr);
+        std::exit(run::kExitAborted);
+    });
+    const char* show = std::getenv("XFR760_SHOW_OPTIONS");
+    if (show != nullptr && std::strcmp(show, "1") == 0) state.show_options = &std::cout;
+
+    run::MainEnvironment env;
+    env.command_line = command_line;
+    run::MainResult result = run::Main(state, env);
+    std::cout.flush();
+    if (result.run_called && result.outcome == run::RunOutcome::kNotAvailable) {
+        std::fputs(
+            "xfr760: the transfer run is not available in this build yet; it stopped after "
+            "the command line and the paths. Nothing was transferred.\n",
+            stderr);
+    }
+    return result.exit_status;
 }

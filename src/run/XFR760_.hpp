@@ -1,0 +1,99 @@
+#pragma once
+// The run module: command line, the run's folders and work files, the start
+// conditions of the process and the first half of the transfer run.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/RunState.hpp"
+#include "services/Lib_PROFILE.hpp"
+
+namespace xfr::run {
+
+// Splits a command line as the suite writes it: every blank closes the current
+// argument and starts the next one (two blanks in a row give an empty
+// argument); a blank that would start an argument beyond `max_count` ends the
+// walk. "-EMBEDDING", in any letter case, gives no arguments. An empty `text`
+// stands for `process_command_line`.
+CommandLineArgs SplitCommandLine(std::string_view text, int max_count,
+                                 std::string_view process_command_line = {});
+
+// Fills the run options from the ten arguments ("~" in argument 3 stands for a
+// blank).
+RunOptions MakeRunOptions(const CommandLineArgs& args);
+
+// True when any of arguments 1 to 8, trimmed of blanks, is empty.
+bool RequiredArgumentMissing(const CommandLineArgs& args);
+
+// The run's folders for an installation root.
+RunPaths MakeRunPaths(std::string_view root);
+
+// The company's archive folder: archive drive & the company folder pattern
+// with its "xxx" replaced by `company_code` ("001" when empty).
+std::string CompanyArchiveFolder(const RunState& state, std::string_view company_code);
+
+// Kinds of work-file folder.
+enum WorkFolder : int { kLogFolder = 0, kElabFolder = 1, kTmpFolder = 2, kCfgFolder = 3 };
+
+// The full Windows name of a work file: the folder of `kind` on the archive
+// drive (created with its parents when missing), the base name, the current
+// user number as three digits unless `without_user`, and the extension (a "."
+// is put in front when it has none). An unknown kind gives an empty name.
+std::string WorkFileName(const RunState& state, int kind, std::string_view base,
+                         std::string_view extension, bool without_user = false);
+
+// The timing switch of this run: the switch file "PROFILE.INI" in the CFG
+// folder (without user number) and the error log in the LOG folder's
+// "PROFILE" folder, both on the archive drive in use.
+services::Profile RunProfile(const RunState& state);
+
+// The user number as the work files write it: three digits at least.
+std::string UserNumberText(int user);
+
+// Exit statuses of the program.
+enum ExitStatus : int {
+    kExitDone = 0,            // the run went to its end
+    kExitStopped = 1,         // the run stopped early (its message has been shown)
+    kExitNotAvailable = 2,    // the run reached a step this build does not have yet
+    kExitSecondInstance = 3,  // another instance is running; nothing shown
+    kExitNoPrinter = 4,       // no default printer
+    kExitAborted = 5,         // orderly stop after a fatal message
+};
+
+// How RunTransfer ended.
+enum class RunOutcome {
+    kNoInstallRoot,  // no installation on the archive drive (warning shown)
+    kNotAvailable,   // paths built; the steps after them are not in this build
+};
+
+// The first half of the transfer run: splits the command line into the run
+// options, reads the installation root of the archive drive, builds the run's
+// paths and the run-wide switches.
+RunOutcome RunTransfer(RunState& state, std::string_view command_line);
+
+// What Main needs from the outside world; tests replace the printer test.
+struct MainEnvironment {
+    std::string command_line;
+    std::function<bool()> has_default_printer;
+    // Host folder searched for the developer switches; the working folder
+    // when empty.
+    std::string current_folder;
+};
+
+struct MainResult {
+    int exit_status = kExitStopped;
+    bool run_called = false;
+    RunOutcome outcome = RunOutcome::kNotAvailable;
+};
+
+// The process entry: the start conditions (single instance, default printer,
+// developer switches), RunTransfer, and the end-of-process clean-up.
+MainResult Main(RunState& state, const MainEnvironment& env);
+
+// Writes the run options (and the paths, when built) as "Name=value" lines,
+// texts in UTF-8.
+void ShowRunOptions(std::ostream& out, const CommandLineArgs& args, const RunOptions& options);
+void ShowRunPaths(std::ostream& out, const RunState& state);
+
+}  // namespace xfr::run
