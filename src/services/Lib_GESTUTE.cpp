@@ -48,9 +48,10 @@ UserMessageText UserMessageOf(int number) {
         case 95158:
             return {std::string("Errore chiamata %1") + kCrLf + "(%2)", kMbIconError};
         case 95179:
-            return {"Il valore della propriet\xE0 App.Title <%1> \xE8 diverso dal valore <%2> "
-                    "presente nella Radadevu Zazera.",
-                    kMbIconError};
+            return {
+                "Il valore della propriet\xE0 App.Title <%1> \xE8 diverso dal valore <%2> "
+                "presente nella Radadevu Zazera.",
+                kMbIconError};
         case 95180:
             return {"Errore di scrittura nella Radadevu Zazera del campo %1 , Valore [%2]",
                     kMbIconError};
@@ -101,7 +102,9 @@ bool UserLink::Fatal(int number, const std::string& t1, const std::string& t2) {
     return false;
 }
 
-void UserLink::Warn(const std::string& text) { env_.messages->MsgBox(text, kMbOk | kMbIconWarning); }
+void UserLink::Warn(const std::string& text) {
+    env_.messages->MsgBox(text, kMbOk | kMbIconWarning);
+}
 
 std::string UserLink::UserDatabasePath() {
     std::string current = env_.current_folder;
@@ -212,8 +215,8 @@ void UserLink::OpenTimingLog(int user_number) {
     const std::string user = ThreeDigits(user_number);
     // The base carries its own "\" and the user number is appended as for
     // every work file.
-    env_.set_timing_log(env_.work_file_name(0, "\\LOG_TIMING_" + user + "_" + stamp + user,
-                                            ".CSV", true));
+    env_.set_timing_log(
+        env_.work_file_name(0, "\\LOG_TIMING_" + user + "_" + stamp + user, ".CSV", true));
 }
 
 bool UserLink::SignInForTransfer(int program_number, int year_index,
@@ -281,8 +284,7 @@ bool UserLink::SignInForTransfer(int program_number, int year_index,
         return Fatal(kMsgCallError, "RadadevuZazera.ReleaseLockFiles", component_->LastError());
     }
     if (component_->LockFileExists(program_key_ + ".lck")) {
-        ShowUserMessage(kMsgExclusiveOperation,
-                        component_->GetLockUserName(program_key_ + ".lck"));
+        ShowUserMessage(kMsgExclusiveOperation, component_->GetLockUserName(program_key_ + ".lck"));
         return false;
     }
     bool call_error = false;

@@ -115,8 +115,7 @@ class UserLink {
                              bool show_message);
     // Shows a link message; gives true when it was a fatal one (the program
     // has been stopped).
-    bool ShowUserMessage(int number, const std::string& text1 = "",
-                         const std::string& text2 = "");
+    bool ShowUserMessage(int number, const std::string& text1 = "", const std::string& text2 = "");
 
     // The link state.
     int UserNumber() const { return user_number_; }

@@ -230,8 +230,7 @@ bool StoreUserComponent::StartProgram(bool& call_error, int process_id, const st
     call_error = true;
     auto u = Stored(user);
     if (!u) return false;
-    ProcessIdentity process =
-        process_id == self_.pid ? self_ : ProcessIdentity::OfPid(process_id);
+    ProcessIdentity process = process_id == self_.pid ? self_ : ProcessIdentity::OfPid(process_id);
     if (!store_->StartProgram(key, *u, process, &call_error)) {
         error_ = store_->LastError();
         return false;

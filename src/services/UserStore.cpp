@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -250,8 +251,8 @@ sqlite3* OpenDatabase(const fs::path& file, bool create, std::string* error) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         if (error) {
-            *error = "Archivio utenti " + file.string() + " non accessibile: " +
-                     (db ? sqlite3_errmsg(db) : "memoria insufficiente");
+            *error = "Archivio utenti " + file.string() +
+                     " non accessibile: " + (db ? sqlite3_errmsg(db) : "memoria insufficiente");
         }
         sqlite3_close_v2(db);
         return nullptr;
@@ -264,8 +265,12 @@ sqlite3* OpenDatabase(const fs::path& file, bool create, std::string* error) {
 
 }  // namespace
 
+HashCost InteractiveHashCost() {
+    return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
 std::unique_ptr<UserStore> UserStore::Create(const fs::path& folder, std::string_view access_code,
-                                             std::string* error) {
+                                             std::string* error, HashCost cost) {
     if (sodium_init() < 0) {
         if (error) *error = "libsodium non inizializzabile";
         return nullptr;
@@ -280,6 +285,7 @@ std::unique_ptr<UserStore> UserStore::Create(const fs::path& folder, std::string
     sqlite3* db = OpenDatabase(file, true, error);
     if (!db) return nullptr;
     std::unique_ptr<UserStore> store(new UserStore(db, folder));
+    store->cost_ = cost;
     if (!store->Begin() || !store->Exec(kSchema)) {
         if (error) *error = store->error_;
         store.reset();
@@ -291,6 +297,10 @@ std::unique_ptr<UserStore> UserStore::Create(const fs::path& folder, std::string
     bool ok = !hash.empty() && put.Bind(1, "access_code").Bind(2, hash).Run();
     Stmt ver(db, "INSERT INTO settings(name, value) VALUES('schema', ?1)");
     ok = ok && ver.Bind(1, static_cast<long long>(kSchemaVersion)).Run();
+    Stmt ops(db, "INSERT INTO settings(name, value) VALUES('hash_ops', ?1)");
+    ok = ok && ops.Bind(1, static_cast<long long>(cost.ops)).Run();
+    Stmt mem(db, "INSERT INTO settings(name, value) VALUES('hash_mem', ?1)");
+    ok = ok && mem.Bind(1, static_cast<long long>(cost.mem)).Run();
     if (!ok || !store->Commit()) {
         if (error) *error = store->error_.empty() ? "Scrittura archivio utenti" : store->error_;
         store.reset();
@@ -318,6 +328,17 @@ std::unique_ptr<UserStore> UserStore::Open(const fs::path& folder, std::string* 
     if (!s.Ok() || s.Step() != SQLITE_ROW || s.Int(0) != kSchemaVersion) {
         if (error) *error = "Archivio utenti " + file.string() + " non valido";
         return nullptr;
+    }
+    Stmt cost(db, "SELECT name, value FROM settings WHERE name IN ('hash_ops', 'hash_mem')");
+    while (cost.Step() == SQLITE_ROW) {
+        // Never below libsodium's minimum.
+        if (cost.Text(0) == "hash_ops") {
+            store->cost_.ops = std::max<unsigned long long>(
+                static_cast<unsigned long long>(cost.Int(1)), crypto_pwhash_OPSLIMIT_MIN);
+        } else {
+            store->cost_.mem = std::max<std::size_t>(static_cast<std::size_t>(cost.Int(1)),
+                                                     crypto_pwhash_MEMLIMIT_MIN);
+        }
     }
     return store;
 }
@@ -349,8 +370,7 @@ void UserStore::Rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nul
 
 std::string UserStore::HashSecret(std::string_view secret) {
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, secret.data(), secret.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    if (crypto_pwhash_str(out, secret.data(), secret.size(), cost_.ops, cost_.mem) != 0) {
         error_ = "Memoria insufficiente per la cifratura della password";
         return {};
     }
@@ -398,8 +418,8 @@ bool UserStore::SetPassword(int number, std::string_view password) {
 
 std::optional<StoredUser> UserStore::VerifyLogin(std::string_view name, std::string_view password,
                                                  const ProcessIdentity& caller) {
-    std::string sql = std::string("SELECT ") + kUserColumns +
-                      ", owner_host, owner_pid FROM users WHERE name=?1";
+    std::string sql =
+        std::string("SELECT ") + kUserColumns + ", owner_host, owner_pid FROM users WHERE name=?1";
     Stmt s(db_, sql.c_str());
     s.Bind(1, name);
     if (s.Step() != SQLITE_ROW) {
@@ -487,8 +507,9 @@ bool UserStore::AddProgram(const StoredProgram& p) {
         return false;
     }
     for (const auto& [name, value] : p.attributes) {
-        Stmt a(db_, "INSERT OR REPLACE INTO program_attributes(program, name, value) "
-                    "VALUES(?1, ?2, ?3)");
+        Stmt a(db_,
+               "INSERT OR REPLACE INTO program_attributes(program, name, value) "
+               "VALUES(?1, ?2, ?3)");
         if (!a.Bind(1, p.Key()).Bind(2, UpperAscii(name)).Bind(3, value).Run()) {
             Fail(sqlite3_errmsg(db_));
             Rollback();
@@ -500,8 +521,9 @@ bool UserStore::AddProgram(const StoredProgram& p) {
 
 bool UserStore::SetProgramAttribute(std::string_view key, std::string_view name,
                                     std::string_view value) {
-    Stmt a(db_, "INSERT OR REPLACE INTO program_attributes(program, name, value) "
-                "VALUES(?1, ?2, ?3)");
+    Stmt a(db_,
+           "INSERT OR REPLACE INTO program_attributes(program, name, value) "
+           "VALUES(?1, ?2, ?3)");
     if (!a.Bind(1, key).Bind(2, UpperAscii(name)).Bind(3, value).Run()) {
         return Fail(std::string("Attributo non scritto: ") + sqlite3_errmsg(db_));
     }
@@ -567,8 +589,9 @@ std::vector<StoredProgram> UserStore::GrantedPrograms(int user) {
 
 bool UserStore::GrantFolder(const FolderRight& r) {
     if (r.folder.empty() || r.program_code.empty()) return Fail("Cartella o programma vuoti");
-    Stmt s(db_, "INSERT OR IGNORE INTO folder_rights(user, program_code, folder) "
-                "VALUES(?1, ?2, ?3)");
+    Stmt s(db_,
+           "INSERT OR IGNORE INTO folder_rights(user, program_code, folder) "
+           "VALUES(?1, ?2, ?3)");
     if (!s.Bind(1, r.user).Bind(2, r.program_code).Bind(3, r.folder).Run()) {
         return Fail(std::string("Accesso non registrato: ") + sqlite3_errmsg(db_));
     }
@@ -586,8 +609,9 @@ std::vector<FolderRight> UserStore::FolderRights() {
 
 bool UserStore::FolderAllowed(const StoredUser& user, std::string_view program_code,
                               std::string_view folder) {
-    Stmt s(db_, "SELECT 1 FROM folder_rights WHERE user=?1 AND program_code=?2 "
-                "AND (folder=?3 OR folder='*')");
+    Stmt s(db_,
+           "SELECT 1 FROM folder_rights WHERE user=?1 AND program_code=?2 "
+           "AND (folder=?3 OR folder='*')");
     s.Bind(1, user.temporary ? 0 : user.number).Bind(2, program_code).Bind(3, folder);
     return s.Step() == SQLITE_ROW;
 }
@@ -724,8 +748,7 @@ std::vector<RunningEntry> UserStore::Running() {
         e.program = s.Text(0);
         e.user = static_cast<int>(s.Int(1));
         e.user_name = s.Text(2);
-        e.process = {s.Text(3), static_cast<int>(s.Int(4)),
-                     static_cast<std::uint64_t>(s.Int(5))};
+        e.process = {s.Text(3), static_cast<int>(s.Int(4)), static_cast<std::uint64_t>(s.Int(5))};
         e.started = s.Text(6);
         e.alive = e.process.Alive();
         out.push_back(std::move(e));
@@ -828,8 +851,7 @@ std::vector<ProgramLock> UserStore::Locks() {
         l.program = s.Text(0);
         l.user = static_cast<int>(s.Int(1));
         l.user_name = s.Text(2);
-        l.process = {s.Text(3), static_cast<int>(s.Int(4)),
-                     static_cast<std::uint64_t>(s.Int(5))};
+        l.process = {s.Text(3), static_cast<int>(s.Int(4)), static_cast<std::uint64_t>(s.Int(5))};
         l.taken = s.Text(6);
         l.alive = l.process.Alive();
         out.push_back(std::move(l));
@@ -850,8 +872,7 @@ bool UserStore::ReleaseStaleLocks(std::string_view key) {
         fs::remove(LockFilePath(key), ec);
         if (ec && ec != std::errc::no_such_file_or_directory) {
             Rollback();
-            return Fail("File " + LockFilePath(key).string() + " non eliminabile: " +
-                        ec.message());
+            return Fail("File " + LockFilePath(key).string() + " non eliminabile: " + ec.message());
         }
     }
     return Commit();

@@ -102,6 +102,14 @@ struct StaleCleared {
     int locks = 0;
 };
 
+// The cost of the password hash (libsodium's Argon2id): operations and
+// memory. Installations use the interactive cost.
+struct HashCost {
+    unsigned long long ops;
+    std::size_t mem;
+};
+HashCost InteractiveHashCost();
+
 class UserStore {
   public:
     ~UserStore();
@@ -109,12 +117,13 @@ class UserStore {
     UserStore& operator=(const UserStore&) = delete;
 
     // Creates a new, empty store in `folder` (created when missing) with the
-    // access code's hash. Fails when the store already exists.
+    // access code's hash; `cost` is kept for every hash the store makes.
+    // Fails when the store already exists.
     static std::unique_ptr<UserStore> Create(const std::filesystem::path& folder,
-                                             std::string_view access_code, std::string* error);
+                                             std::string_view access_code, std::string* error,
+                                             HashCost cost = InteractiveHashCost());
     // Opens an existing store.
-    static std::unique_ptr<UserStore> Open(const std::filesystem::path& folder,
-                                           std::string* error);
+    static std::unique_ptr<UserStore> Open(const std::filesystem::path& folder, std::string* error);
 
     const std::filesystem::path& Folder() const { return folder_; }
     // The text of the last failure.
@@ -156,16 +165,16 @@ class UserStore {
     // Running programs. Start fails (without a call error) when another
     // process holds the program's exclusive lock or the user may not run
     // the program; `call_error` is set when the store itself failed.
-    bool StartProgram(std::string_view key, const StoredUser& user,
-                      const ProcessIdentity& process, bool* call_error);
+    bool StartProgram(std::string_view key, const StoredUser& user, const ProcessIdentity& process,
+                      bool* call_error);
     // Removes the running entry of `process` for the program, and the user
     // when it is temporary.
     bool EndProgram(std::string_view key, const StoredUser& user, const ProcessIdentity& process);
     std::vector<RunningEntry> Running();
 
     // Exclusive program locks.
-    bool LockProgram(std::string_view key, int32_t program_id, int user,
-                     std::string_view user_name, const ProcessIdentity& process);
+    bool LockProgram(std::string_view key, int32_t program_id, int user, std::string_view user_name,
+                     const ProcessIdentity& process);
     bool UnlockProgram(std::string_view key, const ProcessIdentity& process);
     // The live lock of the program, when there is one.
     std::optional<ProgramLock> LockOf(std::string_view key);
@@ -191,6 +200,7 @@ class UserStore {
     sqlite3* db_ = nullptr;
     std::filesystem::path folder_;
     std::string error_;
+    HashCost cost_ = InteractiveHashCost();
 };
 
 // Programs of the suite by number: number 4 is the return program "760";

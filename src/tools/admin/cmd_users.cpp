@@ -72,8 +72,9 @@ struct Args {
 };
 
 const std::vector<std::string> kValueOptions = {
-    "--alias",  "--brightness", "--name", "--cat-length", "--drive", "--archive-drive",
-    "--data-drive", "--key-drive", "--path", "--file-name", "--flag", "--icon", "--attr"};
+    "--alias",         "--brightness", "--name",      "--cat-length", "--drive",
+    "--archive-drive", "--data-drive", "--key-drive", "--path",       "--file-name",
+    "--flag",          "--icon",       "--attr"};
 
 std::optional<Args> Parse(const std::vector<std::string>& raw, std::string* error) {
     Args a;
@@ -197,13 +198,12 @@ int Create(const platform::Installation& inst, const Args& a) {
         return 1;
     }
     if (services::ReadAccessCode(inst) != *code && !services::WriteAccessCode(inst, *code)) {
-        std::cerr << "xfr760-admin users: cannot write "
-                  << services::AccessCodeFile(inst).string() << '\n';
+        std::cerr << "xfr760-admin users: cannot write " << services::AccessCodeFile(inst).string()
+                  << '\n';
         return 1;
     }
     std::cout << "created " << (folder / services::kUserStoreFile).string()
-              << "; the access code is kept in " << services::AccessCodeFile(inst).string()
-              << '\n';
+              << "; the access code is kept in " << services::AccessCodeFile(inst).string() << '\n';
     return 0;
 }
 
@@ -290,8 +290,8 @@ int ListPrograms(UserStore& store) {
     for (const auto& p : store.Programs()) {
         std::cout << Out(p.Key()) << "\tId=" << p.id << "\tname=" << Out(p.name)
                   << "\tCatLenght=" << p.cat_length << "\tDrive=" << Out(p.drive)
-                  << "\tArchiveDrive=" << Out(p.archive_drive) << "\tDatiDrive="
-                  << Out(p.dati_drive) << "\tKeyDrive=" << Out(p.key_drive)
+                  << "\tArchiveDrive=" << Out(p.archive_drive)
+                  << "\tDatiDrive=" << Out(p.dati_drive) << "\tKeyDrive=" << Out(p.key_drive)
                   << "\tCompletePath=" << Out(p.complete_path) << "\tFileName=" << Out(p.file_name)
                   << "\tExternal=" << (p.external ? 1 : 0) << "\tFlagProgram=" << p.flag_program
                   << "\tIcon16x16=" << Out(p.icon16);
@@ -434,7 +434,8 @@ int CmdUsers(const std::vector<std::string>& raw) {
     if (a->positional.size() < 2) return Usage("");
     const std::string& cmd = a->positional[0];
     platform::Installation inst = platform::Installation::FromEnvironment();
-    if (cmd == "create") return a->positional.size() == 2 ? Create(inst, *a) : Usage("create STORE");
+    if (cmd == "create")
+        return a->positional.size() == 2 ? Create(inst, *a) : Usage("create STORE");
     if (cmd == "setup-sample") return SetupSample(inst, *a);
 
     auto store = OpenStore(inst, a->positional[1]);
