@@ -206,7 +206,7 @@ void UserLink::ApplyProgramDrives() {
 
 void UserLink::OpenTimingLog(int user_number) {
     if (!env_.timing_enabled || !env_.timing_enabled()) return;
-    if (!env_.work_file_name || !env_.set_timing_log) return;
+    if (!env_.work_file_name) return;
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -215,8 +215,8 @@ void UserLink::OpenTimingLog(int user_number) {
     const std::string user = ThreeDigits(user_number);
     // The base carries its own "\" and the user number is appended as for
     // every work file.
-    env_.set_timing_log(
-        env_.work_file_name(0, "\\LOG_TIMING_" + user + "_" + stamp + user, ".CSV", true));
+    timing_log_ = env_.work_file_name(0, "\\LOG_TIMING_" + user + "_" + stamp + user, ".CSV", true);
+    if (env_.set_timing_log) env_.set_timing_log(timing_log_);
 }
 
 bool UserLink::SignInForTransfer(int program_number, int year_index,

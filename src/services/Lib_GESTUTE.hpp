@@ -131,6 +131,8 @@ class UserLink {
     int ProgramFlag() const { return program_flag_; }
     bool NoSpace() const { return no_space_; }
     const std::string& ProgramIcon() const { return program_icon_; }
+    // The timing log's name; empty when timing is off.
+    const std::string& TimingLog() const { return timing_log_; }
     UserComponent* Component() { return component_.get(); }
 
   private:
@@ -154,6 +156,7 @@ class UserLink {
     int program_flag_ = 0;
     bool no_space_ = false;
     std::string program_icon_;
+    std::string timing_log_;
     std::optional<ProgramCollection> user_programs_;
     std::map<std::string, ProgramObject> records_;
 };
