@@ -18,10 +18,17 @@ bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && UpperCp1252(a) == UpperCp1252(b);
 }
 
+// A line without its blanks, and without the UTF-8 byte-order mark that
+// editors put at the start of a file.
+std::string_view Content(std::string_view line) {
+    if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    return TrimBlanks(line);
+}
+
 // The section named by a "[name]" line, or nullopt when the line is no
 // section line.
 std::optional<std::string_view> SectionOf(std::string_view line) {
-    std::string_view t = TrimBlanks(line);
+    std::string_view t = Content(line);
     if (t.empty() || t.front() != '[') return std::nullopt;
     std::size_t close = t.find(']');
     if (close == std::string_view::npos) return std::nullopt;
@@ -31,7 +38,7 @@ std::optional<std::string_view> SectionOf(std::string_view line) {
 // The key and value of a "key=value" line; nullopt for comments and lines
 // without '='.
 std::optional<std::pair<std::string_view, std::string_view>> EntryOf(std::string_view line) {
-    std::string_view t = TrimBlanks(line);
+    std::string_view t = Content(line);
     if (t.empty() || t.front() == ';' || t.front() == '[') return std::nullopt;
     std::size_t eq = t.find('=');
     if (eq == std::string_view::npos) return std::nullopt;

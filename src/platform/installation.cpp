@@ -127,7 +127,11 @@ Installation::Installation(fs::path prefix) : prefix_(std::move(prefix)) {}
 
 Installation Installation::FromEnvironment() {
     if (const char* p = std::getenv("XFR760_PREFIX"); p != nullptr && *p != '\0') {
-        return Installation(fs::path(p));
+        // Absolute, so that a later change of the working folder does not
+        // move the installation.
+        std::error_code ec;
+        fs::path prefix = fs::absolute(fs::path(p), ec);
+        return Installation(ec ? fs::path(p) : prefix);
     }
     std::string home;
     if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {

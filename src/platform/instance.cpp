@@ -19,7 +19,10 @@ SingleInstanceLock::SingleInstanceLock(const std::filesystem::path& lock_file) {
     // Close-on-exec: a program this process starts must not keep the lock
     // alive after this process has ended.
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
     // An open-file-description lock belongs to this open file, so a second
     // lock object in the same process is refused as well; the kernel drops
     // it when the last descriptor closes, also when the process dies.
@@ -34,6 +37,7 @@ SingleInstanceLock::SingleInstanceLock(const std::filesystem::path& lock_file) {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     }
     if (rc != 0) {
+        if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK) error_ = errno;
         ::close(fd);
         return;
     }

@@ -16,9 +16,15 @@ public:
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
     bool Held() const { return fd_ >= 0; }
+    // Why the lock is not held: 0 when another process (or another lock
+    // object) holds it, else the error number of the failure (the lock file
+    // or its folder could not be made or opened), which is no sign of a
+    // second instance and deserves a message of its own.
+    int Error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // A default printer is present when LPDEST or PRINTER is set, or when CUPS

@@ -41,11 +41,16 @@ int DefaultAnswer(int style) {
 
 const char* IconName(int style) {
     switch (style & 0xF0) {
-        case kMbIconError: return "error";
-        case kMbIconQuestion: return "question";
-        case kMbIconWarning: return "warning";
-        case kMbIconInfo: return "info";
-        default: return "";
+        case kMbIconError:
+            return "error";
+        case kMbIconQuestion:
+            return "question";
+        case kMbIconWarning:
+            return "warning";
+        case kMbIconInfo:
+            return "info";
+        default:
+            return "";
     }
 }
 

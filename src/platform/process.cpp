@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,11 +58,25 @@ std::optional<ProcessHandle> StartProcess(const std::vector<std::string>& argv,
             return fail(rc);
         }
     }
+    // The program starts with every signal at its default action and none
+    // blocked, whatever this process has set for itself.
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return fail(rc);
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> args = ArgvPointers(argv);
     pid_t pid = -1;
     // posix_spawnp searches PATH only for a name without '/', and reports a
     // program that cannot be run as its error code.
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(rc);
     if (errno_out != nullptr) *errno_out = 0;

@@ -15,34 +15,8 @@ namespace {
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
-// A key path in one spelling for comparing: the root's short names expanded,
-// empty components dropped, upper-cased.
-std::string KeyForCompare(std::string_view key) {
-    std::string out;
-    std::size_t i = 0;
-    bool first = true;
-    while (i <= key.size()) {
-        std::size_t j = key.find('\\', i);
-        if (j == std::string_view::npos) j = key.size();
-        std::string comp = UpperCp1252(TrimBlanks(key.substr(i, j - i)));
-        if (!comp.empty()) {
-            if (first) {
-                if (comp == "HKLM") comp = "HKEY_LOCAL_MACHINE";
-                if (comp == "HKCU") comp = "HKEY_CURRENT_USER";
-                if (comp == "HKCR") comp = "HKEY_CLASSES_ROOT";
-                if (comp == "HKU") comp = "HKEY_USERS";
-            } else {
-                out.push_back('\\');
-            }
-            out += comp;
-            first = false;
-        }
-        i = j + 1;
-    }
-    return out;
-}
-
-// The key path as it is written on a key line: the same rules, case kept.
+// The key path as it is written on a key line: the root's short names
+// expanded, empty components and blanks around components dropped.
 std::string KeyForWriting(std::string_view key) {
     std::string out;
     std::size_t i = 0;
@@ -69,6 +43,9 @@ std::string KeyForWriting(std::string_view key) {
     }
     return out;
 }
+
+// The key path in one spelling for comparing.
+std::string KeyForCompare(std::string_view key) { return UpperCp1252(KeyForWriting(key)); }
 
 std::string Escape(std::string_view s) {
     std::string out;

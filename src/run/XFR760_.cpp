@@ -1,6 +1,7 @@
 #include "run/XFR760_.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -248,6 +249,18 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
     MainResult result;
     platform::SingleInstanceLock lock(state.installation.RunFolder() / "xfr760.lock");
     if (!lock.Held()) {
+        if (lock.Error() != 0) {
+            // Not a second instance: the prefix is not writable. Say so, rather
+            // than end as silently as a second instance does.
+            state.messages.MsgBox(
+                "Impossibile creare il file di blocco " +
+                    platform::Utf8ToCp1252(
+                        (state.installation.RunFolder() / "xfr760.lock").string()) +
+                    ": " + std::strerror(lock.Error()),
+                platform::kMbOk | platform::kMbIconError);
+            result.exit_status = kExitNoLockFile;
+            return result;
+        }
         result.exit_status = kExitSecondInstance;
         return result;
     }

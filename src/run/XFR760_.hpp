@@ -59,6 +59,7 @@ enum ExitStatus : int {
     kExitSecondInstance = 3,  // another instance is running; nothing shown
     kExitNoPrinter = 4,       // no default printer
     kExitAborted = 5,         // orderly stop after a fatal message
+    kExitNoLockFile = 6,      // the single-instance lock file cannot be created
 };
 
 // How RunTransfer ended.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -201,6 +202,15 @@ TEST_F(Xfr760, SecondInstanceEndsWithoutAMessage) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(MessageLog(), "");
+}
+
+TEST_F(Xfr760, UnwritableRunFolderIsAnErrorNotASecondInstance) {
+    // A file where the run folder should be: the lock file cannot be made.
+    { std::ofstream(prefix.Path() / "run") << "not a folder"; }
+    Result r = Run({"C", "X", "C:\\IN", "1", "0", "0", "0", "0", "0", "0"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.err.find("xfr760.lock"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Xfr760, HelpPrintsUsage) {

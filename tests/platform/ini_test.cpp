@@ -119,6 +119,14 @@ TEST(IniWrite, ChangesOneKeyAndKeepsEverythingElse) {
     EXPECT_NE(ReadAll(file).find("Last=no line end\r\n\r\n[New]\r\nK=v\r\n"), std::string::npos);
 }
 
+TEST(IniRead, ByteOrderMarkBeforeTheFirstSection) {
+    TempDir tmp;
+    const fs::path file = tmp.Write("bom.ini", "\xEF\xBB\xBF[Server]\r\nName=db1\r\n");
+    EXPECT_EQ(ReadProfileString(file, "Server", "Name"), "db1");
+    ASSERT_TRUE(WriteProfileString(file, "Server", "Name", "db2"));
+    EXPECT_EQ(ReadAll(file), "\xEF\xBB\xBF[Server]\r\nName=db2\r\n");
+}
+
 TEST(IniWrite, LfFilesStayLf) {
     TempDir tmp;
     const fs::path file = tmp.Write("lf.ini", "[A]\nx=1\n");

@@ -191,6 +191,9 @@ TEST(InstallationLayout, PrefixFromEnvironmentAndFolders) {
     xfr::platform::test_support::ScopedEnv unset("XFR760_PREFIX", nullptr);
     xfr::platform::test_support::ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(Installation::FromEnvironment().Prefix(), "/home/someone/.xfr760");
+
+    xfr::platform::test_support::ScopedEnv relative("XFR760_PREFIX", "rel/prefix");
+    EXPECT_EQ(Installation::FromEnvironment().Prefix(), fs::current_path() / "rel/prefix");
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST(SingleInstance, OneHolderAcrossProcesses) {
         // A second lock object of the same process is refused as well.
         SingleInstanceLock second(file);
         EXPECT_FALSE(second.Held());
+        EXPECT_EQ(second.Error(), 0);  // busy, not broken
     }
     EXPECT_TRUE(OtherProcessCanLock(file));
     SingleInstanceLock again(file);
@@ -70,7 +71,9 @@ TEST(SingleInstance, ReleasedWhenTheHolderDies) {
 TEST(SingleInstance, UnusableLockFileIsNotHeld) {
     TempDir tmp;
     tmp.Write("file", "");
-    EXPECT_FALSE(SingleInstanceLock(tmp.path() / "file" / "xfr760.lock").Held());
+    SingleInstanceLock lock(tmp.path() / "file" / "xfr760.lock");
+    EXPECT_FALSE(lock.Held());
+    EXPECT_NE(lock.Error(), 0);
 }
 
 TEST(DefaultPrinter, FromTheEnvironment) {

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -31,6 +32,24 @@ TEST(Process, ExitCodes) {
     EXPECT_EQ(RunAndWait({"sh", "-c", "exit 7"}), 7);
     EXPECT_EQ(RunAndWait({"/bin/sh", "-c", "sleep 0.2; exit 3"}), 3);  // waits across polls
     EXPECT_EQ(RunAndWait({"sh", "-c", "kill -TERM $$"}), 128 + 15);
+}
+
+TEST(Process, ProgramsStartWithDefaultSignals) {
+    // Signals this process ignores or blocks are not passed on.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, &old);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &block, &old_mask);
+    const int term = RunAndWait({"sh", "-c", "kill -TERM $$; exit 0"});
+    const int intr = RunAndWait({"sh", "-c", "kill -INT $$; exit 0"});
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGTERM, &old, nullptr);
+    EXPECT_EQ(term, 128 + SIGTERM);
+    EXPECT_EQ(intr, 128 + SIGINT);
 }
 
 TEST(Process, ArgumentsArePassedLiterallyInTheWorkingFolder) {

@@ -1,0 +1,158 @@
+-- Shared tables of the catalogue "QSBD2004TAB" that the transfer's lookups read:
+-- region names (T130Regioni) and province names (T181Province).
+-- Portable SQL (SQLite, PostgreSQL, MariaDB); UTF-8.
+--
+-- Regions: the two-digit codes that the return's forms use for regions and
+-- autonomous provinces, i.e. the table of region codes printed in the
+-- instructions of the IRAP return (Agenzia delle Entrate). It numbers the
+-- regions in alphabetical order, with the autonomous provinces of Bolzano
+-- (03) and Trento (18) in place of Trentino-Alto Adige; it is NOT the ISTAT
+-- numbering (where 01 is Piemonte). Names fit the 25-character name fields.
+--
+-- Provinces: the 107 provinces, metropolitan cities and free municipal
+-- consortia by their two-letter code (sigla), as in force for the tax year of
+-- the return (2019; ISTAT list of territorial units). Later changes, such as
+-- the reorganisation of the Sardinian provinces in force from 2025, are not in
+-- this list.
+
+CREATE TABLE T130Regioni (
+  T130_NumeroRegione VARCHAR(2) NOT NULL PRIMARY KEY,
+  T130_Descrizione VARCHAR(25) NOT NULL
+);
+
+INSERT INTO T130Regioni (T130_NumeroRegione, T130_Descrizione) VALUES
+  ('01', 'Abruzzo'),
+  ('02', 'Basilicata'),
+  ('03', 'Provincia aut. Bolzano'),
+  ('04', 'Calabria'),
+  ('05', 'Campania'),
+  ('06', 'Emilia-Romagna'),
+  ('07', 'Friuli-Venezia Giulia'),
+  ('08', 'Lazio'),
+  ('09', 'Liguria'),
+  ('10', 'Lombardia'),
+  ('11', 'Marche'),
+  ('12', 'Molise'),
+  ('13', 'Piemonte'),
+  ('14', 'Puglia'),
+  ('15', 'Sardegna'),
+  ('16', 'Sicilia'),
+  ('17', 'Toscana'),
+  ('18', 'Provincia aut. Trento'),
+  ('19', 'Umbria'),
+  ('20', 'Valle d''Aosta'),
+  ('21', 'Veneto');
+
+CREATE TABLE T181Province (
+  PK_CodiceProvincia VARCHAR(2) NOT NULL PRIMARY KEY,
+  T181_Descrizione VARCHAR(40) NOT NULL
+);
+
+INSERT INTO T181Province (PK_CodiceProvincia, T181_Descrizione) VALUES
+  ('AG', 'Agrigento'),
+  ('AL', 'Alessandria'),
+  ('AN', 'Ancona'),
+  ('AO', 'Aosta'),
+  ('AP', 'Ascoli Piceno'),
+  ('AQ', 'L''Aquila'),
+  ('AR', 'Arezzo'),
+  ('AT', 'Asti'),
+  ('AV', 'Avellino'),
+  ('BA', 'Bari'),
+  ('BG', 'Bergamo'),
+  ('BI', 'Biella'),
+  ('BL', 'Belluno'),
+  ('BN', 'Benevento'),
+  ('BO', 'Bologna'),
+  ('BR', 'Brindisi'),
+  ('BS', 'Brescia'),
+  ('BT', 'Barletta-Andria-Trani'),
+  ('BZ', 'Bolzano'),
+  ('CA', 'Cagliari'),
+  ('CB', 'Campobasso'),
+  ('CE', 'Caserta'),
+  ('CH', 'Chieti'),
+  ('CL', 'Caltanissetta'),
+  ('CN', 'Cuneo'),
+  ('CO', 'Como'),
+  ('CR', 'Cremona'),
+  ('CS', 'Cosenza'),
+  ('CT', 'Catania'),
+  ('CZ', 'Catanzaro'),
+  ('EN', 'Enna'),
+  ('FC', 'Forlì-Cesena'),
+  ('FE', 'Ferrara'),
+  ('FG', 'Foggia'),
+  ('FI', 'Firenze'),
+  ('FM', 'Fermo'),
+  ('FR', 'Frosinone'),
+  ('GE', 'Genova'),
+  ('GO', 'Gorizia'),
+  ('GR', 'Grosseto'),
+  ('IM', 'Imperia'),
+  ('IS', 'Isernia'),
+  ('KR', 'Crotone'),
+  ('LC', 'Lecco'),
+  ('LE', 'Lecce'),
+  ('LI', 'Livorno'),
+  ('LO', 'Lodi'),
+  ('LT', 'Latina'),
+  ('LU', 'Lucca'),
+  ('MB', 'Monza e della Brianza'),
+  ('MC', 'Macerata'),
+  ('ME', 'Messina'),
+  ('MI', 'Milano'),
+  ('MN', 'Mantova'),
+  ('MO', 'Modena'),
+  ('MS', 'Massa-Carrara'),
+  ('MT', 'Matera'),
+  ('NA', 'Napoli'),
+  ('NO', 'Novara'),
+  ('NU', 'Nuoro'),
+  ('OR', 'Oristano'),
+  ('PA', 'Palermo'),
+  ('PC', 'Piacenza'),
+  ('PD', 'Padova'),
+  ('PE', 'Pescara'),
+  ('PG', 'Perugia'),
+  ('PI', 'Pisa'),
+  ('PN', 'Pordenone'),
+  ('PO', 'Prato'),
+  ('PR', 'Parma'),
+  ('PT', 'Pistoia'),
+  ('PU', 'Pesaro e Urbino'),
+  ('PV', 'Pavia'),
+  ('PZ', 'Potenza'),
+  ('RA', 'Ravenna'),
+  ('RC', 'Reggio Calabria'),
+  ('RE', 'Reggio Emilia'),
+  ('RG', 'Ragusa'),
+  ('RI', 'Rieti'),
+  ('RM', 'Roma'),
+  ('RN', 'Rimini'),
+  ('RO', 'Rovigo'),
+  ('SA', 'Salerno'),
+  ('SI', 'Siena'),
+  ('SO', 'Sondrio'),
+  ('SP', 'La Spezia'),
+  ('SR', 'Siracusa'),
+  ('SS', 'Sassari'),
+  ('SU', 'Sud Sardegna'),
+  ('SV', 'Savona'),
+  ('TA', 'Taranto'),
+  ('TE', 'Teramo'),
+  ('TN', 'Trento'),
+  ('TO', 'Torino'),
+  ('TP', 'Trapani'),
+  ('TR', 'Terni'),
+  ('TS', 'Trieste'),
+  ('TV', 'Treviso'),
+  ('UD', 'Udine'),
+  ('VA', 'Varese'),
+  ('VB', 'Verbano-Cusio-Ossola'),
+  ('VC', 'Vercelli'),
+  ('VE', 'Venezia'),
+  ('VI', 'Vicenza'),
+  ('VR', 'Verona'),
+  ('VT', 'Viterbo'),
+  ('VV', 'Vibo Valentia');

@@ -1,0 +1,253 @@
+#include "run/COLORID_.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "platform/codepage.hpp"
+#include "platform/msgbox.hpp"
+#include "platform/vudu32.hpp"
+
+namespace xfr::run {
+
+const char* const kForcedDataSaveWarning =
+    "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle informazioni utili "
+    "per la gestione della barratura \"Forza dati\".\r\n"
+    "Verificare le autorizzazioni e ripetere il passaggio dati.";
+
+namespace {
+
+constexpr const char* kRootName = "ROOT";
+constexpr std::string_view kTabPrefix = "TAB";
+constexpr std::string_view kFieldPrefix = "IP";
+constexpr const char* kFromAttribute = "from";
+
+std::string Trim(std::string_view s) {
+    std::size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(' ');
+    return std::string(s.substr(b, e - b + 1));
+}
+
+bool AllDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The number that an element name carries after its prefix (leading digits;
+// 0 when there are none).
+int NumberAfter(std::string_view name, std::size_t prefix) {
+    int n = 0;
+    for (std::size_t i = prefix; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        if (n > 100000000) break;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+std::string ThreeDigits(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d", n);
+    return buf;
+}
+
+std::vector<ForcedEntry> EntriesOf(const pugi::xml_document& doc, int archive) {
+    std::vector<ForcedEntry> out;
+    pugi::xml_node root = doc.document_element();
+    if (!root || std::string_view(root.name()) != kRootName) return out;
+    for (pugi::xml_node tab : root.children()) {
+        std::string_view tab_name = tab.name();
+        if (tab.type() != pugi::node_element || !tab_name.starts_with(kTabPrefix)) continue;
+        if (NumberAfter(tab_name, kTabPrefix.size()) != archive) continue;
+        for (pugi::xml_node ip : tab.children()) {
+            std::string_view ip_name = ip.name();
+            if (ip.type() != pugi::node_element || !ip_name.starts_with(kFieldPrefix)) continue;
+            out.push_back({NumberAfter(ip_name, kFieldPrefix.size()),
+                           platform::Utf8ToCp1252(ip.text().get())});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ForcedDataFolder(std::string_view source_tag, std::string_view company_code,
+                             std::string_view program_work_folder) {
+    if (source_tag != kForcedSourceTransfer && !program_work_folder.empty()) {
+        return std::string(program_work_folder);
+    }
+    return std::string(company_code);
+}
+
+std::string ForcedDataFileName(std::string_view archive_drive, std::string_view complete_path,
+                               std::string_view folder, std::string_view return_number) {
+    std::string name(archive_drive);
+    name += complete_path;
+    name += "\\ARCHIVI\\";
+    name += folder;
+    name += "\\COLORDATA";
+    name += return_number;
+    name += ".XML";
+    return name;
+}
+
+ForcedData::ForcedData(services::MessageTable& messages) : messages_(messages) {}
+
+void ForcedData::SetSourceTag(std::string_view tag) {
+    source_tag_ = platform::UpperCp1252(Trim(tag));
+}
+
+bool ForcedData::LoadInto(pugi::xml_document& doc, std::string& error) const {
+    doc.reset();
+    error.clear();
+    std::error_code ec;
+    if (file_.empty() || !std::filesystem::exists(file_, ec)) return false;
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        error = file_.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = file_.string() + ": read error";
+        return false;
+    }
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // An empty file: nothing recorded yet.
+        return true;
+    }
+    // The default parse options expand only the predefined entities and
+    // character references; document types are skipped, nothing external is
+    // fetched.
+    pugi::xml_parse_result result =
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!result) {
+        error = file_.string() + ": " + result.description() + " at byte " +
+                std::to_string(result.offset);
+        doc.reset();
+        return false;
+    }
+    pugi::xml_node root = doc.document_element();
+    if (std::string_view(root.name()) != kRootName) {
+        error = file_.string() + ": the document element is <" + root.name() + ">, not <ROOT>";
+        doc.reset();
+        return false;
+    }
+    return true;
+}
+
+bool ForcedData::LoadForcedData(bool with_reference) {
+    bool loaded = LoadInto(working_, load_error_);
+    reference_parsed_ = false;
+    reference_.reset();
+    if (with_reference) {
+        std::string error;
+        reference_parsed_ = LoadInto(reference_, error);
+    }
+    return loaded;
+}
+
+bool ForcedData::SaveForcedData() {
+    // A return with nothing recorded still gets a file that loads back.
+    if (!working_.document_element()) working_.append_child(kRootName);
+    std::string xml = WorkingXml();
+    bool ok = false;
+    if (!file_.empty()) {
+        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ok = true;
+            std::size_t done = 0;
+            while (done < xml.size()) {
+                ssize_t n = ::write(fd, xml.data() + done, xml.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ok = false;
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            if (::close(fd) != 0) ok = false;
+        }
+    }
+    if (!ok) messages_.MsgBox(kForcedDataSaveWarning, platform::kMbOk | platform::kMbIconWarning);
+    return ok;
+}
+
+void ForcedData::SetForcedValue(std::string_view archive, std::string_view field,
+                                std::string_view value) {
+    // Element names are built from the numbers; anything else would make a
+    // file that no longer parses.
+    if (!AllDigits(archive) || !AllDigits(field)) return;
+    const std::string tab_name = std::string(kTabPrefix) + std::string(archive);
+    const std::string ip_name = std::string(kFieldPrefix) + std::string(field);
+
+    pugi::xml_node root = working_.document_element();
+    if (root) {
+        if (pugi::xml_node tab = root.child(tab_name.c_str())) {
+            if (pugi::xml_node ip = tab.child(ip_name.c_str())) tab.remove_child(ip);
+        }
+    } else {
+        root = working_.append_child(kRootName);
+    }
+    pugi::xml_node tab = root.child(tab_name.c_str());
+    if (!tab) tab = root.append_child(tab_name.c_str());
+    pugi::xml_node ip = tab.append_child(ip_name.c_str());
+    ip.text().set(platform::Cp1252ToUtf8(value).c_str());
+    ip.append_attribute(kFromAttribute).set_value(platform::Cp1252ToUtf8(source_tag_).c_str());
+}
+
+void ForcedData::RecordWrittenValue(int archive, int field, std::string_view value,
+                                    bool skip_empty) {
+    if (skip_empty && platform::CSNull(value) != 0) return;
+    SetForcedValue(ThreeDigits(archive), ThreeDigits(field), value);
+}
+
+std::vector<ForcedEntry> ForcedData::WorkingEntries(int archive) const {
+    return EntriesOf(working_, archive);
+}
+
+std::vector<ForcedEntry> ForcedData::ReferenceEntries(int archive) const {
+    return EntriesOf(reference_, archive);
+}
+
+std::optional<std::vector<std::pair<int, std::string>>> ForcedData::ReferenceFields(
+    int archive) const {
+    if (!reference_parsed_) return std::nullopt;
+    std::vector<std::pair<int, std::string>> out;
+    for (ForcedEntry& e : ReferenceEntries(archive)) out.emplace_back(e.field, Trim(e.value));
+    return out;
+}
+
+int ForcedData::MergeUserCorrections(
+    int archive, const std::function<std::string(int field)>& read_before,
+    const std::function<void(int field, const std::string& value)>& keep_user_value) const {
+    if (!reference_parsed_) return 0;
+    int kept = 0;
+    for (const ForcedEntry& e : ReferenceEntries(archive)) {
+        std::string before = read_before(e.field);
+        // Fixed-width fields read back padded: compare the values, not the padding.
+        if (Trim(before) != Trim(e.value)) {
+            keep_user_value(e.field, before);
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+std::string ForcedData::WorkingXml() const {
+    std::ostringstream out;
+    working_.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
+}
+
+}  // namespace xfr::run

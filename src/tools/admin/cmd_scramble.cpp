@@ -1,0 +1,32 @@
+// xfr760-admin scramble TEXT: prints the scrambled form of a value for
+// ServerConfig.ini (the office code "CodiceStudio" and the password "SqlPwd").
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/SqlScramble.hpp"
+#include "platform/codepage.hpp"
+
+namespace xfr::tools {
+
+int CmdScramble(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::fputs("usage: xfr760-admin scramble TEXT\n", stderr);
+        return 2;
+    }
+    // The terminal speaks UTF-8; the stored value is Windows-1252.
+    const std::string plain = platform::Utf8ToCp1252(args[0]);
+    if (platform::Cp1252ToUtf8(plain) != args[0]) {
+        std::fputs("scramble: the text has characters outside Windows-1252\n", stderr);
+        return 2;
+    }
+    auto scrambled = archive::ScrambleValue(plain);
+    if (!scrambled) {
+        std::fputs("scramble: a scrambled value holds at most 15 characters\n", stderr);
+        return 2;
+    }
+    std::printf("%s\n", scrambled->c_str());
+    return 0;
+}
+
+}  // namespace xfr::tools
