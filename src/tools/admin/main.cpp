@@ -19,6 +19,8 @@ const Command kCommands[] = {
      "build SRC OUT | dump DIR [OUT] | check SRC: the archive catalogue and the message file"},
     {"users", xfr::tools::CmdUsers,
      "create | add-user | passwd | add-program | grant | running | ...: the user-management store"},
+    {"sample", xfr::tools::CmdSample,
+     "DIR [--returns N] [--seed S]: a sample installation with exports, and how to run it"},
 };
 
 void Usage(FILE* to) {
