@@ -107,14 +107,30 @@ class JsonReader {
             if (at_ >= s_.size()) return false;
             char e = s_[at_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
                 case 'u': {
                     if (at_ + 4 > s_.size()) return false;
                     unsigned v = std::stoul(s_.substr(at_, 4), nullptr, 16);
@@ -123,7 +139,8 @@ class JsonReader {
                     out += static_cast<char>(v);
                     break;
                 }
-                default: return false;
+                default:
+                    return false;
             }
         }
         return Take('"');
@@ -246,6 +263,12 @@ TEST_F(SampleE2E, Xfr760StartsOnTheSampleWithItsEnvironmentAndArguments) {
     EXPECT_NE(r.err.find("the transfer run is not available"), std::string::npos) << r.err;
     const fs::path log = dir / "log" / "messages.log";
     EXPECT_TRUE(!fs::exists(log) || ReadWholeFile(log).empty()) << ReadWholeFile(log);
+
+    // The script the tool leaves in the prefix starts the same run.
+    Result s = Spawn(scratch.Path(), {(dir / "run-xfr760").string(), kXfr760},
+                     {{"PATH", "/usr/bin:/bin"}, {"XFR760_SHOW_OPTIONS", "1"}}, {});
+    EXPECT_EQ(s.status, 2) << s.err;
+    EXPECT_EQ(s.out, r.out);
 }
 
 TEST_F(SampleE2E, SameSeedSameExportsAndRun) {

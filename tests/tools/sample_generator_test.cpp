@@ -40,17 +40,14 @@ TEST(SampleCheckDigits, VatNumbers) {
         bool valid;
     };
     const Case cases[] = {
-        {"00488410010", true},   // a registered company
-        {"01114601006", true},   // even-place digit 6 doubled to 12, counted as 3
-        {"12345678903", true},   // every even-place digit above 4
-        {"00000000000", true},
-        {"00488410011", false},  // wrong check digit
-        {"12345678930", false},  // two digits swapped
-        {"1234567890", false},   // ten digits
-        {"123456789031", false},
-        {"0048841001O", false},  // letter O for zero
-        {"ABCDEFGHIJK", false},
-        {"", false},
+        {"00488410010", true},  // a registered company
+        {"01114601006", true},  // even-place digit 6 doubled to 12, counted as 3
+        {"12345678903", true},  // every even-place digit above 4
+        {"00000000000", true},   {"00488410011", false},  // wrong check digit
+        {"12345678930", false},                           // two digits swapped
+        {"1234567890", false},                            // ten digits
+        {"123456789031", false}, {"0048841001O", false},  // letter O for zero
+        {"ABCDEFGHIJK", false},  {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidVatNumber(c.number), c.valid) << c.number;
     EXPECT_EQ(VatCheckDigit("0048841001"), '0');
@@ -64,11 +61,9 @@ TEST(SampleCheckDigits, PersonalFiscalCodes) {
         bool valid;
     };
     const Case cases[] = {
-        {"RSSMRA85T10A562S", true},
-        {"RSSMRA85T10A562T", false},
-        {"rssmra85t10a562s", false},  // lower case is not a code
-        {"RSSMRA85T10A562", false},
-        {"RSSMRA85T10A5629", false},  // a digit as check character
+        {"RSSMRA85T10A562S", true},  {"RSSMRA85T10A562T", false},
+        {"rssmra85t10a562s", false},                               // lower case is not a code
+        {"RSSMRA85T10A562", false},  {"RSSMRA85T10A5629", false},  // a digit as check character
         {"RSSMRA85T1-A562S", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidPersonalCode(c.code), c.valid) << c.code;
@@ -77,8 +72,8 @@ TEST(SampleCheckDigits, PersonalFiscalCodes) {
 
 TEST(SampleRecords, PutAlignsAndCutsWithinTheRecord) {
     FixedRecord r(10);
-    r.Put(2, 3, "ABCDEF");     // columns 2-4, cut
-    r.PutRight(10, 4, "7");    // columns 6-9, right-aligned
+    r.Put(2, 3, "ABCDEF");        // columns 2-4, cut
+    r.PutRight(10, 4, "7");       // columns 6-9, right-aligned
     r.PutRight(18, 4, "123456");  // runs past the end: only what fits is written
     EXPECT_EQ(r.Text(), " ABC    73");
     EXPECT_EQ(r.Line(), " ABC    73\r\n");
@@ -145,8 +140,8 @@ TEST_F(SampleExportsTest, RecordsHaveTheLayoutLengthAndLineEnds) {
         EXPECT_EQ(e.front_page.size() % (ana_len + 2), 0u) << returns;
         ASSERT_EQ(e.rg.size() % (rg_len + 2), 1u) << returns;
         EXPECT_EQ(e.rg.back(), '\x1A');
-        for (const auto& file : {std::make_pair(&e.front_page, ana_len),
-                                 std::make_pair(&e.rg, rg_len)}) {
+        for (const auto& file :
+             {std::make_pair(&e.front_page, ana_len), std::make_pair(&e.rg, rg_len)}) {
             for (const std::string& rec : Records(*file.first, file.second)) {
                 EXPECT_EQ(rec.substr(rec.size() - 2), "\r\n");
                 EXPECT_EQ(rec.find_first_of(std::string("\r\n\0\x1A", 4)), rec.size() - 2);
@@ -299,6 +294,12 @@ TEST(SampleJson, StringsAreEscaped) {
     for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out);
 }
 
+TEST(SampleRunScript, ShellWordsAreQuoted) {
+    EXPECT_EQ(ShellQuote("I:\\EXPORT"), "'I:\\EXPORT'");
+    EXPECT_EQ(ShellQuote("it's $HOME"), "'it'\\''s $HOME'");
+    EXPECT_EQ(ShellQuote(""), "''");
+}
+
 // The installation the generator lays out, read back through the run's
 // own libraries.
 class SampleInstallationTest : public ::testing::Test {
@@ -331,9 +332,9 @@ TEST_F(SampleInstallationTest, RootUserStoreAndRunFolders) {
     EXPECT_EQ(run.args.size(), 10u);
 
     // DrvUte.ini in the root of the working folder points at the store.
-    EXPECT_EQ(platform::ReadProfileString(*inst.HostPath("C:\\SUITE\\DrvUte.ini"), "Drive",
-                                          "DbUtenti"),
-              "X:");
+    EXPECT_EQ(
+        platform::ReadProfileString(*inst.HostPath("C:\\SUITE\\DrvUte.ini"), "Drive", "DbUtenti"),
+        "X:");
     std::string error;
     auto store = services::UserStore::Open(*inst.HostPath("X:\\SUITE"), &error);
     ASSERT_TRUE(store) << error;
@@ -401,7 +402,8 @@ TEST_F(SampleInstallationTest, TableUpdateFindsNothingToDoThenCopiesOnce) {
     ASSERT_TRUE(services::UpdateTablesFromSetup(ctx, "C:"));
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_EQ(locks, 1);
-    EXPECT_TRUE(fs::is_regular_file(*inst.HostPath("X:\\SUITE\\2020\\760-2020\\TABELLE\\FIL_760.BTR")));
+    EXPECT_TRUE(
+        fs::is_regular_file(*inst.HostPath("X:\\SUITE\\2020\\760-2020\\TABELLE\\FIL_760.BTR")));
     EXPECT_EQ(platform::ReadProfileString(archives / "ArcVer.Ini", "ARCHIVE", "BUILD"), kBuild);
     const std::string log = ReadWholeFile(archives / "LOG" / "COPYTAB.LOG");
     EXPECT_NE(log.find("OK: copia del file FIL_760.BTR avvenuta correttamente"), std::string::npos);

@@ -69,13 +69,27 @@ std::string JsonString(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -104,6 +118,37 @@ std::string ToJson(const SampleRun& run) {
          ", \"company_dir\": " + JsonString(run.company_dir.string()) +
          ", \"report\": " + JsonString(run.report.string()) + "}";
     return j;
+}
+
+// A text as one word of a POSIX shell command line.
+std::string ShellQuote(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// A script that starts xfr760 on the installation the way the JSON says:
+// run-xfr760 [PATH-OF-XFR760] (default $XFR760, else xfr760 on the PATH).
+std::string RunScript(const SampleRun& run) {
+    std::string s =
+        "#!/bin/sh\n"
+        "# Starts xfr760 on this sample installation: its environment, working\n"
+        "# folder and ten arguments. Usage: run-xfr760 [PATH-OF-XFR760]\n"
+        "xfr760=\"${1:-${XFR760:-xfr760}}\"\n"
+        "case \"$xfr760\" in */*) xfr760=$(cd \"$(dirname \"$xfr760\")\" && pwd)/$(basename "
+        "\"$xfr760\") ;; esac\n"
+        "cd " +
+        ShellQuote(run.cwd.string()) + " || exit 1\nexec env";
+    for (const auto& [k, v] : run.env) s += " " + k + "=" + ShellQuote(v);
+    s += " \"$xfr760\"";
+    for (const auto& a : run.args) s += " " + ShellQuote(a);
+    return s + "\n";
 }
 
 // The catalogue, message and SQL sources of the repository: the folder that
@@ -179,8 +224,8 @@ sample::ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
             if (t.number == 806) {
                 l.rg_length = static_cast<std::size_t>(t.record_length);
                 for (const auto& f : t.fields) {
-                    l.rg_fields.push_back({f.number, f.position, f.type % 100, f.length,
-                                           f.decimals, f.name});
+                    l.rg_fields.push_back(
+                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name});
                 }
             }
         }
@@ -208,7 +253,8 @@ const char* const kLinkProgram =
     "exit 0\n";
 
 std::string SetupXml(const std::vector<std::string>& tables) {
-    std::string x = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<Files>\r\n  <Tables>\r\n";
+    std::string x =
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<Files>\r\n  <Tables>\r\n";
     for (const auto& t : tables) x += "    <File VALUE=\"" + t + "\" READONLY=\"N\"/>\r\n";
     x += "  </Tables>\r\n  <Releases>\r\n    <Release VALUE=\"" + std::string(kVersion) +
          "\">\r\n"
@@ -333,7 +379,7 @@ SampleRun CreateSample(const Options& o) {
     // The installed build and the archives' build are the same: the table
     // update finds nothing to do. Without ArcVer.Ini it copies the tables once.
     const std::vector<std::pair<std::string, std::string>> version = {{"VERSION", kVersion},
-                                                                       {"BUILD", kBuild}};
+                                                                      {"BUILD", kBuild}};
     WriteFile(program_year / "LASTVER.INI", Ini("APPLICATION", version));
     WriteFile(archives / "ArcVer.Ini", Ini("ARCHIVE", version));
     // The archives need no conversion from the previous year.
@@ -364,7 +410,8 @@ SampleRun CreateSample(const Options& o) {
     // The tax-calculation link program.
     const fs::path link = link_folder / "XFRIMPMINI.EXE";
     WriteFile(link, kLinkProgram);
-    if (::chmod(link.c_str(), 0755) != 0) throw Failure{"cannot make " + link.string() + " runnable"};
+    if (::chmod(link.c_str(), 0755) != 0)
+        throw Failure{"cannot make " + link.string() + " runnable"};
 
     // The exports.
     sample::ExportOptions eo;
@@ -394,6 +441,12 @@ SampleRun CreateSample(const Options& o) {
     run.company_dir = company;
     // The run signs in with a temporary user, the lowest free number: 1.
     run.report = archives / "LOG" / "IMPOR001.TXT";
+
+    const fs::path script = prefix / "run-xfr760";
+    WriteFile(script, RunScript(run));
+    if (::chmod(script.c_str(), 0755) != 0) {
+        throw Failure{"cannot make " + script.string() + " runnable"};
+    }
     return run;
 }
 

@@ -15,8 +15,8 @@ bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 // Value of a character in an odd place (1st, 3rd, ...) of a personal code,
 // for the digits 0-9 and the letters A-Z alike (a digit counts as the letter
 // in the same place of the alphabet).
-constexpr int kOddValues[26] = {1,  0,  5,  7,  9,  13, 15, 17, 19, 21, 2,  4,  18,
-                                20, 11, 3,  6,  8,  12, 14, 16, 10, 22, 25, 24, 23};
+constexpr int kOddValues[26] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
+                                20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
 
 std::string Digits(Rng& rng, int count) {
     std::string s;
@@ -59,28 +59,28 @@ const std::vector<Place> kPlaces = {
     {"L378", "TRENTO", "TN", "38122", "18", "0461"},
 };
 
-const std::vector<std::string> kStreets = {"VIA ROMA",    "VIA GARIBALDI", "CORSO ITALIA",
-                                           "VIA MAZZINI", "PIAZZA DUOMO",  "VIA VERDI",
+const std::vector<std::string> kStreets = {"VIA ROMA",     "VIA GARIBALDI", "CORSO ITALIA",
+                                           "VIA MAZZINI",  "PIAZZA DUOMO",  "VIA VERDI",
                                            "VIALE EUROPA", "VIA DANTE"};
 const std::vector<std::string> kSurnames = {"ROSSI",  "BIANCHI", "FERRARI", "RUSSO",   "ESPOSITO",
                                             "ROMANO", "COLOMBO", "RICCI",   "MARINO",  "GRECO",
                                             "BRUNO",  "GALLO",   "CONTI",   "DE LUCA", "COSTA"};
-const std::vector<std::string> kMaleNames = {"MARIO", "GIUSEPPE", "LUCA",  "MARCO",
+const std::vector<std::string> kMaleNames = {"MARIO",  "GIUSEPPE",  "LUCA", "MARCO",
                                              "ANDREA", "FRANCESCO", "PAOLO"};
 const std::vector<std::string> kFemaleNames = {"ANNA",   "MARIA", "GIULIA", "LAURA",
                                                "CHIARA", "SARA",  "ELENA"};
-const std::vector<std::string> kTrades = {"EDILIZIA",   "COSTRUZIONI", "TRASPORTI", "SERVIZI",
-                                          "LOGISTICA",  "ALIMENTARI",  "MECCANICA", "INFORMATICA",
-                                          "TESSILE",    "AGRICOLA"};
+const std::vector<std::string> kTrades = {"EDILIZIA",  "COSTRUZIONI", "TRASPORTI", "SERVIZI",
+                                          "LOGISTICA", "ALIMENTARI",  "MECCANICA", "INFORMATICA",
+                                          "TESSILE",   "AGRICOLA"};
 const std::vector<std::string> kForms = {"SRL", "SPA", "SNC", "SAS", "SRLS"};
 const std::vector<std::string> kEntityKinds = {"ASSOCIAZIONE", "FONDAZIONE", "CIRCOLO", "COMITATO",
                                                "ENTE"};
 const std::vector<std::string> kEntityAims = {"CULTURALE", "SPORTIVA", "DEL VOLONTARIATO",
                                               "MUSICALE", "RICREATIVA"};
-const std::vector<std::string> kEntityNames = {"SAN MARCO", "ARCOBALENO", "VALLE VERDE",
-                                               "IL FARO", "LA QUERCIA"};
-const std::vector<std::string> kActivities = {"412000", "494100", "620100", "561011", "931190",
-                                              "949920", "900101", "471120"};
+const std::vector<std::string> kEntityNames = {"SAN MARCO", "ARCOBALENO", "VALLE VERDE", "IL FARO",
+                                               "LA QUERCIA"};
+const std::vector<std::string> kActivities = {"412000", "494100", "620100", "561011",
+                                              "931190", "949920", "900101", "471120"};
 // Tax office codes (digits 8-10 of a VAT number).
 const std::vector<std::string> kOffices = {"001", "015", "058", "063", "097", "100"};
 
@@ -128,9 +128,9 @@ Person MakePerson(Rng& rng) {
 // numeric fiscal codes start with 8 or 9.
 std::string NewVatNumber(Rng& rng, bool entity, std::set<std::string>& used) {
     for (;;) {
-        std::string serial = entity ? std::string(1, static_cast<char>('8' + rng.Below(2))) +
-                                          Digits(rng, 6)
-                                    : "0" + Digits(rng, 6);
+        std::string serial =
+            entity ? std::string(1, static_cast<char>('8' + rng.Below(2))) + Digits(rng, 6)
+                   : "0" + Digits(rng, 6);
         std::string first10 = serial + rng.Pick(kOffices);
         std::string number = first10 + VatCheckDigit(first10);
         if (used.insert(number).second) return number;

@@ -87,9 +87,9 @@ struct ExportOptions {
 
 // What the exports hold, so that scripts and tests know what to expect.
 struct ReturnPlan {
-    std::string fiscal_code;  // 11 digits
-    int declaration_type = 0;  // 0 to 5
-    int subject = 0;           // 0 company, 1 entity
+    std::string fiscal_code;               // 11 digits
+    int declaration_type = 0;              // 0 to 5
+    int subject = 0;                       // 0 company, 1 entity
     std::string period_start, period_end;  // ddmmyyyy, blank for the default period
     bool has_rg = false;
 };
