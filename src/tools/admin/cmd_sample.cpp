@@ -364,11 +364,12 @@ SampleRun CreateSample(const Options& o) {
             throw Failure{"catalogue build: " + (errors.empty() ? "" : errors.front())};
         }
     }
-    std::vector<std::string> table_files;
-    for (const auto& e : fs::directory_iterator(setup)) {
-        const std::string name = e.path().filename().string();
+    std::vector<std::string> built, table_files;
+    for (const auto& e : fs::directory_iterator(setup))
+        built.push_back(e.path().filename().string());
+    for (const std::string& name : built) {
         if (name.rfind("VET_", 0) == 0 || name.rfind("ILI_", 0) == 0) {
-            fs::rename(e.path(), program_year / name);
+            fs::rename(setup / name, program_year / name);
         } else if (name.size() > 4 && name.substr(name.size() - 4) == ".BTR") {
             table_files.push_back(name);
         }
