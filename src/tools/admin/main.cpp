@@ -24,11 +24,13 @@ const Command kCommands[] = {
      "SCRIPT DBFILE: the embedded SQLite catalogue of the shared tables"},
     {"odbc-drivers", xfr::tools::CmdOdbcDrivers,
      "[FOLDER]: the installation's ODBC driver list (odbcinst.ini)"},
+    {"sample", xfr::tools::CmdSample,
+     "DIR [--returns N] [--seed S]: a sample installation with exports, and how to run it"},
 };
 
 void Usage(FILE* to) {
     std::fputs("usage: xfr760-admin COMMAND ARGS...\n", to);
-    for (const Command& c : kCommands) std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
+    for (const Command& c : kCommands) std::fprintf(to, "  %-12s %s\n", c.name, c.summary);
 }
 
 }  // namespace
