@@ -113,7 +113,7 @@ private:
     struct BufferState {
         bool upd = false;
         bool ins = false;
-        std::string rec_idx = "    ";
+        std::string rec_idx = std::string(4, '\0');  // a fixed text of 4 NULs
         std::string key_padre, key_custom, key_mov;
         std::string var_field;
         int data_length = 0;
