@@ -9,8 +9,6 @@
 
 #include "archive/catalogue_io.hpp"
 #include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
-#include "services/LoadMessages.hpp"
 
 namespace xfr::archive {
 namespace {
@@ -67,9 +65,15 @@ std::string Mki(int16_t value) {
 
 std::string Mkl(int32_t value) {
     auto u = static_cast<uint32_t>(value);
-    std::string out(4, '\0');
+    std::string out = Filled(4);
     for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((u >> (8 * i)) & 0xff);
     return out;
+}
+
+std::string Filled(std::size_t n, char c) {
+    std::string s;
+    s.resize(n, c);
+    return s;
 }
 
 int BaseTypeCode(int raw) {
@@ -113,13 +117,10 @@ std::string ComboEntry::List() const {
     return Slice(record, kCmbHeaderLength, static_cast<std::size_t>(n));
 }
 
-Catalogue::Catalogue(btrieve::Engine& engine, services::MessageTable& messages)
-    : engine_(engine), messages_(messages) {}
-
 bool Catalogue::Fatal(const std::string& text, int style) {
-    messages_.MsgBox(text, style);
+    box_(text, style);
     stopped_ = true;
-    messages_.Abort();
+    abort_();
     return false;
 }
 
@@ -148,25 +149,26 @@ bool Catalogue::LoadCatalogue(const std::string& name, const std::filesystem::pa
 
     // The lists of the two catalogues interleave: one sort once both are in.
     if (merge) {
-        std::stable_sort(combos_.begin(), combos_.end(),
-                         [](const ComboEntry& a, const ComboEntry& b) { return a.Key() < b.Key(); });
+        std::stable_sort(
+            combos_.begin(), combos_.end(),
+            [](const ComboEntry& a, const ComboEntry& b) { return a.Key() < b.Key(); });
     }
     ++catalogues_loaded_;
 
-    services::LoadMessages(engine_, tables_folder / "MSGTAB.BTR", messages_);
+    load_messages_(tables_folder / "MSGTAB.BTR");
     return true;
 }
 
 // FIL_, IND_ and TAB_ are read with Get Next Extended in batches of up to
 // 14998 bytes: a filter on the first key field, one extracted field that
 // covers the bytes the loader uses.
-void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length,
-                            int extract_length, int kind) {
+void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length, int extract_length,
+                            int kind) {
     CatalogueFile file(engine_);
     if (file.Open(path, -2) != 0) return;
 
-    std::string key(static_cast<std::size_t>(key_length), '\0');
-    std::string data(static_cast<std::size_t>(kExtendedBudget), '\0');
+    std::string key = Filled(static_cast<std::size_t>(key_length));
+    std::string data = Filled(static_cast<std::size_t>(kExtendedBudget));
     int16_t status = file.Call(btrieve::kOpGetGreaterOrEqual, data, key, 0);
     if (status != 0) {
         file.Close();
@@ -174,7 +176,8 @@ void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length,
     }
 
     const int per_batch = kExtendedBudget / (extract_length + 6);
-    const std::size_t buffer_length = static_cast<std::size_t>(per_batch) * (extract_length + 6) + 2;
+    const std::size_t buffer_length =
+        static_cast<std::size_t>(per_batch) * (extract_length + 6) + 2;
 
     // Filter term: the first key field is greater than NULs (strings) or 0.
     std::string term;
@@ -191,7 +194,7 @@ void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length,
         term += Mki(0);
         term += static_cast<char>(2);
         term += static_cast<char>(0);
-        term += std::string(static_cast<std::size_t>(key_length), '\0');
+        term += Filled(static_cast<std::size_t>(key_length));
     }
 
     bool first_batch = true;
@@ -302,10 +305,10 @@ bool Catalogue::StoreRecord(int kind, std::string_view rec, const std::filesyste
     const auto slot = static_cast<std::size_t>(t.table);
     if (slot >= tables_.size()) tables_.resize(slot + 1);
     if (tables_[slot].file != 0) {
-        messages_.MsgBox("Errore nel caricamento elemento Num " + std::to_string(t.table) +
-                             " del file " + path.string(),
-                         platform::kMbOk);
-        messages_.Abort();
+        box_("Errore nel caricamento elemento Num " + std::to_string(t.table) + " del file " +
+                 path.string(),
+             platform::kMbOk);
+        abort_();
         return false;
     }
     tables_[slot] = std::move(t);
@@ -315,8 +318,8 @@ bool Catalogue::StoreRecord(int kind, std::string_view rec, const std::filesyste
 void Catalogue::LoadCombos(const std::filesystem::path& path) {
     CatalogueFile file(engine_);
     if (file.Open(path, -2) != 0) return;
-    std::string key(7, '\0');
-    std::string data(kCmbDataLength, '\0');
+    std::string key = Filled(7);
+    std::string data = Filled(kCmbDataLength);
     int16_t status = file.Call(btrieve::kOpGetGreaterOrEqual, data, key, 1);
     while (status == 0) {
         combos_.push_back(ComboEntry{data});
@@ -329,7 +332,7 @@ void Catalogue::LoadCombos(const std::filesystem::path& path) {
 // --- lookups ----------------------------------------------------------------
 
 void Catalogue::ReportOutOfRange(const std::string& table_name, int index) {
-    messages_.ShowMessage(90042, table_name, std::to_string(index));
+    show_(90042, table_name, std::to_string(index));
 }
 
 bool Catalogue::CheckTable(int table, const char* name, bool above_zero) {
@@ -405,7 +408,8 @@ bool Catalogue::HasFile(int file) const {
 }
 
 bool Catalogue::HasTable(int table) const {
-    return table > 0 && table <= TableCount() && tables_[static_cast<std::size_t>(table)].table != 0;
+    return table > 0 && table <= TableCount() &&
+           tables_[static_cast<std::size_t>(table)].table != 0;
 }
 
 const KeyDescriptor* Catalogue::FindKey(int file, int key) const {

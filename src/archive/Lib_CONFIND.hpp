@@ -14,16 +14,17 @@
 // on. Lookups out of range show message 90042 and give 0 or an empty value.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "services/ClsMsg.hpp"
+#include "services/LoadMessages.hpp"
+
 namespace xfr::btrieve {
 class Engine;
-}
-namespace xfr::services {
-class MessageTable;
 }
 
 namespace xfr::archive {
@@ -40,23 +41,23 @@ inline constexpr int kFieldEntryBytes = 8;
 
 // One Btrieve file of the catalogue (FIL_ record).
 struct FileDescriptor {
-    int number = 0;              // bytes 1-3, three digits
-    int16_t group_bits = 0;      // bytes 4-5: non-zero marks a company file
-    std::string name;            // bytes 6-17, blank padded (kept as stored)
-    char compress = ' ';         // byte 18, 'Y' = data compression
-    char variable = ' ';         // byte 19, 'Y' = variable-length records
-    int16_t record_length = 0;   // bytes 20-21
-    int16_t page_size = 0;       // bytes 22-23
-    int16_t buffer_length = 0;   // bytes 24-25
-    int16_t key_count = 0;       // bytes 26-27
-    int16_t spare = 0;           // bytes 28-29
-    std::string location;        // bytes 30-32: PRG, TAB, ARC, TMP, DB_, OLD or a program code
-    int16_t open_mode = 0;       // bytes 33-34: replaces the caller's mode when not 0
-    uint8_t reserved = 0;        // byte 35: copied into the creation buffer
-    char spare2 = ' ';           // byte 36
-    bool s_flag = false;         // byte 37: 'S' or 's'
-    char s_char = ' ';           // byte 37 as stored
-    bool loaded = false;         // a record of the file catalogue filled this slot
+    int number = 0;             // bytes 1-3, three digits
+    int16_t group_bits = 0;     // bytes 4-5: non-zero marks a company file
+    std::string name;           // bytes 6-17, blank padded (kept as stored)
+    char compress = ' ';        // byte 18, 'Y' = data compression
+    char variable = ' ';        // byte 19, 'Y' = variable-length records
+    int16_t record_length = 0;  // bytes 20-21
+    int16_t page_size = 0;      // bytes 22-23
+    int16_t buffer_length = 0;  // bytes 24-25
+    int16_t key_count = 0;      // bytes 26-27
+    int16_t spare = 0;          // bytes 28-29
+    std::string location;       // bytes 30-32: PRG, TAB, ARC, TMP, DB_, OLD or a program code
+    int16_t open_mode = 0;      // bytes 33-34: replaces the caller's mode when not 0
+    uint8_t reserved = 0;       // byte 35: copied into the creation buffer
+    char spare2 = ' ';          // byte 36
+    bool s_flag = false;        // byte 37: 'S' or 's'
+    char s_char = ' ';          // byte 37 as stored
+    bool loaded = false;        // a record of the file catalogue filled this slot
 
     // The file name without its padding.
     std::string TrimmedName() const;
@@ -74,11 +75,11 @@ struct KeyDescriptor {
 
 // A key segment (IND_ record with a segment number above "00").
 struct SegmentDescriptor {
-    std::string code;        // file (3 digits), key (2 digits), segment (2 digits)
-    int16_t position = 0;    // bytes 8-9: 1-based record byte
-    int16_t length = 0;      // bytes 10-11
-    int16_t flags = 0;       // bytes 12-13: Btrieve key flags
-    int16_t ext_type = 99;   // bytes 14-15: extended key type, 99 = none
+    std::string code;       // file (3 digits), key (2 digits), segment (2 digits)
+    int16_t position = 0;   // bytes 8-9: 1-based record byte
+    int16_t length = 0;     // bytes 10-11
+    int16_t flags = 0;      // bytes 12-13: Btrieve key flags
+    int16_t ext_type = 99;  // bytes 14-15: extended key type, 99 = none
 
     int File() const;
     int Key() const;
@@ -122,12 +123,12 @@ struct ComboEntry {
 
 // One 8-byte entry of the field vector, as the field register holds it.
 struct FieldEntry {
-    uint8_t bits = 0;   // applicability bits: 1 companies, 2 entities
-    int number = 0;     // the field's progressive number in its layout
-    int type = 0;       // raw type code (with its 50/100/200 offset)
-    int length = 0;     // record bytes
-    int decimals = 0;   // decimals rule iDec
-    int position = 0;   // iPrg: twice the 0-based record offset
+    uint8_t bits = 0;  // applicability bits: 1 companies, 2 entities
+    int number = 0;    // the field's progressive number in its layout
+    int type = 0;      // raw type code (with its 50/100/200 offset)
+    int length = 0;    // record bytes
+    int decimals = 0;  // decimals rule iDec
+    int position = 0;  // iPrg: twice the 0-based record offset
 };
 
 // The base type of a raw catalogue type code: 51-99 less 50, 101-199 less
@@ -138,13 +139,26 @@ int BaseTypeCode(int raw);
 int16_t Cvi(std::string_view bytes, std::size_t at);
 int32_t Cvl(std::string_view bytes, std::size_t at);
 std::string Mki(int16_t value);
+// n copies of c: the key and data buffers of the catalogue files.
+std::string Filled(std::size_t n, char c = '\0');
 std::string Mkl(int32_t value);
 
 class Catalogue {
-public:
+  public:
     // The catalogue shows its messages through `messages`, reads its record-
     // manager files through `engine` and loads the message file into `messages`.
-    Catalogue(btrieve::Engine& engine, services::MessageTable& messages);
+    // (The calls into the message table are bound here, in the caller's unit.)
+    Catalogue(btrieve::Engine& engine, services::MessageTable& messages)
+        : engine_(engine),
+          messages_(messages),
+          box_([&messages](const std::string& text, int style) { messages.MsgBox(text, style); }),
+          show_([&messages](int id, const std::string& r1, const std::string& r2) {
+              messages.ShowMessage(id, r1, r2);
+          }),
+          abort_([&messages] { messages.Abort(); }),
+          load_messages_([&engine, &messages](const std::filesystem::path& path) {
+              services::LoadMessages(engine, path, messages);
+          }) {}
 
     // VET_C.TAB and ILI_C.TAB of catalogue `name` from `folder`: the first call
     // replaces the vector and index, later calls append. A missing or empty file
@@ -218,7 +232,7 @@ public:
     // The number of catalogues loaded by LoadCatalogue so far.
     int CataloguesLoaded() const { return catalogues_loaded_; }
 
-private:
+  private:
     bool Fatal(const std::string& text, int style);
     bool CheckTable(int table, const char* name, bool above_zero);
     void LoadBatched(const std::filesystem::path& path, int key_length, int extract_length,
@@ -228,6 +242,10 @@ private:
 
     btrieve::Engine& engine_;
     services::MessageTable& messages_;
+    std::function<void(const std::string&, int)> box_;
+    std::function<void(int, const std::string&, const std::string&)> show_;
+    std::function<void()> abort_;
+    std::function<void(const std::filesystem::path&)> load_messages_;
     std::vector<uint8_t> vector_;
     std::vector<int32_t> index_;  // 999 pairs: first entry, count
     bool vector_loaded_ = false;

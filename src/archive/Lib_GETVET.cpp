@@ -7,7 +7,6 @@
 
 #include "archive/Lib_CONFIND.hpp"
 #include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
 
 namespace xfr::archive {
 namespace {

@@ -28,9 +28,8 @@ void CheckLayout(const SourceTable& t, const std::string& catalogue,
     if (t.record_length <= 0) out.push_back(Where(t, t.line) + here + ": no record length");
     std::vector<const SourceField*> fields;
     for (const auto& f : t.fields) fields.push_back(&f);
-    std::sort(fields.begin(), fields.end(), [](const SourceField* a, const SourceField* b) {
-        return a->number < b->number;
-    });
+    std::sort(fields.begin(), fields.end(),
+              [](const SourceField* a, const SourceField* b) { return a->number < b->number; });
     // Numbers run from 1 without gaps: field n is entry n of the layout.
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const SourceField& f = *fields[i];
@@ -61,7 +60,10 @@ void CheckLayout(const SourceTable& t, const std::string& catalogue,
                           std::to_string(t.record_length) + " bytes)");
         }
         const int base = BaseTypeCode(f->type);
-        const int fixed = base == 6 ? 2 : (base == 7 || base == 9) ? 4 : (base == 8 || base == 28) ? 8 : 0;
+        const int fixed = base == 6                   ? 2
+                          : (base == 7 || base == 9)  ? 4
+                          : (base == 8 || base == 28) ? 8
+                                                      : 0;
         if (fixed != 0 && f->length != fixed) {
             out.push_back(fh + ": type " + std::to_string(f->type) + " takes " +
                           std::to_string(fixed) + " bytes, not " + std::to_string(f->length));
@@ -84,8 +86,7 @@ void CheckLayout(const SourceTable& t, const std::string& catalogue,
                           std::to_string(reach->position / 2 + 1) + "-" +
                           std::to_string(reach->position / 2 + reach->length) + ")");
         }
-        if (reach == nullptr ||
-            f->position / 2 + f->length > reach->position / 2 + reach->length) {
+        if (reach == nullptr || f->position / 2 + f->length > reach->position / 2 + reach->length) {
             reach = f;
         }
     }
@@ -183,9 +184,8 @@ std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source) {
                     if (s->segment != n) {
                         out.push_back(kf + std::to_string(s->line) + ": segment " +
                                       std::to_string(s->segment) + " of key " +
-                                      std::to_string(k.key) + " of file " +
-                                      std::to_string(k.file) + " follows segment " +
-                                      std::to_string(n - 1));
+                                      std::to_string(k.key) + " of file " + std::to_string(k.file) +
+                                      " follows segment " + std::to_string(n - 1));
                     }
                 }
             }
@@ -205,8 +205,8 @@ std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source) {
             bool has_key = false;
             for (const SourceKey& k : c.keys) has_key |= k.file == s.file && k.key == s.key;
             const std::string sh = kf + std::to_string(s.line) + ": segment " +
-                                   std::to_string(s.segment) + " of key " +
-                                   std::to_string(s.key) + " of file " + std::to_string(s.file);
+                                   std::to_string(s.segment) + " of key " + std::to_string(s.key) +
+                                   " of file " + std::to_string(s.file);
             if (!has_key) out.push_back(sh + " has no key line");
             const int last = s.position + s.length - 1;
             auto f = files.find(s.file);
@@ -221,8 +221,8 @@ std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source) {
                 if (t->file == s.file && s.position >= 1 && last > t->record_length) {
                     out.push_back(sh + ": bytes " + std::to_string(s.position) + "-" +
                                   std::to_string(last) + " lie beyond the record of layout " +
-                                  std::to_string(number) + " (" +
-                                  std::to_string(t->record_length) + " bytes)");
+                                  std::to_string(number) + " (" + std::to_string(t->record_length) +
+                                  " bytes)");
                 }
             }
         }
@@ -231,8 +231,8 @@ std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source) {
             if (f != files.end() && f->second.first->d.key_count != count) {
                 out.push_back(c.name + "/files.txt:" + std::to_string(f->second.first->line) +
                               ": file " + std::to_string(file) + " says " +
-                              std::to_string(f->second.first->d.key_count) + " keys, keys.txt has " +
-                              std::to_string(count));
+                              std::to_string(f->second.first->d.key_count) +
+                              " keys, keys.txt has " + std::to_string(count));
             }
         }
         for (const auto& [number, entry] : files) {
@@ -265,8 +265,8 @@ std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source) {
             }
             const int base = BaseTypeCode(sc.type);
             if (BaseTypeCode(field->type) != base) {
-                out.push_back(ch + ": type " + std::to_string(sc.type) + " but the field has type " +
-                              std::to_string(field->type));
+                out.push_back(ch + ": type " + std::to_string(sc.type) +
+                              " but the field has type " + std::to_string(field->type));
             }
             if (sc.values.empty()) out.push_back(ch + ": no values");
             for (const std::string& v : sc.values) {
@@ -279,7 +279,7 @@ std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source) {
 
     // The places the program addresses.
     for (const SourceRequirement& q : source.requirements) {
-        const std::string qh = "required.txt:" + std::to_string(q.line) + ": ";
+        const std::string qh = q.origin + ":" + std::to_string(q.line) + ": ";
         if (q.key >= 0) {
             const SourceKey* found = nullptr;
             for (const SourceCatalogue& c : source.catalogues) {

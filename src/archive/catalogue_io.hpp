@@ -10,7 +10,7 @@
 namespace xfr::archive {
 
 class CatalogueFile {
-public:
+  public:
     explicit CatalogueFile(btrieve::Engine& engine) : engine_(engine) {}
     ~CatalogueFile() { Close(); }
     CatalogueFile(const CatalogueFile&) = delete;
@@ -30,7 +30,7 @@ public:
     // gives back. `key` keeps its size; its bytes are the engine's key buffer.
     int16_t Call(uint16_t operation, std::string& data, std::string& key, int8_t key_number);
 
-private:
+  private:
     btrieve::Engine& engine_;
     char pos_block_[btrieve::kPositionBlockSize] = {};
     bool open_ = false;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <string_view>
 #include <sstream>
+#include <string_view>
 
 #include "archive/catalogue_io.hpp"
 #include "btrieve/btrcall.hpp"
@@ -75,9 +75,8 @@ struct LineReader {
 
 // Keyword-value pairs after the leading tokens: "name VALUE reclen 12 ...".
 class Pairs {
-public:
-    Pairs(const std::vector<std::string>& tokens, std::size_t from, const LineReader& r)
-        : r_(r) {
+  public:
+    Pairs(const std::vector<std::string>& tokens, std::size_t from, const LineReader& r) : r_(r) {
         for (std::size_t i = from; i + 1 < tokens.size(); i += 2) map_[tokens[i]] = tokens[i + 1];
         if ((tokens.size() - from) % 2 != 0) {
             r.Error("\"" + tokens.back() + "\" has no value");
@@ -120,7 +119,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     void Missing(const char* key) {
         r_.Error(std::string("missing \"") + key + "\"");
         ok_ = false;
@@ -373,7 +372,8 @@ std::string Digits(int v, int width) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*d", width, v);
     std::string s(buf);
-    if (static_cast<int>(s.size()) > width) s = s.substr(s.size() - static_cast<std::size_t>(width));
+    if (static_cast<int>(s.size()) > width)
+        s = s.substr(s.size() - static_cast<std::size_t>(width));
     return s;
 }
 
@@ -390,9 +390,9 @@ std::string CreateSpec(uint16_t record_length, bool variable, const std::vector<
     b += Mki(static_cast<int16_t>(record_length));
     b += Mki(4096);  // page size
     b += Mki(static_cast<int16_t>(keys.size()));
-    b += std::string(4, '\0');
+    b += Filled(4);
     b += Mki(variable ? 1 : 0);  // file flags
-    b += std::string(4, '\0');   // extra pointers, reserved, preallocation
+    b += Filled(4);              // extra pointers, reserved, preallocation
     for (std::size_t k = 0; k < keys.size(); ++k) {
         for (std::size_t i = 0; i < keys[k].size(); ++i) {
             const SegDef& s = keys[k][i];
@@ -401,9 +401,9 @@ std::string CreateSpec(uint16_t record_length, bool variable, const std::vector<
             b += Mki(static_cast<int16_t>(s.position));
             b += Mki(static_cast<int16_t>(s.length));
             b += Mki(static_cast<int16_t>(flags));
-            b += std::string(4, '\0');
+            b += Filled(4);
             b += static_cast<char>(s.type);
-            b += std::string(3, '\0');
+            b += Filled(3);
             b += static_cast<char>(k);
             b += '\0';
         }
@@ -425,7 +425,7 @@ bool WriteRecords(btrieve::Engine& engine, const fs::path& path, const std::stri
                          ")");
         return false;
     }
-    std::string key(255, '\0');
+    std::string key = Filled(255);
     for (const std::string& rec : records) {
         std::string data = rec;
         status = file.Call(btrieve::kOpInsert, data, key, 0);
@@ -468,8 +468,8 @@ bool BuildOne(const SourceCatalogue& c, btrieve::Engine& engine, const fs::path&
     for (const auto& t : c.tables) tables.push_back(&t);
     std::sort(tables.begin(), tables.end(),
               [](const SourceTable* a, const SourceTable* b) { return a->number < b->number; });
-    std::string vet(kFieldEntryBytes, '\0');
-    std::string ili(kFieldIndexBytes, '\0');
+    std::string vet = Filled(kFieldEntryBytes);
+    std::string ili = Filled(kFieldIndexBytes);
     for (const SourceTable* t : tables) {
         if (t->fields.empty() || t->number < 1 || t->number > kFieldIndexSlots) continue;
         std::vector<SourceField> fields = t->fields;
@@ -477,7 +477,7 @@ bool BuildOne(const SourceCatalogue& c, btrieve::Engine& engine, const fs::path&
                   [](const SourceField& a, const SourceField& b) { return a.number < b.number; });
         const auto first = static_cast<int32_t>(vet.size() / kFieldEntryBytes);
         for (const SourceField& f : fields) {
-            std::string e(kFieldEntryBytes, '\0');
+            std::string e = Filled(kFieldEntryBytes);
             e[0] = static_cast<char>(f.bits);
             e.replace(1, 2, Mki(static_cast<int16_t>(f.number)));
             e[3] = static_cast<char>(f.type);
@@ -559,11 +559,10 @@ bool BuildOne(const SourceCatalogue& c, btrieve::Engine& engine, const fs::path&
         r += YesNo(t->skip_combo);
         tab.push_back(r);
     }
-    ok &= WriteRecords(
-        engine, out / ("TAB_" + c.name + ".BTR"),
-        CreateSpec(kTabRecordLength, false,
-                   {{Seg(1, 2, btrieve::kKeyExtendedType, btrieve::kTypeInteger)}}),
-        tab, errors);
+    ok &= WriteRecords(engine, out / ("TAB_" + c.name + ".BTR"),
+                       CreateSpec(kTabRecordLength, false,
+                                  {{Seg(1, 2, btrieve::kKeyExtendedType, btrieve::kTypeInteger)}}),
+                       tab, errors);
 
     // CMB_: variable records; key 0 on the catalogue name (bytes 1-9), key 1
     // on the table and field (bytes 10-16).
@@ -589,10 +588,11 @@ bool BuildOne(const SourceCatalogue& c, btrieve::Engine& engine, const fs::path&
             }
             cmb.push_back(r);
         }
-        ok &= WriteRecords(engine, out / ("CMB_" + c.name + ".BTR"),
-                           CreateSpec(kCmbHeaderLength, true,
-                                      {{Seg(1, 9, btrieve::kKeyDuplicates, 0)}, {Seg(10, 7, 0, 0)}}),
-                           cmb, errors);
+        ok &=
+            WriteRecords(engine, out / ("CMB_" + c.name + ".BTR"),
+                         CreateSpec(kCmbHeaderLength, true,
+                                    {{Seg(1, 9, btrieve::kKeyDuplicates, 0)}, {Seg(10, 7, 0, 0)}}),
+                         cmb, errors);
     } else {
         std::error_code ec;
         fs::remove(out / ("CMB_" + c.name + ".BTR"), ec);
@@ -657,6 +657,7 @@ CatalogueSource ReadCatalogueSource(const fs::path& src, std::vector<std::string
     ForEachLine(src / "required.txt", errors, false,
                 [&](LineReader& r, const std::string& line, const std::vector<std::string>& t) {
                     SourceRequirement q;
+                    q.origin = "required.txt";
                     q.line = r.line;
                     q.line_text = line;
                     if (t[0] == "need" && t.size() >= 2 && ParseInt(t[1], q.table)) {
@@ -672,10 +673,56 @@ CatalogueSource ReadCatalogueSource(const fs::path& src, std::vector<std::string
                         p.Int("len", q.key_length, false);
                         if (p.ok()) source.requirements.push_back(q);
                     } else {
-                        r.Error("a requirement is: need TABLE [pos P] [len L] [kind K] [field N]"
-                                " or needkey FILE KEY [len L]");
+                        r.Error(
+                            "a requirement is: need TABLE [pos P] [len L] [kind K] [field N]"
+                            " or needkey FILE KEY [len L]");
                     }
                 });
+    // The same places as a table (TAB-separated): archive, iPrg, length, type,
+    // field, what, where; or combo, archive, field, iPrg, values, where.
+    const fs::path tsv = src / "requirements.tsv";
+    std::ifstream table(tsv, std::ios::binary);
+    std::string row;
+    int line = 0;
+    while (std::getline(table, row)) {
+        ++line;
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        if (row.empty() || row[0] == '#' || row.rfind("archive\t", 0) == 0) continue;
+        std::vector<std::string> c;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t tab = row.find('\t', at);
+            c.push_back(row.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        SourceRequirement q;
+        q.line = line;
+        q.line_text = row;
+        q.origin = "requirements.tsv";
+        bool ok = true;
+        if (c[0] == "combo") {
+            ok = c.size() >= 4 && ParseInt(c[1], q.table) && ParseInt(c[2], q.field) &&
+                 ParseInt(c[3], q.position);
+            q.kind = "";
+        } else {
+            ok = c.size() >= 5 && ParseInt(c[0], q.table);
+            if (ok && !c[1].empty()) {
+                int type = 0;
+                ok = ParseInt(c[1], q.position) && ParseInt(c[2], q.length) && ParseInt(c[3], type);
+                q.kind = type == 6                 ? "int"
+                         : type == 28 || type == 8 ? "double"
+                         : type == 1               ? "text"
+                                                   : "";
+            }
+            if (ok && !c[4].empty() && !ParseInt(c[4], q.field)) q.field = -1;
+        }
+        if (!ok) {
+            errors.push_back(tsv.string() + ":" + std::to_string(line) + ": not a place");
+            continue;
+        }
+        source.requirements.push_back(q);
+    }
     return source;
 }
 
@@ -874,12 +921,12 @@ std::string FormatCombos(const SourceCatalogue& c) {
 std::string FormatLayout(const SourceTable& t) {
     std::ostringstream o;
     o << "table " << t.number << " file " << t.file << " parent " << t.parent << " reclen "
-      << t.record_length << " flags " << t.flags << " filelen " << YesNo(t.file_length)
-      << " memo " << t.memo << " skipcombo " << YesNo(t.skip_combo) << " name " << Token(t.name)
-      << "\n";
+      << t.record_length << " flags " << t.flags << " filelen " << YesNo(t.file_length) << " memo "
+      << t.memo << " skipcombo " << YesNo(t.skip_combo) << " name " << Token(t.name) << "\n";
     std::vector<SourceField> fields = t.fields;
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const SourceField& a, const SourceField& b) { return a.number < b.number; });
+    std::stable_sort(fields.begin(), fields.end(), [](const SourceField& a, const SourceField& b) {
+        return a.number < b.number;
+    });
     for (const SourceField& f : fields) {
         o << "field " << f.number << " " << f.position << " " << f.type << " " << f.length << " "
           << f.decimals << " " << f.bits << " " << Token(f.name) << (f.overlap ? " overlap" : "")

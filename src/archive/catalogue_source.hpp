@@ -107,13 +107,14 @@ struct SourceRequirement {
     int key = -1;         // with `table` as file number: a key that must exist
     int key_length = -1;  // its length
     std::string line_text;
+    std::string origin;  // required.txt or requirements.tsv
     int line = 0;
 };
 
 struct CatalogueSource {
     std::vector<SourceCatalogue> catalogues;  // in load order
     std::vector<SourceMessage> messages;
-    std::vector<SourceRequirement> requirements;  // SRC/required.txt
+    std::vector<SourceRequirement> requirements;  // SRC/required.txt, SRC/requirements.tsv
 };
 
 // Whether a field of the given raw type code is of a requirement's kind.

@@ -16,7 +16,7 @@
 namespace xfr::archive::test {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "xfrcatXXXXXX").string();
         path_ = mkdtemp(tmpl.data());
@@ -27,7 +27,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

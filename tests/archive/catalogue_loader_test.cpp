@@ -1,10 +1,10 @@
 // The catalogue loader on catalogue files built on disk: the merge of the two
 // field vectors, the fatal conditions, the batched reads of the layout files,
 // the list values and the lookups with their range checks.
+#include <gmock/gmock.h>
+
 #include <fstream>
 #include <functional>
-
-#include <gmock/gmock.h>
 
 #include "archive/catalogue_io.hpp"
 #include "catalogue_fixture.hpp"
@@ -32,7 +32,8 @@ CatalogueSource TwoCatalogues() {
     a.files.push_back(File(1, 40, 1));
     a.keys.push_back({1, 1, 1, 4, 0});
     a.segments.push_back({1, 1, 1, 13, 4, 2, 0, 0});
-    a.tables.push_back(Table(1, 1, 40, {Field(1, 0, 1, 12), Field(2, 24, 1, 4), Field(3, 32, 6, 2)}));
+    a.tables.push_back(
+        Table(1, 1, 40, {Field(1, 0, 1, 12), Field(2, 24, 1, 4), Field(3, 32, 6, 2)}));
     a.tables.push_back(Table(5, 1, 40, {Field(1, 0, 1, 40)}, 6, 1));
     SourceCatalogue b;
     b.name = "TCO";
@@ -254,8 +255,7 @@ TEST_F(LoaderFixture, LookupsOutOfRangeShowMessage90042) {
         {[&] { return catalogue.TableMemo(0); }, "g_aTree NRTABMEMO", "0"},
         {[&] { return static_cast<int>(catalogue.TableSkipCombo(0)); }, "g_aTree SKIPCMBVALUE",
          "0"},
-        {[&] { return static_cast<int>(catalogue.TableIsMovement(900)); }, "g_aTree TABMOV",
-         "900"},
+        {[&] { return static_cast<int>(catalogue.TableIsMovement(900)); }, "g_aTree TABMOV", "900"},
         {[&] { return static_cast<int>(catalogue.TableFileLength(-1)); }, "g_aTree TABMOV", "-1"},
         {[&] { return catalogue.TableRecordLength(802); }, "g_aTree NRTABLEN", "802"},
         {[&] { return catalogue.TableParent(-3); }, "g_aTree GETPADRE", "-3"},
