@@ -85,6 +85,7 @@ struct MissCache {
     uint64_t counter = 0;
     std::unordered_map<std::string, uint32_t> keys;
     uint64_t slow_probes = 0;
+    std::size_t last_size = 0;  // keys at the last build: sets the cost of the next one
 };
 
 struct OpenFile {
@@ -223,6 +224,10 @@ struct Engine::Impl {
         return st;
     }
 
+    static bool HoldsLock(const Cursor& c, int64_t pos) {
+        return c.single_lock == pos || c.multi_locks.count(pos) > 0;
+    }
+
     void ReleaseRecordLocks(Cursor& c, int64_t pos) {
         if (c.single_lock == pos) {
             UnlockRecord(*c.file, pos);
@@ -331,7 +336,10 @@ struct Engine::Impl {
         const uint64_t now = f.lock.Counter();
         if (!mc.built || mc.counter != now) {
             mc.built = false;
-            if (++mc.slow_probes < 16 + mc.keys.size() / 32) return false;
+            // Rebuild once the misses answered by SQLite since the set went
+            // stale would have paid for it, so a file that another process
+            // keeps changing costs at most about twice the plain lookups.
+            if (++mc.slow_probes < 16 + mc.last_size / 16) return false;
             if (!Rebuild(f, key)) return false;
         }
         return mc.keys.find(k) == mc.keys.end();
@@ -353,6 +361,7 @@ struct Engine::Impl {
         }
         mc.built = true;
         mc.counter = counter;
+        mc.last_size = mc.keys.size();
         return true;
     }
 
@@ -579,8 +588,9 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     if (c.read_only) return kAccessDenied;
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     std::string data;
     int16_t s = RecordFromBuffer(spec, a, &data);
@@ -589,14 +599,9 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     int64_t pos = 0;
     int64_t current_seq = 0;
     s = Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+        // A unique key's entry has seq 0, so its primary key refuses a second
+        // entry: the insert then fails with 5 and the transaction is rolled back.
         Store& store = *f.store;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (keys[k].null || spec.keys[k].Duplicates()) continue;
-            int64_t other = 0;
-            const int16_t e = EntryWithKey(store, k, keys[k].norm, &other);
-            if (e != kOk) return e;
-            if (other) return kDuplicateKey;
-        }
         {
             StmtUse ins(store.rec_insert);
             ins.Blob(1, data);
@@ -636,8 +641,9 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     if (!c.has_record) return kInvalidPositioning;
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     std::string data;
     int16_t s = RecordFromBuffer(spec, a, &data);
@@ -754,8 +760,8 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
 int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind lock, bool wait) {
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    const int kn = a.key_number;
-    if (kn < 0 || kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    const int kn = spec.KeyIndex(a.key_number);
+    if (kn < 0) return kInvalidKeyNumber;
     const KeySpec& key = spec.keys[kn];
     if (!a.key || a.key_length < key.Length()) return kKeyBufferTooShort;
     KeyStatements& ks = f.store->key(kn);
@@ -815,14 +821,15 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         hit = run();
         if (st != kOk) return st;
         if (!hit || lock == LockKind::kNone || key_only) break;
-        const int16_t ls = Acquire(c, found.pos, lock, wait);
+        const int64_t locked = found.pos;
+        const bool had = HoldsLock(c, locked);
+        const int16_t ls = Acquire(c, locked, lock, wait);
         if (ls != kOk) return ls;
         // Locked: read again so the record returned is the one now stored.
-        const int64_t locked = found.pos;
         hit = run();
         if (st != kOk) return st;
         if (hit && found.pos == locked) break;
-        ReleaseRecordLocks(c, locked);
+        if (!had) ReleaseRecordLocks(c, locked);
         if (attempt >= 3) return kRecordInUse;
     }
     if (!hit) {
@@ -849,11 +856,13 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
     if (a.DataLength() < 4) return kDataBufferTooShort;
-    const int kn = spec.keys.empty() ? -1 : a.key_number;
-    if (kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+    // A negative key number (or a file without keys) leaves logical currency alone.
+    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
     if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
     const int64_t pos = Get32(a.data);
     if (pos == 0) return kInvalidRecordAddress;
+    const bool had_lock = HoldsLock(c, pos);
     if (lock != LockKind::kNone) {
         const int16_t ls = Acquire(c, pos, lock, wait);
         if (ls != kOk) return ls;
@@ -881,7 +890,7 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     store.Rollback();
     if (st != kOk) return st;
     if (!found) {
-        if (lock != LockKind::kNone) ReleaseRecordLocks(c, pos);
+        if (lock != LockKind::kNone && !had_lock) ReleaseRecordLocks(c, pos);
         return kInvalidRecordAddress;
     }
     const int16_t result = ReturnRecord(spec, data, a);
@@ -933,13 +942,14 @@ int16_t Engine::Impl::Step(Args& a, Cursor& c, int base, LockKind lock, bool wai
         hit = run();
         if (st != kOk) return st;
         if (!hit || lock == LockKind::kNone) break;
-        const int16_t ls = Acquire(c, pos, lock, wait);
-        if (ls != kOk) return ls;
         const int64_t locked = pos;
+        const bool had = HoldsLock(c, locked);
+        const int16_t ls = Acquire(c, locked, lock, wait);
+        if (ls != kOk) return ls;
         hit = run();
         if (st != kOk) return st;
         if (hit && pos == locked) break;
-        ReleaseRecordLocks(c, locked);
+        if (!had) ReleaseRecordLocks(c, locked);
         if (attempt >= 3) return kRecordInUse;
     }
     if (!hit) return kEndOfFile;
@@ -1019,9 +1029,9 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
     }
     const bool by_key = base == kOpGetNextExtended || base == kOpGetPreviousExtended;
     const bool forward = base == kOpGetNextExtended || base == kOpStepNextExtended;
-    const int kn = a.key_number;
+    const int kn = spec.KeyIndex(a.key_number);
     if (by_key) {
-        if (kn < 0 || kn >= static_cast<int>(spec.keys.size())) return kInvalidKeyNumber;
+        if (kn < 0) return kInvalidKeyNumber;
         if (c.where == Where::kNone) return kInvalidPositioning;
         if (c.key != kn) return kKeyNumberChanged;
     } else if (!c.has_phys) {

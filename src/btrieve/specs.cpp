@@ -26,6 +26,17 @@ uint8_t SegmentSpec::EffectiveType() const {
     return (flags & kKeyBinary) ? kTypeUnsignedBinary : kTypeString;
 }
 
+int FileSpec::KeyIndex(int key_number) const {
+    if (key_number < 0) return -1;
+    if (!(file_flags & kFileManualKeyNumbers)) {
+        return key_number < static_cast<int>(keys.size()) ? key_number : -1;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].number == key_number) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 uint16_t KeySpec::Length() const {
     uint32_t total = 0;
     for (const auto& s : segments) total += s.length;
@@ -71,6 +82,7 @@ int16_t ParseCreateBuffer(const uint8_t* data, std::size_t length, FileSpec* out
             seg.flags = Get16(p + 4);
             seg.type = p[10];
             seg.null_value = p[11];
+            seg.key_number = p[14];
             seg.acs_number = p[15];
             if (seg.length == 0) return kInvalidKeyLength;
             if (seg.position == 0 ||
@@ -85,6 +97,13 @@ int16_t ParseCreateBuffer(const uint8_t* data, std::size_t length, FileSpec* out
             if (!(seg.flags & kKeySegmented)) break;
         }
         if (key.Length() > kMaxKeyLength) return kInvalidKeyLength;
+        if (spec.file_flags & kFileManualKeyNumbers) {
+            key.number = key.segments.front().key_number;
+            if (key.number >= kMaxKeys) return kInvalidKeyNumber;
+            for (const KeySpec& other : spec.keys) {
+                if (other.number == key.number) return kInvalidKeyNumber;
+            }
+        }
         spec.keys.push_back(std::move(key));
     }
     for (int a = 0; a < acs_needed; ++a) {

@@ -31,6 +31,10 @@ inline constexpr uint16_t kFileBlankTruncation = 0x0002;
 inline constexpr uint16_t kFilePreallocate = 0x0004;
 inline constexpr uint16_t kFileCompress = 0x0008;
 inline constexpr uint16_t kFileKeyOnly = 0x0010;
+inline constexpr uint16_t kFileDuplicatePointers = 0x0100;
+// Keys are numbered by the key number byte of their specifications instead of
+// by their order.
+inline constexpr uint16_t kFileManualKeyNumbers = 0x0400;
 
 // Extended key types.
 enum KeyType : uint8_t {
@@ -69,6 +73,7 @@ struct SegmentSpec {
     uint16_t flags = 0;
     uint8_t type = kTypeString;  // extended type (only meaningful with kKeyExtendedType)
     uint8_t null_value = 0;
+    uint8_t key_number = 0;  // the key number byte (used with kFileManualKeyNumbers)
     uint8_t acs_number = 0;  // index into FileSpec::acs
     // The type the collation uses once the flags are taken into account:
     // no extended type means string, or unsigned binary with kKeyBinary.
@@ -99,13 +104,15 @@ struct FileSpec {
     std::vector<AcsSpec> acs;
 
     bool Variable() const { return (file_flags & kFileVariable) != 0; }
+    // Index into `keys` of a key number, or -1.
+    int KeyIndex(int key_number) const;
 };
 
 // Parses a Create data buffer: the 16-byte file specification, one 16-byte key
 // specification per segment, then the alternate collating sequences (265 bytes
 // each) that the segments refer to. Returns kOk or the status Create gives:
 // 22 short buffer, 24 page size, 26 number of keys, 27 key position, 28 record
-// length, 29 key length, 45 inconsistent key flags, 48 bad ACS, 49 key type.
+// length, 29 key length, 48 bad ACS, 6 repeated manual key number.
 int16_t ParseCreateBuffer(const uint8_t* data, std::size_t length, FileSpec* out);
 
 // The Create buffer of a specification (also the first part of Stat's answer,

@@ -402,6 +402,28 @@ TEST_F(EngineTest, StatReturnsTheSpecificationAndCounts) {
     EXPECT_EQ(h.Call(kOpStat, &small, nullptr, 0), kDataBufferTooShort);
 }
 
+TEST_F(EngineTest, ManualKeyNumbersNameTheKeys) {
+    // File flag 1024: each key specification carries its key number (byte 14).
+    std::vector<uint8_t> spec =
+        CreateBuffer(20, {{{1, 10, 0, 0}}, {{11, 2, kKeyDuplicates, 0}}}, kFileManualKeyNumbers);
+    spec[16 + 16 + 14] = 3;
+    ASSERT_EQ(Handle::Create(engine, path, spec), kOk);
+    Handle h(engine);
+    ASSERT_EQ(h.Open(path), kOk);
+    ASSERT_EQ(h.Insert(Rec("a", 9)), kOk);
+    std::string r, k;
+    EXPECT_EQ(h.Get(kOpGetFirst, "", 1, &r), kInvalidKeyNumber);
+    ASSERT_EQ(h.Get(kOpGetFirst, "", 3, &r, &k), kOk);
+    EXPECT_EQ(NumberOf(r), 9);
+    EXPECT_EQ(h.Insert(Rec("b", 9), 1), kInvalidKeyNumber);
+    EXPECT_EQ(h.Insert(Rec("b", 9), 3), kOk);
+    std::string d(1000, '\0');
+    ASSERT_EQ(h.Call(kOpStat, &d, nullptr, 0), kOk);
+    EXPECT_EQ(d[16 + 16 + 14], 3);
+    spec[16 + 16 + 14] = 0;  // two keys numbered 0
+    EXPECT_EQ(Handle::Create(engine, dir.File("TWICE.BTR"), spec), kInvalidKeyNumber);
+}
+
 TEST_F(EngineTest, ShortBuffers) {
     ASSERT_EQ(Handle::Create(engine, path, NameNumberSpec()), kOk);
     Handle h(engine);
