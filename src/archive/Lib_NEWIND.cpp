@@ -124,7 +124,7 @@ int16_t Read(ArchiveContext& ctx, uint16_t base_op, std::string& position, int k
         return open;
     }
     std::string data(static_cast<std::size_t>(std::max(0, data_length)), '\0');
-    if (base_op == btrieve::kOpGetDirect) {
+    if (base_op % 100 == btrieve::kOpGetDirect) {  // with or without a lock bias
         std::memcpy(data.data(), position.data(), std::min<std::size_t>(4, position.size()));
     }
     const uint16_t op = base_op;
@@ -276,7 +276,7 @@ std::string ArchivePath(ArchiveContext& ctx, int file) {
     if (loc == "ARC") return s.company_archive_folder + "\\" + name;
     if (loc == "TMP") {
         std::string path = s.company_archive_folder + "\\" + name;
-        ReplaceFirst(path, "xx", Digits(s.user_number % 100, 2));
+        ReplaceFirst(path, "xx", Digits(s.user_number, 2));
         if (!StartsWithNoCase(name, "MULTI_")) {
             const std::size_t dot = path.find('.');
             if (dot != std::string::npos) path.insert(dot, "_" + std::to_string(s.process_id));
