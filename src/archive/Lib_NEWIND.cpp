@@ -49,7 +49,7 @@ int16_t Call(ArchiveContext& ctx, int file, uint16_t op, std::string& data, std:
     char* block = ctx.PositionBlock(file);
     if (!block) return btrieve::kFileNotOpen;
     uint32_t len = static_cast<uint32_t>(data.size());
-    if (key.size() > 255) key.resize(255);
+    if (key.size() > 255) return btrieve::kInvalidFileName;  // never a cut path
     const int16_t s = ctx.engine.Call(
         op, block, data.empty() ? nullptr : data.data(), &len, key.empty() ? nullptr : key.data(),
         static_cast<uint8_t>(key.size()), static_cast<int8_t>(key_number));
@@ -377,6 +377,11 @@ int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode) {
     if (d.open_mode != 0) mode = d.open_mode;
     const fs::path host = ArchiveHostPath(ctx, file);
     int16_t s;
+    if (host.empty()) {
+        ctx.SetOpen(file, false);
+        ReportArchiveError(ctx, file, btrieve::kOpOpen, btrieve::kInvalidFileName);
+        return btrieve::kInvalidFileName;
+    }
     if (mode == btrieve::kOpenExclusive) {
         // Nobody else may have the file: test it before the engine opens it.
         btrieve::LockFile probe;
