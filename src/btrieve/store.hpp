@@ -25,7 +25,7 @@ inline constexpr int kApplicationId = 0x58425452;  // "XBTR"
 
 // A prepared statement reset on scope exit.
 class StmtUse {
-public:
+  public:
     explicit StmtUse(sqlite3_stmt* s) : s_(s) {}
     ~StmtUse() {
         if (s_) {
@@ -49,22 +49,22 @@ public:
         return p ? std::string(static_cast<const char*>(p), n) : std::string();
     }
 
-private:
+  private:
     sqlite3_stmt* s_;
 };
 
 struct KeyStatements {
-    sqlite3_stmt* eq = nullptr;      // first entry with k = ?1
-    sqlite3_stmt* gt = nullptr;      // first entry with k > ?1
-    sqlite3_stmt* ge = nullptr;      // first entry with k >= ?1
-    sqlite3_stmt* lt = nullptr;      // last entry with k < ?1
+    sqlite3_stmt* eq = nullptr;  // first entry with k = ?1
+    sqlite3_stmt* gt = nullptr;  // first entry with k > ?1
+    sqlite3_stmt* ge = nullptr;  // first entry with k >= ?1
+    sqlite3_stmt* lt = nullptr;  // last entry with k < ?1
     sqlite3_stmt* first = nullptr;
     sqlite3_stmt* last = nullptr;
-    sqlite3_stmt* next = nullptr;    // first entry after (?1, ?2)
-    sqlite3_stmt* prev = nullptr;    // last entry before (?1, ?2)
-    sqlite3_stmt* scan_fwd = nullptr;   // entries from (?1, ?2) on, inclusive
-    sqlite3_stmt* scan_bwd = nullptr;   // entries from (?1, ?2) back, inclusive
-    sqlite3_stmt* exists = nullptr;  // pos of an entry with k = ?1
+    sqlite3_stmt* next = nullptr;      // first entry after (?1, ?2)
+    sqlite3_stmt* prev = nullptr;      // last entry before (?1, ?2)
+    sqlite3_stmt* scan_fwd = nullptr;  // entries from (?1, ?2) on, inclusive
+    sqlite3_stmt* scan_bwd = nullptr;  // entries from (?1, ?2) back, inclusive
+    sqlite3_stmt* exists = nullptr;    // pos of an entry with k = ?1
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* remove = nullptr;  // k = ?1 and pos = ?2
     sqlite3_stmt* seq_of = nullptr;  // seq of k = ?1, pos = ?2
@@ -72,7 +72,7 @@ struct KeyStatements {
 };
 
 class Store {
-public:
+  public:
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -81,10 +81,13 @@ public:
     // Returns kOk, kFileNotFound, kNotABtrieveFile, kIoError or kAccessDenied.
     static int16_t Open(const std::string& path, bool read_only, std::unique_ptr<Store>* out);
 
-    // Writes a new, empty file for `spec` at `path` (replacing what is there)
-    // through a temporary file renamed into place. Returns kOk or kCreateIoError
-    // / kDiskFull.
-    static int16_t Create(const std::string& path, const FileSpec& spec);
+    // Creation in two steps: BuildNew writes a new, empty, synced file for
+    // `spec` under a temporary name beside `path`; Install renames it into
+    // place (replacing what is there), Discard removes it. Return kOk or
+    // kCreateIoError / kDiskFull.
+    static int16_t BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp);
+    static int16_t Install(const std::string& tmp, const std::string& path);
+    static void Discard(const std::string& tmp);
 
     // Forgets the connection without closing it (forked child).
     void Abandon() { db_ = nullptr; }
@@ -108,8 +111,8 @@ public:
     sqlite3_stmt* rec_delete = nullptr;
     sqlite3_stmt* rec_first = nullptr;
     sqlite3_stmt* rec_last = nullptr;
-    sqlite3_stmt* rec_next = nullptr;   // pos > ?1
-    sqlite3_stmt* rec_prev = nullptr;   // pos < ?1
+    sqlite3_stmt* rec_next = nullptr;      // pos > ?1
+    sqlite3_stmt* rec_prev = nullptr;      // pos < ?1
     sqlite3_stmt* rec_scan_fwd = nullptr;  // pos >= ?1
     sqlite3_stmt* rec_scan_bwd = nullptr;  // pos <= ?1
     sqlite3_stmt* rec_count = nullptr;
@@ -118,7 +121,7 @@ public:
     // deleted meanwhile (a cursor may still stand on it).
     sqlite3_stmt* next_seq = nullptr;
 
-private:
+  private:
     Store() = default;
     int Prepare(const std::string& sql, sqlite3_stmt** out);
     int PrepareAll();
