@@ -60,7 +60,7 @@ inline fs::path BuiltCatalogue(const std::string& variant,
 
 // Changes of the "variant" catalogue: archive 70 lives in a temporary file
 // whose key is case-insensitive, archive 15 field 18 is a double with the
-// decimals rule 1, and a few files of the other locations exist.
+// decimals rule 1 (position 340), and a few files of the other locations exist.
 inline void VariantCatalogue(CatalogueSource& src) {
     SourceCatalogue& c = src.catalogues.front();
     for (SourceFile& f : c.files) {
@@ -75,7 +75,7 @@ inline void VariantCatalogue(CatalogueSource& src) {
     for (SourceTable& t : c.tables) {
         if (t.number != 15) continue;
         for (SourceField& f : t.fields) {
-            if (f.number == 18) {
+            if (f.position == 340) {
                 f.type = 8;
                 f.decimals = 1;
             }
@@ -176,6 +176,16 @@ class ArchiveFixture : public ::testing::Test {
         std::vector<std::string> out;
         for (const auto& s : sink.shown) out.push_back(s.text);
         return out;
+    }
+
+    // The number of the field of `table` at position `prg` (0 when none).
+    int FieldAt(int table, int prg) const {
+        for (int n = 1; n <= catalogue->FieldCount(table); ++n) {
+            const FieldEntry e = catalogue->GetFieldEntry(table, n);
+            if (e.position == prg && e.length > 0) return n;
+        }
+        ADD_FAILURE() << "no field at " << prg << " in layout " << table;
+        return 0;
     }
 
     // A return in archive 1 with return number `number` (its parent key).

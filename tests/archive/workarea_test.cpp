@@ -40,11 +40,11 @@ TEST_F(WorkAreas, CreatedForEveryArchiveOfTheList) {
 
 TEST_F(WorkAreas, BufferTwoIsIndependentForEveryArchive) {
     WriteFieldText(*ctx, 10, 5, "FIRST");
-    WriteFieldText(*ctx, 5, 3, "0001");
+    WriteFieldText(*ctx, 5, FieldAt(5, 24), "0001");
     ClearAreaChanged(*ctx, 10);
     ctx->SetBufferNumber(2);
     EXPECT_EQ(FieldText(*ctx, 10, 5), std::string(16, ' '));
-    EXPECT_EQ(FieldText(*ctx, 5, 3), "    ");
+    EXPECT_EQ(FieldText(*ctx, 5, FieldAt(5, 24)), "    ");
     WriteFieldText(*ctx, 10, 5, "SECOND");
     EXPECT_EQ(AreaChanged(*ctx, 10), -1);
     ctx->SetBufferNumber(1);
@@ -76,28 +76,29 @@ TEST_F(WorkAreas, FieldNumberBeyondTheLayoutShowsItsMessage) {
 TEST_F(WorkAreasVariant, ReadFieldByType) {
     ClsRs& rs = ctx->Area(15);
     struct Case {
-        int field;
+        int prg;
         double stored;
         double value;
         std::string text;
     } cases[] = {
-        {18, 12.5, 12, "12"},      // double with the decimals rule 1
-        {18, 0, 0, ""},            // zero gives the empty text
-        {18, -0.55, 0, ""},        // cut toward zero
-        {17, 12.5, 12.5, "12.5"},  // type 28: unrounded
-        {17, -0.5, -0.5, "-0.5"},
+        {340, 12.5, 12, "12"},      // double with the decimals rule 1
+        {340, 0, 0, ""},            // zero gives the empty text
+        {340, -0.55, 0, ""},        // cut toward zero
+        {324, 12.5, 12.5, "12.5"},  // type 28: unrounded
+        {324, -0.5, -0.5, "-0.5"},
     };
     for (const Case& c : cases) {
-        const FieldEntry e = catalogue->GetFieldEntry(15, c.field);
-        rs.SetCampoDouble(e.position, 0, true, c.stored);
-        EXPECT_EQ(FieldValue(*ctx, 15, c.field), c.value) << c.field << " " << c.stored;
-        EXPECT_EQ(FieldText(*ctx, 15, c.field), c.text) << c.field << " " << c.stored;
+        const int field = FieldAt(15, c.prg);
+        rs.SetCampoDouble(c.prg, 0, true, c.stored);
+        EXPECT_EQ(FieldValue(*ctx, 15, field), c.value) << c.prg << " " << c.stored;
+        EXPECT_EQ(FieldText(*ctx, 15, field), c.text) << c.prg << " " << c.stored;
     }
 }
 
 TEST_F(WorkAreas, WriteFieldValueWritesImages) {
-    WriteFieldValue(*ctx, 15, 17, 1234.5678, "");
-    EXPECT_EQ(FieldValue(*ctx, 15, 17), 1234.5678);
+    const int amount = FieldAt(15, 324);  // a double kept with its decimals
+    WriteFieldValue(*ctx, 15, amount, 1234.5678, "");
+    EXPECT_EQ(FieldValue(*ctx, 15, amount), 1234.5678);
     WriteFieldValue(*ctx, 1, 25, 7, "");  // integer list field without check
     EXPECT_EQ(FieldValue(*ctx, 1, 25), 7);
     WriteFieldValue(*ctx, 1, 25, 70000, "");
