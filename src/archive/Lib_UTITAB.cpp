@@ -10,16 +10,44 @@ namespace xfr::archive {
 namespace {
 
 // The value rounded to `decimals` fixed decimals through its text, as the
-// fixed formats do.
+// fixed formats do: the shortest decimal form of the value is rounded half
+// away from zero at the last decimal kept.
 double RoundThroughText(double value, int decimals) {
     if (!std::isfinite(value)) return value;
     char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     if (r.ec != std::errc()) return value;
-    double out = 0;
-    auto p = std::from_chars(buf, r.ptr, out);
+    std::string text(buf, r.ptr);
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.erase(0, 1);
+    const std::size_t point = text.find('.');
+    if (point == std::string::npos ||
+        text.size() - point - 1 <= static_cast<std::size_t>(decimals)) {
+        return value;
+    }
+    const bool up = text[point + 1 + static_cast<std::size_t>(decimals)] >= '5';
+    std::string digits =
+        text.substr(0, point) + text.substr(point + 1, static_cast<std::size_t>(decimals));
+    if (up) {
+        std::size_t i = digits.size();
+        while (i > 0) {
+            --i;
+            if (digits[i] == '9') {
+                digits[i] = '0';
+            } else {
+                ++digits[i];
+                break;
+            }
+            if (i == 0) digits.insert(digits.begin(), '1');
+        }
+    }
+    const std::size_t int_len = digits.size() - static_cast<std::size_t>(decimals);
+    std::string out = (negative ? "-" : "") + digits.substr(0, int_len);
+    if (decimals > 0) out += "." + digits.substr(int_len);
+    double result = 0;
+    auto p = std::from_chars(out.data(), out.data() + out.size(), result);
     if (p.ec != std::errc()) return value;
-    return out == 0 ? 0.0 : out;  // no negative zero
+    return result == 0 ? 0.0 : result;  // no negative zero
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::string Composite(ClsRs& rs, int s) {
     out += Read(rs, s + 32, 5);
     out += Read(rs, s + 42, 4);
     out += Read(rs, s + 50, 4);
-    out += DataAMG(rs.CampoDate(s + 104, 8));
+    out += DataAMG(Read(rs, s + 104, 8));
     out += Read(rs, s + 120, 9);
     out += Read(rs, s + 138, 2);
     return out;
