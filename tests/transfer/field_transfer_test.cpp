@@ -228,8 +228,8 @@ TEST(SegnaCampo, RecordsEmptyValuesToo) {
     archives.ReadKey1(44);
     test::FakeMarks marks;
     SegnaCampo(archives, marks, 44, 12);
-    archives.SetDouble(44, 328, 0, false, 150);
-    SegnaCampo(archives, marks, 44, 20);
+    archives.SetDouble(44, 328, 0, false, 150);  // field 21 of the RG record
+    SegnaCampo(archives, marks, 44, 21);
     ASSERT_EQ(marks.marks.size(), 2u);
     EXPECT_EQ(marks.marks[0].field, 12);
     EXPECT_EQ(Trim(marks.marks[0].value), "");

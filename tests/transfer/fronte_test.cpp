@@ -128,9 +128,11 @@ TEST_F(FrontTest, ANewReturnTakesTheWholeLine) {
         EXPECT_EQ(archives.StoredText(88, pos, 1), "X") << pos;
     for (int pos : {328, 332, 360, 1012, 1014, 1184, 1202, 1100})
         EXPECT_EQ(archives.StoredText(88, pos, 1), " ") << pos;
-    EXPECT_EQ(archives.StoredText(88, 400, 1), "X");  // field 339
-    EXPECT_EQ(archives.StoredText(88, 402, 1), " ");  // field 340: only for i = 2 to 6
-    EXPECT_EQ(archives.StoredText(88, 408, 1), "X");  // field 343 = 340 + 3
+    // Fields 339, 340 and 343 of the status record, at their places in the
+    // sample catalogue.
+    EXPECT_EQ(archives.StoredText(88, 1300, 1), "X");  // field 339
+    EXPECT_EQ(archives.StoredText(88, 1302, 1), " ");  // field 340: only for i = 2 to 6
+    EXPECT_EQ(archives.StoredText(88, 1308, 1), "X");  // field 343 = 340 + 3
     EXPECT_EQ(archives.StoredText(88, 3684, 6), "201901");
     EXPECT_EQ(archives.StoredText(88, 3696, 6), "202006");
     // The change stamp.

@@ -202,7 +202,7 @@ TEST_F(WorkAreaTest, ANewReturnsFrontPageIsWrittenAsOneDocument) {
     EXPECT_EQ(ctx->Area(1).CampoString(1084, 2, false), "03");
     EXPECT_EQ(Trim(ctx->Area(1).CampoString(4052, 25, false)), "LOMBARDIA");
     EXPECT_EQ(ctx->Area(88).CampoString(328, 1, false), "X");
-    EXPECT_EQ(ctx->Area(88).CampoString(400, 1, false), "X");  // field 339, by number
+    EXPECT_EQ(ctx->Area(88).CampoString(1300, 1, false), "X");  // field 339, by number
     EXPECT_EQ(ctx->Area(88).CampoString(3684, 6, false), "201901");
     EXPECT_EQ(ctx->Area(100).CampoString(648, 5, false), "MARIO");
 }
