@@ -1,0 +1,78 @@
+#pragma once
+// The archive access layer: record operations on archives named by archive
+// number. Every record operation works on the current archive of the context
+// (its file is the layout's file number), opens the file on first use
+// (creating it, folders included, when it does not exist) and loads the record
+// read into the current buffer of the archive's work area. Operations give the
+// engine status (0 = success); engine errors are shown as the suite's
+// messages unless the context's suppression switch is on.
+//
+// Positions are 4-character texts; keys are texts of record characters padded
+// with NULs (or cut) to the key length of the catalogue. Key numbers count
+// from 1.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "archive/Lib_AREA.hpp"
+
+namespace xfr::archive {
+
+// The full Windows path of a file of the catalogue.
+std::string ArchivePath(ArchiveContext& ctx, int file);
+// The host path of ArchivePath: a path under the installation's drive, or the
+// bare name (relative to the working folder) when the path has no drive.
+std::filesystem::path ArchiveHostPath(ArchiveContext& ctx, int file);
+
+int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode);
+int16_t OpenCurrentArchive(ArchiveContext& ctx);
+// `fail_if_exists`: in, fail with 59 when the file exists; cleared when the
+// file did not exist.
+int16_t CreateArchiveFile(ArchiveContext& ctx, int file, bool& fail_if_exists);
+int16_t CreateCurrentArchive(ArchiveContext& ctx);
+int16_t CloseArchiveFile(ArchiveContext& ctx, int file);
+int16_t CloseCurrentArchive(ArchiveContext& ctx);
+// Closes every open file, then deletes the temporary files of this process.
+void CloseAllArchives(ArchiveContext& ctx);
+
+int16_t ReadEqual(ArchiveContext& ctx, std::string& position, int key, std::string_view key_in,
+                  std::string& key_out, int lock_bias = 0);
+int16_t ReadGreaterOrEqual(ArchiveContext& ctx, std::string& position, int key,
+                           std::string_view key_in, std::string& key_out, int lock_bias = 0);
+int16_t ReadLess(ArchiveContext& ctx, std::string& position, int key, std::string_view key_in,
+                 std::string& key_out, int lock_bias = 0);
+int16_t ReadLessOrEqual(ArchiveContext& ctx, std::string& position, int key,
+                        std::string_view key_in, std::string& key_out, int lock_bias = 0);
+int16_t ReadNext(ArchiveContext& ctx, std::string& position, int key, std::string_view key_in,
+                 std::string& key_out);
+int16_t ReadFirst(ArchiveContext& ctx, std::string& position, int key, std::string& key_out);
+int16_t ReadByPosition(ArchiveContext& ctx, const std::string& position, int key,
+                       std::string& key_out, int lock_bias = 0);
+
+// Key-only reads: no record is loaded.
+int16_t KeyEqual(ArchiveContext& ctx, int key, std::string_view key_in, std::string& key_out);
+int16_t KeyGreaterOrEqual(ArchiveContext& ctx, int key, std::string_view key_in,
+                          std::string& key_out);
+int16_t KeyLess(ArchiveContext& ctx, int key, std::string_view key_in, std::string& key_out);
+int16_t KeyLessOrEqual(ArchiveContext& ctx, int key, std::string_view key_in,
+                       std::string& key_out);
+
+int16_t GetRecordPosition(ArchiveContext& ctx, std::string& position);
+int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::string& key_out);
+int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::string& key_out,
+                     int& data_length);
+int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key);
+int16_t UnlockRecord(ArchiveContext& ctx);
+int16_t UnlockAll(ArchiveContext& ctx);
+int16_t ResetClient(ArchiveContext& ctx);
+int16_t StopClient(ArchiveContext& ctx);
+
+// Shows an engine error as the suite's message (nothing for the normal
+// statuses 0, 4, 9, 25, 59 or while errors are suppressed).
+void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status);
+
+// The key length of key `key` of `file` (0 when the catalogue has no such key).
+int KeyLength(ArchiveContext& ctx, int file, int key);
+
+}  // namespace xfr::archive

@@ -1,0 +1,125 @@
+#include "btrieve/lockfile.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "btrieve/btrcall.hpp"
+
+namespace xfr::btrieve {
+namespace {
+
+constexpr off_t kMapSize = 4096;
+
+int SetLock(int fd, short type, off_t start, bool wait = false) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    int rc;
+    do {
+        rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+LockFile::~LockFile() { Close(); }
+
+int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
+    Close();
+    const std::string path = PathFor(db_path);
+    // The lock file can be removed by the last process that closes it; a
+    // descriptor of a removed file is worthless, so check after locking that
+    // the path still names the file we locked.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return kAccessDenied;
+        if (SetLock(fd, exclusive ? F_WRLCK : F_RDLCK, 0) != 0) {
+            ::close(fd);
+            // A closing process holds the byte for a moment while it removes
+            // the file: look again a few times before calling it a conflict.
+            if (attempt < 5) {
+                usleep(1000);
+                continue;
+            }
+            return exclusive ? kIncompatibleMode : kFileInUse;
+        }
+        struct stat by_fd {}, by_path {};
+        if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0 ||
+            by_fd.st_ino != by_path.st_ino || by_fd.st_dev != by_path.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        if (by_fd.st_size < kMapSize && ftruncate(fd, kMapSize) != 0) {
+            ::close(fd);
+            return kAccessDenied;
+        }
+        void* map = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            ::close(fd);
+            return kAccessDenied;
+        }
+        fd_ = fd;
+        counter_ = static_cast<uint64_t*>(map);
+        path_ = path;
+        return kOk;
+    }
+    return kFileInUse;
+}
+
+void LockFile::Close() {
+    if (fd_ < 0) return;
+    // Remove the file when we are the last to have it open: only then can we
+    // turn our open lock into an exclusive one. Others that opened the old
+    // file meanwhile notice the removal and open the new one.
+    if (SetLock(fd_, F_WRLCK, 0) == 0) {
+        struct stat by_fd {}, by_path {};
+        if (fstat(fd_, &by_fd) == 0 && stat(path_.c_str(), &by_path) == 0 &&
+            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev) {
+            ::unlink(path_.c_str());
+        }
+    }
+    munmap(counter_, kMapSize);
+    ::close(fd_);  // releases every lock of this open file description
+    fd_ = -1;
+    counter_ = nullptr;
+}
+
+void LockFile::Abandon() {
+    fd_ = -1;
+    counter_ = nullptr;
+}
+
+bool LockFile::TryLockRecord(int64_t position) {
+    if (fd_ < 0) return true;
+    return SetLock(fd_, F_WRLCK, static_cast<off_t>(position)) == 0;
+}
+
+void LockFile::UnlockRecord(int64_t position) {
+    if (fd_ < 0) return;
+    SetLock(fd_, F_UNLCK, static_cast<off_t>(position));
+}
+
+uint64_t LockFile::Counter() const {
+    if (!counter_) return 0;
+    return __atomic_load_n(counter_, __ATOMIC_ACQUIRE);
+}
+
+uint64_t LockFile::BeginWrite() {
+    if (!counter_) return 0;
+    return __atomic_fetch_add(counter_, 1, __ATOMIC_ACQ_REL);
+}
+
+uint64_t LockFile::EndWrite() {
+    if (!counter_) return 0;
+    return __atomic_fetch_add(counter_, 1, __ATOMIC_ACQ_REL);
+}
+
+}  // namespace xfr::btrieve

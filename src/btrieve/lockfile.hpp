@@ -1,0 +1,57 @@
+// The lock file beside each record-manager file ("<file>-lock"). It carries
+// - the open lock (byte 0): shared for every open, exclusive for an exclusive
+//   open or while Create replaces the file;
+// - the record locks: one byte per record, at the record's position;
+// - a change counter (an 8-byte word in a shared mapping of the file's first
+//   page) that every writer bumps before and after each write, so that readers
+//   learn with one memory load whether anything changed since they last looked.
+// All byte locks are open-file-description locks: they belong to this open of
+// the lock file, survive the closing of unrelated descriptors, and vanish with
+// the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace xfr::btrieve {
+
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Opens (creating it when needed) the lock file of `db_path` and takes the
+    // open lock. Returns 0, kFileInUse when another process holds the file
+    // exclusively, kIncompatibleMode when an exclusive open finds other opens,
+    // kAccessDenied when the lock file cannot be made.
+    int16_t Open(const std::string& db_path, bool exclusive);
+
+    // Releases every lock; removes the lock file when nobody else has it open.
+    void Close();
+    // Forgets the descriptor without unlocking anything (used in a forked child,
+    // whose inherited descriptors share their locks with the parent).
+    void Abandon();
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Record locks (position >= 1). TryLock does not wait.
+    bool TryLockRecord(int64_t position);
+    void UnlockRecord(int64_t position);
+
+    // Change counter. Readers compare Counter() with the value they built
+    // their caches at; writers call BeginWrite before and EndWrite after.
+    uint64_t Counter() const;
+    uint64_t BeginWrite();  // returns the value before the increment
+    uint64_t EndWrite();    // returns the value before the increment
+
+    static std::string PathFor(const std::string& db_path) { return db_path + "-lock"; }
+
+private:
+    int fd_ = -1;
+    uint64_t* counter_ = nullptr;
+    std::string path_;
+};
+
+}  // namespace xfr::btrieve

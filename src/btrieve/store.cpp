@@ -1,0 +1,377 @@
+#include "btrieve/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "btrieve/btrcall.hpp"
+#include "btrieve/collate.hpp"
+
+namespace xfr::btrieve {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+std::string KeyTable(std::size_t k) { return "btr_key" + std::to_string(k); }
+
+int Exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+std::string Directory(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void SyncDirectory(const std::string& path) {
+    const int fd = ::open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+Store::~Store() {
+    if (!db_) return;
+    for (sqlite3_stmt* s : all_) sqlite3_finalize(s);
+    sqlite3_close_v2(db_);
+}
+
+int16_t Store::Status(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_DONE:
+        case SQLITE_ROW:
+            return kOk;
+        case SQLITE_FULL:
+            return kDiskFull;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return kFileInUse;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return kAccessDenied;
+        case SQLITE_NOTADB:
+            return kNotABtrieveFile;
+        case SQLITE_CANTOPEN:
+            return kFileNotFound;
+        default:
+            return kIoError;
+    }
+}
+
+int Store::Prepare(const std::string& sql, sqlite3_stmt** out) {
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, out, nullptr);
+    if (rc == SQLITE_OK) all_.push_back(*out);
+    return rc;
+}
+
+int Store::PrepareAll() {
+    int rc = SQLITE_OK;
+    auto p = [&](const std::string& sql, sqlite3_stmt** out) {
+        if (rc == SQLITE_OK) rc = Prepare(sql, out);
+    };
+    p("BEGIN", &begin_read_);
+    p("BEGIN IMMEDIATE", &begin_write_);
+    p("COMMIT", &commit_);
+    p("ROLLBACK", &rollback_);
+    p("SELECT data FROM btr_records WHERE pos = ?1", &rec_get);
+    p("INSERT INTO btr_records(data) VALUES (?1)", &rec_insert);
+    p("UPDATE btr_records SET data = ?2 WHERE pos = ?1", &rec_update);
+    p("DELETE FROM btr_records WHERE pos = ?1", &rec_delete);
+    p("SELECT pos, data FROM btr_records ORDER BY pos LIMIT 1", &rec_first);
+    p("SELECT pos, data FROM btr_records ORDER BY pos DESC LIMIT 1", &rec_last);
+    p("SELECT pos, data FROM btr_records WHERE pos > ?1 ORDER BY pos LIMIT 1", &rec_next);
+    p("SELECT pos, data FROM btr_records WHERE pos < ?1 ORDER BY pos DESC LIMIT 1", &rec_prev);
+    p("SELECT pos, data FROM btr_records WHERE pos >= ?1 ORDER BY pos", &rec_scan_fwd);
+    p("SELECT pos, data FROM btr_records WHERE pos <= ?1 ORDER BY pos DESC", &rec_scan_bwd);
+    p("SELECT count(*) FROM btr_records", &rec_count);
+    p("UPDATE btr_meta SET value = value + 1 WHERE name = 'seq' RETURNING value", &next_seq);
+    keys_.assign(spec_.keys.size(), KeyStatements{});
+    for (std::size_t k = 0; k < spec_.keys.size() && rc == SQLITE_OK; ++k) {
+        const std::string t = KeyTable(k);
+        const std::string sel = "SELECT x.k, x.seq, x.pos, r.data FROM " + t +
+                                " AS x CROSS JOIN btr_records AS r ON r.pos = x.pos ";
+        KeyStatements& s = keys_[k];
+        p(sel + "WHERE x.k = ?1 ORDER BY x.seq LIMIT 1", &s.eq);
+        p(sel + "WHERE x.k > ?1 ORDER BY x.k, x.seq LIMIT 1", &s.gt);
+        p(sel + "WHERE x.k >= ?1 ORDER BY x.k, x.seq LIMIT 1", &s.ge);
+        p(sel + "WHERE x.k < ?1 ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.lt);
+        p(sel + "ORDER BY x.k, x.seq LIMIT 1", &s.first);
+        p(sel + "ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.last);
+        p(sel + "WHERE (x.k, x.seq) > (?1, ?2) ORDER BY x.k, x.seq LIMIT 1", &s.next);
+        p(sel + "WHERE (x.k, x.seq) < (?1, ?2) ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.prev);
+        p(sel + "WHERE (x.k, x.seq) >= (?1, ?2) ORDER BY x.k, x.seq", &s.scan_fwd);
+        p(sel + "WHERE (x.k, x.seq) <= (?1, ?2) ORDER BY x.k DESC, x.seq DESC", &s.scan_bwd);
+        p("SELECT pos FROM " + t + " WHERE k = ?1 LIMIT 1", &s.exists);
+        p("INSERT INTO " + t + "(k, seq, pos) VALUES (?1, ?2, ?3)", &s.insert);
+        p("DELETE FROM " + t + " WHERE k = ?1 AND pos = ?2", &s.remove);
+        p("SELECT seq FROM " + t + " WHERE k = ?1 AND pos = ?2", &s.seq_of);
+        p("SELECT k FROM " + t, &s.all_keys);
+    }
+    return rc;
+}
+
+int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Store>* out) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == EACCES) return kAccessDenied;
+        return kFileNotFound;
+    }
+    if (!S_ISREG(st.st_mode)) return kNotABtrieveFile;
+    if (access(path.c_str(), R_OK) != 0) return kAccessDenied;
+    const bool writable = !read_only && access(path.c_str(), W_OK) == 0;
+
+    std::unique_ptr<Store> store(new Store());
+    int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &store->db_, flags, nullptr);
+    if (rc != SQLITE_OK) return Status(rc) == kFileNotFound ? kIoError : Status(rc);
+    sqlite3_extended_result_codes(store->db_, 1);
+    sqlite3_busy_timeout(store->db_, kBusyTimeoutMs);
+
+    // Identify the file before anything could write to it.
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(store->db_, "PRAGMA application_id", -1, &s, nullptr);
+    int64_t app_id = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) app_id = sqlite3_column_int64(s, 0), rc = SQLITE_OK;
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_NOTADB ? kNotABtrieveFile : Status(rc);
+    if (app_id != kApplicationId) return kNotABtrieveFile;
+
+    std::string magic, spec_blob;
+    int64_t version = -1;
+    rc = sqlite3_prepare_v2(store->db_, "SELECT name, value FROM btr_meta", -1, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return (rc & 0xFF) == SQLITE_ERROR ? kNotABtrieveFile : Status(rc);
+    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        if (name == "magic") {
+            magic = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        } else if (name == "version") {
+            version = sqlite3_column_int64(s, 1);
+        } else if (name == "spec") {
+            const void* p = sqlite3_column_blob(s, 1);
+            spec_blob.assign(static_cast<const char*>(p), sqlite3_column_bytes(s, 1));
+        }
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) return Status(rc);
+    if (magic != kStoreMagic || version < 1 || version > kStoreVersion) return kNotABtrieveFile;
+    if (ParseCreateBuffer(reinterpret_cast<const uint8_t*>(spec_blob.data()), spec_blob.size(),
+                          &store->spec_) != kOk) {
+        return kIoError;
+    }
+    if (writable) {
+        Exec(store->db_, "PRAGMA journal_mode=WAL");
+        Exec(store->db_, "PRAGMA synchronous=NORMAL");
+    }
+    rc = store->PrepareAll();
+    if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_ERROR ? kIoError : Status(rc);
+    *out = std::move(store);
+    return kOk;
+}
+
+int16_t Store::Create(const std::string& path, const FileSpec& spec) {
+    const std::string tmp = path + ".tmp-" + std::to_string(getpid());
+    ::unlink(tmp.c_str());
+    ::unlink((tmp + "-wal").c_str());
+    ::unlink((tmp + "-shm").c_str());
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(tmp.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    auto fail = [&](int code) -> int16_t {
+        sqlite3_close_v2(db);
+        ::unlink(tmp.c_str());
+        ::unlink((tmp + "-wal").c_str());
+        ::unlink((tmp + "-shm").c_str());
+        return (code & 0xFF) == SQLITE_FULL ? kDiskFull : kCreateIoError;
+    };
+    if (rc != SQLITE_OK) return fail(rc);
+    std::string sql = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                      ";PRAGMA user_version=" + std::to_string(kStoreVersion) +
+                      ";PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;BEGIN;"
+                      "CREATE TABLE btr_meta(name TEXT PRIMARY KEY, value);"
+                      "CREATE TABLE btr_records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL);";
+    for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+        const std::string t = KeyTable(k);
+        sql += "CREATE TABLE " + t +
+               "(k BLOB NOT NULL, seq INTEGER NOT NULL, pos INTEGER NOT NULL,"
+               " PRIMARY KEY(k, seq)) WITHOUT ROWID;";
+        if (spec.keys[k].Duplicates()) sql += "CREATE INDEX " + t + "_pos ON " + t + "(pos);";
+    }
+    rc = Exec(db, sql);
+    if (rc != SQLITE_OK) return fail(rc);
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(db, "INSERT INTO btr_meta(name, value) VALUES (?1, ?2)", -1, &s,
+                            nullptr);
+    if (rc != SQLITE_OK) return fail(rc);
+    const std::vector<uint8_t> blob = BuildCreateBuffer(spec);
+    const std::pair<const char*, int> rows[] = {
+        {"magic", 0}, {"version", 1}, {"spec", 2}, {"seq", 3}};
+    for (const auto& [name, kind] : rows) {
+        sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+        if (kind == 0) sqlite3_bind_text(s, 2, kStoreMagic, -1, SQLITE_STATIC);
+        if (kind == 1) sqlite3_bind_int(s, 2, kStoreVersion);
+        if (kind == 2) sqlite3_bind_blob(s, 2, blob.data(), static_cast<int>(blob.size()), nullptr);
+        if (kind == 3) sqlite3_bind_int(s, 2, 0);
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) break;
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) return fail(rc);
+    rc = Exec(db, "COMMIT");
+    if (rc != SQLITE_OK) return fail(rc);
+    // Closing the last connection checkpoints the WAL into the file and removes it.
+    rc = sqlite3_close(db);
+    db = nullptr;
+    if (rc != SQLITE_OK) return fail(rc);
+    // A journal left by the file being replaced must not be applied to the new one.
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(SQLITE_CANTOPEN);
+    SyncDirectory(path);
+    return kOk;
+}
+
+int16_t Store::Begin(bool write) {
+    StmtUse s(write ? begin_write_ : begin_read_);
+    return Status(s.Step());
+}
+
+int16_t Store::Commit() {
+    int rc;
+    {
+        StmtUse s(commit_);
+        rc = s.Step();
+    }
+    if (rc != SQLITE_DONE) {
+        Rollback();
+        return Status(rc) == kOk ? kIoError : Status(rc);
+    }
+    return kOk;
+}
+
+void Store::Rollback() {
+    if (sqlite3_get_autocommit(db_)) return;
+    StmtUse s(rollback_);
+    s.Step();
+}
+
+int16_t VerifyStore(const std::string& path, std::string* report) {
+    std::string local;
+    std::string& out = report ? *report : local;
+    std::unique_ptr<Store> store;
+    int16_t status = Store::Open(path, true, &store);
+    if (status != kOk) {
+        out += "cannot open: status " + std::to_string(status) + "\n";
+        return status;
+    }
+    sqlite3* db = store->db();
+    int problems = 0;
+    auto problem = [&](const std::string& line) {
+        if (++problems <= 50) out += line + "\n";
+    };
+    {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            out += "integrity check could not run\n";
+            return kIoError;
+        }
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const char* line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (line && std::string(line) != "ok") problem(std::string("database: ") + line);
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) {
+            out += "integrity check failed: " + std::string(sqlite3_errstr(rc)) + "\n";
+            return kIoError;
+        }
+    }
+    if (problems) return kIoError;
+
+    const FileSpec& spec = store->spec();
+    if (store->Begin(false) != kOk) return kIoError;
+    std::vector<std::vector<std::pair<int64_t, std::string>>> expected(spec.keys.size());
+    {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT pos, data FROM btr_records ORDER BY pos", -1, &s, nullptr);
+        std::string raw, norm;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const int64_t pos = sqlite3_column_int64(s, 0);
+            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(s, 1));
+            const std::size_t len = sqlite3_column_bytes(s, 1);
+            if (spec.Variable() ? len < spec.record_length : len != spec.record_length) {
+                problem("record " + std::to_string(pos) + ": length " + std::to_string(len));
+                continue;
+            }
+            for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+                ExtractKey(spec.keys[k], data, &raw);
+                if (IsNullKey(spec.keys[k], reinterpret_cast<const uint8_t*>(raw.data()))) continue;
+                NormaliseKey(spec.keys[k], spec, reinterpret_cast<const uint8_t*>(raw.data()), &norm);
+                expected[k].emplace_back(pos, norm);
+            }
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) problem("records unreadable: " + std::string(sqlite3_errstr(rc)));
+    }
+    for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+        std::vector<std::pair<int64_t, std::string>> actual;
+        sqlite3_stmt* s = nullptr;
+        const std::string sql = "SELECT pos, k, seq FROM " + KeyTable(k);
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            problem("key " + std::to_string(k) + ": index table missing");
+            sqlite3_finalize(s);
+            continue;
+        }
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const void* p = sqlite3_column_blob(s, 1);
+            actual.emplace_back(sqlite3_column_int64(s, 0),
+                                std::string(static_cast<const char*>(p), sqlite3_column_bytes(s, 1)));
+            if (!spec.keys[k].Duplicates() && sqlite3_column_int64(s, 2) != 0) {
+                problem("key " + std::to_string(k) + ": unique key with a duplicate entry");
+            }
+        }
+        sqlite3_finalize(s);
+        std::sort(actual.begin(), actual.end());
+        std::sort(expected[k].begin(), expected[k].end());
+        if (actual != expected[k]) {
+            std::vector<std::pair<int64_t, std::string>> missing, extra;
+            std::set_difference(expected[k].begin(), expected[k].end(), actual.begin(),
+                                actual.end(), std::back_inserter(missing));
+            std::set_difference(actual.begin(), actual.end(), expected[k].begin(),
+                                expected[k].end(), std::back_inserter(extra));
+            for (const auto& m : missing) {
+                problem("key " + std::to_string(k) + ": record " + std::to_string(m.first) +
+                        " missing from the index");
+            }
+            for (const auto& e : extra) {
+                problem("key " + std::to_string(k) + ": index entry for record " +
+                        std::to_string(e.first) + " does not match the records");
+            }
+        }
+    }
+    store->Rollback();
+    if (problems > 50) out += std::to_string(problems - 50) + " more problems\n";
+    return problems ? kIoError : kOk;
+}
+
+}  // namespace xfr::btrieve

@@ -1,0 +1,139 @@
+// The SQLite side of one record-manager file: schema, prepared statements and
+// transactions. One database per file, at the file's own path:
+//   btr_meta(name PRIMARY KEY, value)   magic, schema version, file specification
+//   btr_records(pos INTEGER PRIMARY KEY, data BLOB)
+//   btr_key<N>(k BLOB, seq INTEGER, pos INTEGER, PRIMARY KEY(k, seq))
+// k is the normalised key (see collate.hpp); seq orders duplicates by the time
+// their key value was written (always 0 for a unique key, so the primary key
+// itself refuses a second entry). btr_meta's "seq" row is the counter.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "btrieve/specs.hpp"
+
+namespace xfr::btrieve {
+
+inline constexpr const char* kStoreMagic = "xfr760 record manager";
+inline constexpr int kStoreVersion = 1;
+inline constexpr int kApplicationId = 0x58425452;  // "XBTR"
+
+// A prepared statement reset on scope exit.
+class StmtUse {
+public:
+    explicit StmtUse(sqlite3_stmt* s) : s_(s) {}
+    ~StmtUse() {
+        if (s_) {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+        }
+    }
+    StmtUse(const StmtUse&) = delete;
+    StmtUse& operator=(const StmtUse&) = delete;
+    sqlite3_stmt* get() const { return s_; }
+    void Blob(int i, const void* p, std::size_t n) {
+        sqlite3_bind_blob(s_, i, n ? p : "", static_cast<int>(n), SQLITE_STATIC);
+    }
+    void Blob(int i, const std::string& v) { Blob(i, v.data(), v.size()); }
+    void Int(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
+    int Step() { return sqlite3_step(s_); }
+    int64_t ColInt(int i) const { return sqlite3_column_int64(s_, i); }
+    std::string ColBlob(int i) const {
+        const void* p = sqlite3_column_blob(s_, i);
+        const int n = sqlite3_column_bytes(s_, i);
+        return p ? std::string(static_cast<const char*>(p), n) : std::string();
+    }
+
+private:
+    sqlite3_stmt* s_;
+};
+
+struct KeyStatements {
+    sqlite3_stmt* eq = nullptr;      // first entry with k = ?1
+    sqlite3_stmt* gt = nullptr;      // first entry with k > ?1
+    sqlite3_stmt* ge = nullptr;      // first entry with k >= ?1
+    sqlite3_stmt* lt = nullptr;      // last entry with k < ?1
+    sqlite3_stmt* first = nullptr;
+    sqlite3_stmt* last = nullptr;
+    sqlite3_stmt* next = nullptr;    // first entry after (?1, ?2)
+    sqlite3_stmt* prev = nullptr;    // last entry before (?1, ?2)
+    sqlite3_stmt* scan_fwd = nullptr;   // entries from (?1, ?2) on, inclusive
+    sqlite3_stmt* scan_bwd = nullptr;   // entries from (?1, ?2) back, inclusive
+    sqlite3_stmt* exists = nullptr;  // pos of an entry with k = ?1
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* remove = nullptr;  // k = ?1 and pos = ?2
+    sqlite3_stmt* seq_of = nullptr;  // seq of k = ?1, pos = ?2
+    sqlite3_stmt* all_keys = nullptr;
+};
+
+class Store {
+public:
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens an existing file and checks that it is a record-manager file.
+    // Returns kOk, kFileNotFound, kNotABtrieveFile, kIoError or kAccessDenied.
+    static int16_t Open(const std::string& path, bool read_only, std::unique_ptr<Store>* out);
+
+    // Writes a new, empty file for `spec` at `path` (replacing what is there)
+    // through a temporary file renamed into place. Returns kOk or kCreateIoError
+    // / kDiskFull.
+    static int16_t Create(const std::string& path, const FileSpec& spec);
+
+    // Forgets the connection without closing it (forked child).
+    void Abandon() { db_ = nullptr; }
+
+    const FileSpec& spec() const { return spec_; }
+    sqlite3* db() const { return db_; }
+
+    // Transactions: reads take a snapshot, writes the write lock.
+    int16_t Begin(bool write);
+    int16_t Commit();
+    void Rollback();
+
+    // Status for an SQLite result code.
+    static int16_t Status(int rc);
+
+    KeyStatements& key(std::size_t k) { return keys_[k]; }
+
+    sqlite3_stmt* rec_get = nullptr;
+    sqlite3_stmt* rec_insert = nullptr;
+    sqlite3_stmt* rec_update = nullptr;
+    sqlite3_stmt* rec_delete = nullptr;
+    sqlite3_stmt* rec_first = nullptr;
+    sqlite3_stmt* rec_last = nullptr;
+    sqlite3_stmt* rec_next = nullptr;   // pos > ?1
+    sqlite3_stmt* rec_prev = nullptr;   // pos < ?1
+    sqlite3_stmt* rec_scan_fwd = nullptr;  // pos >= ?1
+    sqlite3_stmt* rec_scan_bwd = nullptr;  // pos <= ?1
+    sqlite3_stmt* rec_count = nullptr;
+    // Duplicates are ordered by a file-wide counter that never goes back, so a
+    // key value written later always sorts after every earlier one, even one
+    // deleted meanwhile (a cursor may still stand on it).
+    sqlite3_stmt* next_seq = nullptr;
+
+private:
+    Store() = default;
+    int Prepare(const std::string& sql, sqlite3_stmt** out);
+    int PrepareAll();
+
+    sqlite3* db_ = nullptr;
+    FileSpec spec_;
+    std::vector<KeyStatements> keys_;
+    std::vector<sqlite3_stmt*> all_;
+    sqlite3_stmt* begin_read_ = nullptr;
+    sqlite3_stmt* begin_write_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
+};
+
+// The integrity check behind VerifyFile.
+int16_t VerifyStore(const std::string& path, std::string* report);
+
+}  // namespace xfr::btrieve

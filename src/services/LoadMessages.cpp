@@ -1,0 +1,39 @@
+#include "services/LoadMessages.hpp"
+
+#include <string>
+
+#include "archive/catalogue_io.hpp"
+#include "btrieve/btrcall.hpp"
+#include "services/ClsMsg.hpp"
+
+namespace xfr::services {
+
+int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path,
+                 std::vector<ClsMsg>& messages) {
+    constexpr std::size_t kDataLength = 4096;
+    messages.clear();
+    archive::CatalogueFile file(engine);
+    int16_t status = file.Open(path, btrieve::kOpenReadOnly);
+    if (status != 0) return status;
+    std::string key(4, '\0');
+    std::string data(kDataLength, '\0');
+    status = file.Call(btrieve::kOpGetFirst, data, key, 0);
+    while (status == 0) {
+        ClsMsg msg;
+        if (msg.ReadMessage(data)) messages.push_back(std::move(msg));
+        data.assign(kDataLength, '\0');
+        status = file.Call(btrieve::kOpGetNext, data, key, 0);
+    }
+    file.Close();
+    return status;
+}
+
+int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path, MessageTable& table) {
+    table.Clear();
+    std::vector<ClsMsg> messages;
+    const int status = LoadMessages(engine, path, messages);
+    for (ClsMsg& m : messages) table.Add(std::move(m));
+    return status;
+}
+
+}  // namespace xfr::services

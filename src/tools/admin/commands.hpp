@@ -1,0 +1,11 @@
+#pragma once
+// Subcommands of xfr760-admin. Each lives in its own cmd_<name>.cpp and gets
+// the arguments after its name; it gives the process's exit code.
+#include <string>
+#include <vector>
+
+namespace xfr::tools {
+
+int CmdCatalog(const std::vector<std::string>& args);
+
+}  // namespace xfr::tools

@@ -1,0 +1,41 @@
+// xfr760-admin: installation and support tool. One subcommand per task.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/admin/commands.hpp"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>& args);
+    const char* summary;
+};
+
+const Command kCommands[] = {
+    {"catalog", xfr::tools::CmdCatalog,
+     "build SRC OUT | dump DIR [OUT] | check SRC: the archive catalogue and the message file"},
+};
+
+void Usage(FILE* to) {
+    std::fputs("usage: xfr760-admin COMMAND ARGS...\n", to);
+    for (const Command& c : kCommands) std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        Usage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const Command& c : kCommands) {
+        if (std::strcmp(argv[1], c.name) == 0) return c.run(args);
+    }
+    std::fprintf(stderr, "xfr760-admin: unknown command \"%s\"\n", argv[1]);
+    Usage(stderr);
+    return 2;
+}

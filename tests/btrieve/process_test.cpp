@@ -1,0 +1,440 @@
+// Several processes on one file (fork): record locks and their release,
+// exclusive opens, crash safety under SIGKILL, concurrent inserters, and the
+// Get Equal miss cache staying exact while another process writes.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "btr_helpers.hpp"
+#include "btrieve/specs.hpp"
+
+namespace xfr::btrieve::test {
+namespace {
+
+// Two pipes between the test and one forked child.
+class Child {
+public:
+    template <typename Fn>
+    explicit Child(Fn body) {
+        if (pipe(down_) != 0 || pipe(up_) != 0) std::abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(down_[1]);
+            close(up_[0]);
+            const int rc = body(*this);
+            _exit(rc);  // never run the parent's destructors in the child
+        }
+        close(down_[0]);
+        close(up_[1]);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        close(down_[1]);
+        close(up_[0]);
+    }
+
+    // Parent side.
+    int16_t Ask(char command) {
+        Send(down_[1], command);
+        int16_t st = -1;
+        ReadAll(up_[0], &st, sizeof st);
+        return st;
+    }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The next n bytes the child writes (fewer if it ends).
+    std::string Read(std::size_t n) {
+        std::string out(n, '\0');
+        if (!ReadAll(up_[0], out.data(), n)) out.clear();
+        return out;
+    }
+    // Everything the child wrote (until it ended).
+    std::string Drain() {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(up_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+
+    // Child side.
+    char Next() {
+        char c = 'Q';
+        ReadAll(down_[0], &c, 1);
+        return c;
+    }
+    void Reply(int16_t st) { write(up_[1], &st, sizeof st); }
+    void Write(const void* p, std::size_t n) { write(up_[1], p, n); }
+
+private:
+    static void Send(int fd, char c) { write(fd, &c, 1); }
+    static bool ReadAll(int fd, void* p, std::size_t n) {
+        auto* b = static_cast<char*>(p);
+        while (n > 0) {
+            const ssize_t r = read(fd, b, n);
+            if (r <= 0) return false;
+            b += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    int down_[2] = {-1, -1};
+    int up_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+std::string Rec(const std::string& key) { return key + std::string(16 - key.size(), '.'); }
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Handle::Create(setup_engine, path, CreateBuffer(16, {{{1, 4, 0, 0}}})), kOk);
+        Handle h(setup_engine);
+        ASSERT_EQ(h.Open(path), kOk);
+        ASSERT_EQ(h.Insert(Rec("AAAA")), kOk);
+        ASSERT_EQ(h.Insert(Rec("BBBB")), kOk);
+        ASSERT_EQ(h.Close(), kOk);
+    }
+    TempDir dir;
+    Engine setup_engine;
+    std::string path = dir.File("LOCKS.BTR");
+};
+
+// A child that holds locks on record AAAA on command.
+int LockHolder(Child& ch, const std::string& path) {
+    Engine e;
+    Handle h(e);
+    if (h.Open(path) != kOk) return 1;
+    uint32_t pos = 0;
+    std::string r;
+    for (;;) {
+        const char c = ch.Next();
+        switch (c) {
+            case 'L':  // multiple-record no-wait lock
+                ch.Reply(h.Get(kOpGetEqual + kMultipleNoWaitLock, "AAAA", 0, &r));
+                h.Position(&pos);
+                break;
+            case 'S':  // single-record no-wait lock
+                ch.Reply(h.Get(kOpGetEqual + kSingleNoWaitLock, "AAAA", 0, &r));
+                break;
+            case 'U':
+                ch.Reply(h.Unlock(-1, pos));
+                break;
+            case 'A':
+                ch.Reply(h.Unlock(-2));
+                break;
+            case 'X':
+                ch.Reply(h.Unlock(0));
+                break;
+            case 'C':
+                ch.Reply(h.Close());
+                break;
+            case 'O':
+                ch.Reply(h.Open(path));
+                break;
+            case 'D':  // release all a moment after answering
+                ch.Reply(kOk);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                h.Unlock(-2);
+                break;
+            default:
+                return 0;
+        }
+    }
+}
+
+TEST_F(ProcessTest, RecordLocksConflictAcrossProcessesUntilReleased) {
+    Child holder([this](Child& ch) { return LockHolder(ch, path); });
+    Engine e(EngineOptions{300});
+    Handle p(e);
+    ASSERT_EQ(p.Open(path), kOk);
+    std::string r;
+    auto locked_by_other = [&]() {
+        const int16_t st = p.Get(kOpGetEqual + kMultipleNoWaitLock, "AAAA", 0, &r);
+        if (st == kOk) {
+            EXPECT_EQ(p.Unlock(-2), kOk);
+        }
+        return st == kRecordInUse;
+    };
+
+    ASSERT_EQ(holder.Ask('L'), kOk);
+    EXPECT_TRUE(locked_by_other());
+    EXPECT_EQ(p.Get(kOpGetEqual + kSingleNoWaitLock, "AAAA", 0, &r), kRecordInUse);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.Get(kOpGetEqual + kMultipleWaitLock, "AAAA", 0, &r), kRecordInUse);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+    // Plain reads go through; writes of the locked record do not.
+    ASSERT_EQ(p.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
+    r[10] = 'x';
+    EXPECT_EQ(p.Update(r), kRecordInUse);
+    EXPECT_EQ(p.Delete(), kRecordInUse);
+    EXPECT_EQ(p.Get(kOpGetEqual + kMultipleNoWaitLock, "BBBB", 0, &r), kOk);
+    EXPECT_EQ(p.Unlock(-2), kOk);
+
+    struct Release {
+        const char* how;
+        char lock;
+        char release;
+    };
+    for (const Release& rel : {Release{"unlock one", 'L', 'U'}, Release{"unlock all", 'L', 'A'},
+                               Release{"unlock single", 'S', 'X'}, Release{"close", 'L', 'C'}}) {
+        ASSERT_EQ(holder.Ask(rel.lock), kOk) << rel.how;
+        EXPECT_TRUE(locked_by_other()) << rel.how;
+        ASSERT_EQ(holder.Ask(rel.release), kOk) << rel.how;
+        EXPECT_FALSE(locked_by_other()) << rel.how;
+    }
+    ASSERT_EQ(holder.Ask('O'), kOk);
+
+    // A wait lock gets the record once the holder lets go.
+    Engine patient(EngineOptions{5000});
+    Handle w(patient);
+    ASSERT_EQ(w.Open(path), kOk);
+    ASSERT_EQ(holder.Ask('L'), kOk);
+    ASSERT_EQ(holder.Ask('D'), kOk);
+    EXPECT_EQ(w.Get(kOpGetEqual + kMultipleWaitLock, "AAAA", 0, &r), kOk);
+    EXPECT_EQ(w.Unlock(-2), kOk);
+
+    // The death of the holder releases its locks.
+    ASSERT_EQ(holder.Ask('L'), kOk);
+    EXPECT_TRUE(locked_by_other());
+    holder.Kill();
+    EXPECT_FALSE(locked_by_other());
+    // And our own lock lets us update.
+    ASSERT_EQ(p.Get(kOpGetEqual + kMultipleNoWaitLock, "AAAA", 0, &r), kOk);
+    r[10] = 'y';
+    EXPECT_EQ(p.Update(r), kOk);
+}
+
+TEST_F(ProcessTest, LockingIncompatibleKindsInOneCursor) {
+    Engine e;
+    Handle p(e);
+    ASSERT_EQ(p.Open(path), kOk);
+    std::string r;
+    ASSERT_EQ(p.Get(kOpGetEqual + kSingleNoWaitLock, "AAAA", 0, &r), kOk);
+    EXPECT_EQ(p.Get(kOpGetEqual + kMultipleNoWaitLock, "BBBB", 0, &r), kIncompatibleLockType);
+    // A second single-record lock moves the lock.
+    ASSERT_EQ(p.Get(kOpGetEqual + kSingleNoWaitLock, "BBBB", 0, &r), kOk);
+    Handle other(e);  // same process: its locks do not conflict with ours
+    ASSERT_EQ(other.Open(path), kOk);
+    EXPECT_EQ(other.Get(kOpGetEqual + kMultipleNoWaitLock, "BBBB", 0, &r), kOk);
+}
+
+TEST_F(ProcessTest, ExclusiveOpenExcludesEveryOtherOpen) {
+    Child owner([this](Child& ch) {
+        Engine e;
+        Handle h(e);
+        for (;;) {
+            const char c = ch.Next();
+            if (c == 'X') {
+                ch.Reply(h.Open(path, kOpenExclusive));
+            } else if (c == 'N') {
+                ch.Reply(h.Open(path, kOpenNormal));
+            } else if (c == 'C') {
+                ch.Reply(h.Close());
+            } else {
+                return 0;
+            }
+        }
+    });
+    Engine e;
+    Handle p(e);
+    ASSERT_EQ(owner.Ask('X'), kOk);
+    EXPECT_EQ(p.Open(path), kFileInUse);
+    EXPECT_EQ(p.Open(path, kOpenExclusive), kIncompatibleMode);
+    EXPECT_EQ(p.Open(path, kOpenReadOnly), kFileInUse);
+    ASSERT_EQ(owner.Ask('C'), kOk);
+    ASSERT_EQ(p.Open(path), kOk);
+    EXPECT_EQ(owner.Ask('X'), kIncompatibleMode);
+    EXPECT_EQ(owner.Ask('N'), kOk);
+    // Within one process too.
+    Handle q(e);
+    EXPECT_EQ(q.Open(path, kOpenExclusive), kIncompatibleMode);
+    ASSERT_EQ(p.Close(), kOk);
+    ASSERT_EQ(owner.Ask('C'), kOk);
+    ASSERT_EQ(q.Open(path, kOpenExclusive), kOk);
+    EXPECT_EQ(p.Open(path), kFileInUse);
+    EXPECT_EQ(owner.Ask('N'), kFileInUse);
+}
+
+std::string IdRecord(uint32_t id, std::mt19937& rng) {
+    std::string r = Le32(id);
+    r += "group" + std::to_string(id % 7);
+    r.resize(16, ' ');
+    r.append(std::uniform_int_distribution<int>(0, 200)(rng), static_cast<char>('a' + id % 26));
+    return r;
+}
+
+// Key 0: unique 4-byte integer id. Key 1: 8-byte text with duplicates.
+std::vector<uint8_t> IdSpec() {
+    return CreateBuffer(16, {{{1, 4, kKeyExtendedType, kTypeInteger}},
+                             {{5, 8, kKeyDuplicates | kKeyModifiable, 0}}},
+                        kFileVariable);
+}
+
+TEST(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
+    TempDir dir;
+    const std::string path = dir.File("CRASH.BTR");
+    Engine parent;
+    ASSERT_EQ(Handle::Create(parent, path, IdSpec()), kOk);
+    std::set<uint32_t> acknowledged;
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 12; ++round) {
+        const uint32_t base = static_cast<uint32_t>(round) * 100000;
+        Child writer([&](Child& ch) {
+            Engine e;
+            Handle h(e);
+            if (h.Open(path) != kOk) return 1;
+            std::mt19937 local(base + 1);
+            std::string r;
+            for (uint32_t i = 0;; ++i) {
+                const uint32_t id = base + i;
+                if (h.Insert(IdRecord(id, local)) == kOk) ch.Write(&id, sizeof id);
+                // Also rewrite and remove older records, to be killed in those too.
+                if (i % 5 == 4 && h.Get(kOpGetFirst, "", 1, &r) == kOk) {
+                    r[12] = 'u';
+                    h.Update(r, 1);
+                }
+            }
+        });
+        // Kill it at a random moment once it is writing.
+        const std::string first = writer.Read(4);
+        ASSERT_EQ(first.size(), 4u) << "writer did not start";
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
+        writer.Kill();
+        const std::string ids = first + writer.Drain();
+        for (std::size_t i = 0; i + 4 <= ids.size(); i += 4) acknowledged.insert(FromLe32(ids.substr(i, 4)));
+
+        std::string report;
+        ASSERT_EQ(VerifyFile(path, &report), kOk) << "round " << round << ": " << report;
+        Handle h(parent);
+        ASSERT_EQ(h.Open(path), kOk) << round;
+        for (uint32_t id : acknowledged) {
+            std::string r;
+            ASSERT_EQ(h.Get(kOpGetEqual, Le32(id), 0, &r), kOk) << "lost id " << id;
+        }
+        ASSERT_EQ(h.Close(), kOk);
+    }
+    EXPECT_GT(acknowledged.size(), 12u);
+}
+
+TEST(ProcessConcurrencyTest, TwoInsertersLoseAndDoubleNothing) {
+    TempDir dir;
+    const std::string path = dir.File("BOTH.BTR");
+    Engine parent;
+    ASSERT_EQ(Handle::Create(parent, path, IdSpec()), kOk);
+    constexpr uint32_t kOwn = 250, kContested = 250;
+    auto inserter = [&](uint32_t who) {
+        return [&, who](Child& ch) {
+            Engine e;
+            Handle h(e);
+            if (h.Open(path) != kOk) return 1;
+            std::mt19937 local(who);
+            for (uint32_t i = 0; i < kOwn + kContested; ++i) {
+                // Alternate own ids with ids both processes try to insert.
+                const uint32_t id = (i % 2) ? 1000000 * who + i : 500000 + i / 2;
+                int16_t st;
+                for (int tries = 0; (st = h.Insert(IdRecord(id, local))) == kFileInUse && tries < 10;
+                     ++tries) {
+                }
+                if (st == kOk) {
+                    ch.Write(&id, sizeof id);
+                } else if (st != kDuplicateKey) {
+                    return 2;
+                }
+            }
+            return 0;
+        };
+    };
+    Child a(inserter(1));
+    Child b(inserter(2));
+    const std::string ids_a = a.Drain(), ids_b = b.Drain();
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    std::multiset<uint32_t> acked;
+    for (const std::string* ids : {&ids_a, &ids_b}) {
+        for (std::size_t i = 0; i + 4 <= ids->size(); i += 4) acked.insert(FromLe32(ids->substr(i, 4)));
+    }
+    std::string report;
+    ASSERT_EQ(VerifyFile(path, &report), kOk) << report;
+    Handle h(parent);
+    ASSERT_EQ(h.Open(path), kOk);
+    std::multiset<uint32_t> stored;
+    std::string r;
+    for (int16_t st = h.Get(kOpGetFirst, "", 0, &r); st == kOk; st = h.Get(kOpGetNext, "", 0, &r)) {
+        stored.insert(FromLe32(r.substr(0, 4)));
+    }
+    EXPECT_EQ(stored, acked);
+    for (uint32_t id : stored) EXPECT_EQ(stored.count(id), 1u) << id;
+    // Every contested id was inserted once, by one of the two.
+    std::size_t contested = 0;
+    for (uint32_t id : stored) contested += id >= 500000 && id < 1000000;
+    EXPECT_EQ(contested, (kOwn + kContested) / 2);
+}
+
+TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
+    TempDir dir;
+    const std::string path = dir.File("PROBE.BTR");
+    Engine e;
+    ASSERT_EQ(Handle::Create(e, path, IdSpec()), kOk);
+    Handle h(e);
+    ASSERT_EQ(h.Open(path), kOk);
+    std::mt19937 rng(1);
+    for (uint32_t id = 0; id < 300; id += 2) ASSERT_EQ(h.Insert(IdRecord(id, rng)), kOk);
+    auto probe = [&](uint32_t id, bool key_only) {
+        std::string r;
+        return h.Get(kOpGetEqual + (key_only ? kOpGetKeyBias : 0), Le32(id), 0, &r);
+    };
+    // Enough misses for the cache to be built and used.
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t id = 1; id < 300; id += 2) ASSERT_EQ(probe(id, round % 2), kKeyNotFound);
+    }
+    struct Step {
+        const char* what;
+        char action;  // 'i' insert 101, 'd' delete 101, 'u' update 101's id... (key 0 is fixed)
+        int16_t expect;
+    };
+    for (const Step& s : {Step{"inserted elsewhere", 'i', kOk}, Step{"deleted elsewhere", 'd', kKeyNotFound},
+                          Step{"inserted again", 'i', kOk}}) {
+        Child writer([&](Child&) {
+            Engine other;
+            Handle w(other);
+            if (w.Open(path) != kOk) return 1;
+            std::mt19937 local(2);
+            if (s.action == 'i') return w.Insert(IdRecord(101, local)) == kOk ? 0 : 3;
+            std::string r;
+            if (w.Get(kOpGetEqual, Le32(101), 0, &r) != kOk) return 4;
+            return w.Delete() == kOk ? 0 : 5;
+        });
+        ASSERT_EQ(writer.Wait(), 0) << s.what;
+        EXPECT_EQ(probe(101, false), s.expect) << s.what;
+        EXPECT_EQ(probe(101, true), s.expect) << s.what;
+        // Our own writes keep the cache exact too.
+        ASSERT_EQ(probe(103, false), kKeyNotFound);
+        ASSERT_EQ(h.Insert(IdRecord(103, rng)), kOk);
+        EXPECT_EQ(probe(103, true), kOk);
+        ASSERT_EQ(h.Get(kOpGetEqual, Le32(103), 0, nullptr), kOk);
+        ASSERT_EQ(h.Delete(), kOk);
+        EXPECT_EQ(probe(103, true), kKeyNotFound);
+    }
+}
+
+}  // namespace
+}  // namespace xfr::btrieve::test
