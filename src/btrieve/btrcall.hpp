@@ -112,7 +112,7 @@ struct EngineOptions {
 // Position blocks are the callers' memory; the engine stores a handle in them.
 // Not thread-safe: one thread drives it, as the system has one thread.
 class Engine {
-public:
+  public:
     explicit Engine(EngineOptions options = {});
     ~Engine();
     Engine(const Engine&) = delete;
@@ -126,7 +126,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

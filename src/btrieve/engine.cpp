@@ -102,6 +102,14 @@ struct OpenFile {
     const FileSpec& spec() const { return store->spec(); }
 };
 
+// A row found by a key query: the entry and its record.
+struct Found {
+    std::string k;
+    int64_t seq = 0;
+    int64_t pos = 0;
+    std::string data;
+};
+
 struct Cursor {
     uint32_t id = 0;
     OpenFile* file = nullptr;
@@ -120,14 +128,14 @@ struct Cursor {
     // Locks.
     int64_t single_lock = 0;
     std::set<int64_t> multi_locks;
-};
-
-// A row found by a key query: the entry and its record.
-struct Found {
-    std::string k;
-    int64_t seq = 0;
-    int64_t pos = 0;
-    std::string data;
+    // Entries read ahead by a run of Get Next (or Get Previous) calls: valid
+    // while the file's change counter keeps the value they were read at and
+    // the cursor still stands on the entry read before them.
+    std::vector<Found> ahead;
+    std::size_t ahead_at = 0;
+    int ahead_key = -1;
+    bool ahead_next = true;
+    uint64_t ahead_counter = 0;
 };
 
 struct Args {
@@ -365,6 +373,52 @@ struct Engine::Impl {
         return true;
     }
 
+    // ---- reading ahead along a key ----
+    static bool StandsOnAhead(const Cursor& c, int kn, bool next) {
+        if (c.ahead_key != kn || c.ahead_next != next || c.ahead_at == 0 ||
+            c.ahead_at > c.ahead.size()) {
+            return false;
+        }
+        const Found& before = c.ahead[c.ahead_at - 1];
+        return c.where == Where::kOn && c.k == before.k && c.seq == before.seq;
+    }
+
+    // Get Next / Previous from the entry the cursor stands on. A run of them
+    // reads ahead 2, 4, ... 64 entries per query and answers from those while
+    // nothing in the file has changed.
+    bool ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* st) {
+        OpenFile& f = *c.file;
+        const bool run = StandsOnAhead(c, kn, next);
+        if (run && c.ahead_at < c.ahead.size() && f.lock.IsOpen() &&
+            f.lock.Counter() == c.ahead_counter) {
+            *out = c.ahead[c.ahead_at++];
+            return true;
+        }
+        const int64_t limit = run ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
+        const uint64_t counter = f.lock.Counter();
+        KeyStatements& ks = f.store->key(kn);
+        std::vector<Found> rows;
+        {
+            StmtUse s(next ? ks.next : ks.prev);
+            s.Blob(1, c.k);
+            s.Int(2, c.seq);
+            s.Int(3, limit);
+            Found row;
+            while (FetchFound(s, &row, st)) rows.push_back(std::move(row));
+        }
+        c.ahead = std::move(rows);
+        c.ahead_at = 0;
+        c.ahead_key = kn;
+        c.ahead_next = next;
+        c.ahead_counter = counter;
+        if (*st != kOk || c.ahead.empty()) {
+            c.ahead.clear();
+            return false;
+        }
+        *out = c.ahead[c.ahead_at++];
+        return true;
+    }
+
     // ---- helpers for the operations ----
     static bool FetchFound(StmtUse& s, Found* out, int16_t* st) {
         const int rc = s.Step();
@@ -456,8 +510,7 @@ struct Engine::Impl {
     }
 
     // pos of an entry with normalised key k, or 0.
-    static int16_t EntryWithKey(Store& store, std::size_t key, const std::string& k,
-                                int64_t* pos) {
+    static int16_t EntryWithKey(Store& store, std::size_t key, const std::string& k, int64_t* pos) {
         StmtUse s(store.key(key).exists);
         s.Blob(1, k);
         const int rc = s.Step();
@@ -788,6 +841,7 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
             if (bind_pair) {
                 s.Blob(1, c.k);
                 s.Int(2, c.seq);
+                s.Int(3, 1);
             }
             return FetchFound(s, &found, &st);
         };
@@ -809,11 +863,13 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
             case kOpGetNext:
                 if (c.where == Where::kAfterLast) return false;
                 if (c.where == Where::kBeforeFirst) return one(ks.first, false, false);
-                return one(ks.next, false, true);
+                return lock == LockKind::kNone ? ReadAhead(c, kn, true, &found, &st)
+                                               : one(ks.next, false, true);
             case kOpGetPrevious:
                 if (c.where == Where::kBeforeFirst) return false;
                 if (c.where == Where::kAfterLast) return one(ks.last, false, false);
-                return one(ks.prev, false, true);
+                return lock == LockKind::kNone ? ReadAhead(c, kn, false, &found, &st)
+                                               : one(ks.prev, false, true);
         }
         return false;
     };
@@ -922,10 +978,10 @@ int16_t Engine::Impl::Step(Args& a, Cursor& c, int base, LockKind lock, bool wai
     std::string data;
     int16_t st = kOk;
     auto run = [&]() {
-        sqlite3_stmt* stmt = base == kOpStepFirst   ? store.rec_first
-                             : base == kOpStepLast  ? store.rec_last
-                             : base == kOpStepNext  ? store.rec_next
-                                                    : store.rec_prev;
+        sqlite3_stmt* stmt = base == kOpStepFirst  ? store.rec_first
+                             : base == kOpStepLast ? store.rec_last
+                             : base == kOpStepNext ? store.rec_next
+                                                   : store.rec_prev;
         StmtUse s(stmt);
         if (relative) s.Int(1, c.pos);
         const int rc = s.Step();
@@ -1055,12 +1111,24 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
                                  (t.comparison & kCmpUseAcs) ? (acs ? acs : nullptr) : nullptr,
                                  (t.comparison & kCmpCaseInsensitive) != 0);
                 switch (t.comparison & 0x1F) {
-                    case kCmpEqual: r = cmp == 0; break;
-                    case kCmpGreater: r = cmp > 0; break;
-                    case kCmpLess: r = cmp < 0; break;
-                    case kCmpNotEqual: r = cmp != 0; break;
-                    case kCmpGreaterOrEqual: r = cmp >= 0; break;
-                    case kCmpLessOrEqual: r = cmp <= 0; break;
+                    case kCmpEqual:
+                        r = cmp == 0;
+                        break;
+                    case kCmpGreater:
+                        r = cmp > 0;
+                        break;
+                    case kCmpLess:
+                        r = cmp < 0;
+                        break;
+                    case kCmpNotEqual:
+                        r = cmp != 0;
+                        break;
+                    case kCmpGreaterOrEqual:
+                        r = cmp >= 0;
+                        break;
+                    case kCmpLessOrEqual:
+                        r = cmp <= 0;
+                        break;
                 }
             }
             acc = connector == kConnectorOr ? (acc || r) : (acc && r);

@@ -51,7 +51,8 @@ int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
             }
             return exclusive ? kIncompatibleMode : kFileInUse;
         }
-        struct stat by_fd {}, by_path {};
+        struct stat by_fd {
+        }, by_path{};
         if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0 ||
             by_fd.st_ino != by_path.st_ino || by_fd.st_dev != by_path.st_dev) {
             ::close(fd);
@@ -80,7 +81,8 @@ void LockFile::Close() {
     // turn our open lock into an exclusive one. Others that opened the old
     // file meanwhile notice the removal and open the new one.
     if (SetLock(fd_, F_WRLCK, 0) == 0) {
-        struct stat by_fd {}, by_path {};
+        struct stat by_fd {
+        }, by_path{};
         if (fstat(fd_, &by_fd) == 0 && stat(path_.c_str(), &by_path) == 0 &&
             by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev) {
             ::unlink(path_.c_str());

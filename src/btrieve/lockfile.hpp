@@ -16,7 +16,7 @@
 namespace xfr::btrieve {
 
 class LockFile {
-public:
+  public:
     LockFile() = default;
     ~LockFile();
     LockFile(const LockFile&) = delete;
@@ -48,7 +48,7 @@ public:
 
     static std::string PathFor(const std::string& db_path) { return db_path + "-lock"; }
 
-private:
+  private:
     int fd_ = -1;
     uint64_t* counter_ = nullptr;
     std::string path_;

@@ -141,12 +141,12 @@ inline constexpr uint8_t kConnectorOr = 2;
 struct FilterTerm {
     uint8_t type = kTypeString;
     uint16_t length = 0;
-    uint16_t offset = 0;  // 0-based in the record
+    uint16_t offset = 0;             // 0-based in the record
     uint8_t comparison = kCmpEqual;  // with its bias bits
     uint8_t connector = kConnectorLast;
-    uint16_t other_offset = 0;  // comparison with a second field (kCmpField)
+    uint16_t other_offset = 0;   // comparison with a second field (kCmpField)
     std::vector<uint8_t> value;  // comparison with a constant
-    uint8_t acs_number = 0;       // kCmpUseAcs: 0 uses the key's ACS
+    uint8_t acs_number = 0;      // kCmpUseAcs: 0 uses the key's ACS
 };
 
 struct ExtractField {

@@ -70,7 +70,8 @@ int16_t Store::Status(int rc) {
 }
 
 int Store::Prepare(const std::string& sql, sqlite3_stmt** out) {
-    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, out, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, out, nullptr);
     if (rc == SQLITE_OK) all_.push_back(*out);
     return rc;
 }
@@ -108,8 +109,8 @@ int Store::PrepareAll() {
         p(sel + "WHERE x.k < ?1 ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.lt);
         p(sel + "ORDER BY x.k, x.seq LIMIT 1", &s.first);
         p(sel + "ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.last);
-        p(sel + "WHERE (x.k, x.seq) > (?1, ?2) ORDER BY x.k, x.seq LIMIT 1", &s.next);
-        p(sel + "WHERE (x.k, x.seq) < (?1, ?2) ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.prev);
+        p(sel + "WHERE (x.k, x.seq) > (?1, ?2) ORDER BY x.k, x.seq LIMIT ?3", &s.next);
+        p(sel + "WHERE (x.k, x.seq) < (?1, ?2) ORDER BY x.k DESC, x.seq DESC LIMIT ?3", &s.prev);
         p(sel + "WHERE (x.k, x.seq) >= (?1, ?2) ORDER BY x.k, x.seq", &s.scan_fwd);
         p(sel + "WHERE (x.k, x.seq) <= (?1, ?2) ORDER BY x.k DESC, x.seq DESC", &s.scan_bwd);
         p("SELECT pos FROM " + t + " WHERE k = ?1 LIMIT 1", &s.exists);
@@ -147,7 +148,11 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
         if (rc == SQLITE_ROW) app_id = sqlite3_column_int64(s, 0), rc = SQLITE_OK;
     }
     sqlite3_finalize(s);
-    if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_NOTADB ? kNotABtrieveFile : Status(rc);
+    if (rc != SQLITE_OK) {
+        if ((rc & 0xFF) == SQLITE_NOTADB) return kNotABtrieveFile;
+        // The file exists: failing to open it (or its log) is a matter of rights.
+        return (rc & 0xFF) == SQLITE_CANTOPEN ? kAccessDenied : Status(rc);
+    }
     if (app_id != kApplicationId) return kNotABtrieveFile;
 
     std::string magic, spec_blob;
@@ -191,9 +196,9 @@ int16_t Store::Create(const std::string& path, const FileSpec& spec) {
     ::unlink((tmp + "-wal").c_str());
     ::unlink((tmp + "-shm").c_str());
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(tmp.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(tmp.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto fail = [&](int code) -> int16_t {
         sqlite3_close_v2(db);
         ::unlink(tmp.c_str());
@@ -326,7 +331,8 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 ExtractKey(spec.keys[k], data, &raw);
                 if (IsNullKey(spec.keys[k], reinterpret_cast<const uint8_t*>(raw.data()))) continue;
-                NormaliseKey(spec.keys[k], spec, reinterpret_cast<const uint8_t*>(raw.data()), &norm);
+                NormaliseKey(spec.keys[k], spec, reinterpret_cast<const uint8_t*>(raw.data()),
+                             &norm);
                 expected[k].emplace_back(pos, norm);
             }
         }
@@ -344,8 +350,9 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
         }
         while (sqlite3_step(s) == SQLITE_ROW) {
             const void* p = sqlite3_column_blob(s, 1);
-            actual.emplace_back(sqlite3_column_int64(s, 0),
-                                std::string(static_cast<const char*>(p), sqlite3_column_bytes(s, 1)));
+            actual.emplace_back(
+                sqlite3_column_int64(s, 0),
+                std::string(static_cast<const char*>(p), sqlite3_column_bytes(s, 1)));
             if (!spec.keys[k].Duplicates() && sqlite3_column_int64(s, 2) != 0) {
                 problem("key " + std::to_string(k) + ": unique key with a duplicate entry");
             }

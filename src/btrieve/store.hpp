@@ -25,7 +25,7 @@ inline constexpr int kApplicationId = 0x58425452;  // "XBTR"
 
 // A prepared statement reset on scope exit.
 class StmtUse {
-public:
+  public:
     explicit StmtUse(sqlite3_stmt* s) : s_(s) {}
     ~StmtUse() {
         if (s_) {
@@ -49,22 +49,22 @@ public:
         return p ? std::string(static_cast<const char*>(p), n) : std::string();
     }
 
-private:
+  private:
     sqlite3_stmt* s_;
 };
 
 struct KeyStatements {
-    sqlite3_stmt* eq = nullptr;      // first entry with k = ?1
-    sqlite3_stmt* gt = nullptr;      // first entry with k > ?1
-    sqlite3_stmt* ge = nullptr;      // first entry with k >= ?1
-    sqlite3_stmt* lt = nullptr;      // last entry with k < ?1
+    sqlite3_stmt* eq = nullptr;  // first entry with k = ?1
+    sqlite3_stmt* gt = nullptr;  // first entry with k > ?1
+    sqlite3_stmt* ge = nullptr;  // first entry with k >= ?1
+    sqlite3_stmt* lt = nullptr;  // last entry with k < ?1
     sqlite3_stmt* first = nullptr;
     sqlite3_stmt* last = nullptr;
-    sqlite3_stmt* next = nullptr;    // first entry after (?1, ?2)
-    sqlite3_stmt* prev = nullptr;    // last entry before (?1, ?2)
-    sqlite3_stmt* scan_fwd = nullptr;   // entries from (?1, ?2) on, inclusive
-    sqlite3_stmt* scan_bwd = nullptr;   // entries from (?1, ?2) back, inclusive
-    sqlite3_stmt* exists = nullptr;  // pos of an entry with k = ?1
+    sqlite3_stmt* next = nullptr;      // first entry after (?1, ?2)
+    sqlite3_stmt* prev = nullptr;      // last entry before (?1, ?2)
+    sqlite3_stmt* scan_fwd = nullptr;  // entries from (?1, ?2) on, inclusive
+    sqlite3_stmt* scan_bwd = nullptr;  // entries from (?1, ?2) back, inclusive
+    sqlite3_stmt* exists = nullptr;    // pos of an entry with k = ?1
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* remove = nullptr;  // k = ?1 and pos = ?2
     sqlite3_stmt* seq_of = nullptr;  // seq of k = ?1, pos = ?2
@@ -72,7 +72,7 @@ struct KeyStatements {
 };
 
 class Store {
-public:
+  public:
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -108,8 +108,8 @@ public:
     sqlite3_stmt* rec_delete = nullptr;
     sqlite3_stmt* rec_first = nullptr;
     sqlite3_stmt* rec_last = nullptr;
-    sqlite3_stmt* rec_next = nullptr;   // pos > ?1
-    sqlite3_stmt* rec_prev = nullptr;   // pos < ?1
+    sqlite3_stmt* rec_next = nullptr;      // pos > ?1
+    sqlite3_stmt* rec_prev = nullptr;      // pos < ?1
     sqlite3_stmt* rec_scan_fwd = nullptr;  // pos >= ?1
     sqlite3_stmt* rec_scan_bwd = nullptr;  // pos <= ?1
     sqlite3_stmt* rec_count = nullptr;
@@ -118,7 +118,7 @@ public:
     // deleted meanwhile (a cursor may still stand on it).
     sqlite3_stmt* next_seq = nullptr;
 
-private:
+  private:
     Store() = default;
     int Prepare(const std::string& sql, sqlite3_stmt** out);
     int PrepareAll();

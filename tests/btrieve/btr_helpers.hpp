@@ -18,7 +18,7 @@
 namespace xfr::btrieve::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "btrtestXXXXXX").string();
         path_ = mkdtemp(tmpl.data());
@@ -30,7 +30,7 @@ public:
     std::string File(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -107,7 +107,7 @@ inline uint32_t FromLe32(const std::string& s) {
 
 // One position block on an engine.
 class Handle {
-public:
+  public:
     explicit Handle(Engine& e) : e_(e) { std::memset(pb_, 0, sizeof pb_); }
 
     int16_t Call(uint16_t op, std::string* data, std::string* key, int8_t key_number,
@@ -130,8 +130,8 @@ public:
         std::string key = path;
         key.push_back('\0');
         uint8_t pb[128] = {};
-        return e.Call(kOpCreate, pb, d.data(), &len, key.data(),
-                      static_cast<uint8_t>(key.size()), mode);
+        return e.Call(kOpCreate, pb, d.data(), &len, key.data(), static_cast<uint8_t>(key.size()),
+                      mode);
     }
 
     int16_t Open(const std::string& path, int8_t mode = 0) {
@@ -189,7 +189,7 @@ public:
 
     uint32_t last_length = 0;
 
-private:
+  private:
     Engine& e_;
     uint8_t pb_[128];
     std::string scratch_, kscratch_;

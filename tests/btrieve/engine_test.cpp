@@ -29,7 +29,7 @@ std::vector<uint8_t> NameNumberSpec() {
 }
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     Engine engine;
     std::string path = dir.File("DATA.BTR");
@@ -126,6 +126,39 @@ TEST_F(EngineTest, UpdateAndDeleteKeepCurrency) {
     EXPECT_EQ(r[15], 'X');
 }
 
+TEST_F(EngineTest, WritesOfARecordChangedElsewhereConflictUntilReread) {
+    // Two engines are two independent users of the file.
+    ASSERT_EQ(Handle::Create(engine, path, NameNumberSpec()), kOk);
+    Engine other;
+    Handle a(engine), b(other);
+    ASSERT_EQ(a.Open(path), kOk);
+    ASSERT_EQ(b.Open(path), kOk);
+    ASSERT_EQ(a.Insert(Rec("rec", 1)), kOk);
+    ASSERT_EQ(a.Insert(Rec("gone", 2)), kOk);
+    std::string ra, rb;
+    ASSERT_EQ(a.Get(kOpGetEqual, "rec       ", 0, &ra), kOk);
+    ASSERT_EQ(b.Get(kOpGetEqual, "rec       ", 0, &rb), kOk);
+    ra[15] = 'A';
+    rb[15] = 'B';
+    ASSERT_EQ(a.Update(ra), kOk);
+    EXPECT_EQ(b.Update(rb), kConflict);
+    EXPECT_EQ(b.Delete(), kConflict);
+    // The access layer's retry: re-read by position, then write again.
+    uint32_t pos = 0;
+    ASSERT_EQ(b.Position(&pos), kOk);
+    std::string fresh;
+    ASSERT_EQ(b.Direct(pos, 0, &fresh), kOk);
+    EXPECT_EQ(fresh[15], 'A');
+    EXPECT_EQ(b.Update(rb), kOk);
+    // A record deleted elsewhere: conflict, and its position is no longer valid.
+    ASSERT_EQ(a.Get(kOpGetEqual, "gone      ", 0, &ra), kOk);
+    ASSERT_EQ(b.Get(kOpGetEqual, "gone      ", 0, &rb), kOk);
+    ASSERT_EQ(a.Delete(), kOk);
+    EXPECT_EQ(b.Update(rb), kConflict);
+    ASSERT_EQ(b.Position(&pos), kOk);
+    EXPECT_EQ(b.Direct(pos, 0, &fresh), kInvalidRecordAddress);
+}
+
 TEST_F(EngineTest, ModifiableKeyMovesRecordToEndOfDuplicates) {
     ASSERT_EQ(Handle::Create(engine, path,
                              CreateBuffer(20, {{{1, 10, 0, 0}},
@@ -199,17 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {1, 2, kKeyExtendedType, kTypeInteger},
                       {Bytes({0x00, 0x80}), Bytes({0xFF, 0xFF}), Bytes({0, 0}), Bytes({1, 0}),
                        Bytes({0, 1}), Bytes({0xFF, 0x7F})}},
-        CollationCase{"Integer3OddLength",
-                      {1, 3, kKeyExtendedType, kTypeInteger},
-                      {Bytes({0, 0, 0x80}), Bytes({0xFF, 0xFF, 0xFF}), Bytes({5, 0, 0}),
-                       Bytes({0, 0, 1})}},
+        CollationCase{
+            "Integer3OddLength",
+            {1, 3, kKeyExtendedType, kTypeInteger},
+            {Bytes({0, 0, 0x80}), Bytes({0xFF, 0xFF, 0xFF}), Bytes({5, 0, 0}), Bytes({0, 0, 1})}},
         CollationCase{"IntegerDescending",
                       {1, 2, kKeyExtendedType | kKeyDescending, kTypeInteger},
                       {Bytes({0, 1}), Bytes({1, 0}), Bytes({0, 0}), Bytes({0xFF, 0xFF})}},
-        CollationCase{"BinaryWithoutType",
-                      {1, 2, kKeyBinary, 0},
-                      {Bytes({0xFF, 0x00}), Bytes({0x00, 0x01}), Bytes({0x01, 0x01}),
-                       Bytes({0x00, 0xFF})}},
+        CollationCase{
+            "BinaryWithoutType",
+            {1, 2, kKeyBinary, 0},
+            {Bytes({0xFF, 0x00}), Bytes({0x00, 0x01}), Bytes({0x01, 0x01}), Bytes({0x00, 0xFF})}},
         CollationCase{"UnsignedBinary",
                       {1, 4, kKeyExtendedType, kTypeUnsignedBinary},
                       {Bytes({1, 0, 0, 0}), Bytes({0, 1, 0, 0}), Bytes({0, 0, 0, 0x80})}},
@@ -219,11 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {Bytes({0, 0, 0, 0, 0, 0, 0x04, 0xC0}), Bytes({0, 0, 0, 0, 0, 0, 0xE0, 0xBF}),
                        Bytes({0, 0, 0, 0, 0, 0, 0, 0}), Bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),
                        Bytes({0, 0, 0, 0, 0, 0, 0x59, 0x40})}},
-        CollationCase{"Date",
-                      {1, 4, kKeyExtendedType, kTypeDate},
-                      // day, month, year (2 bytes): 31/12/2019, 1/1/2020, 2/1/2020
-                      {Bytes({31, 12, 0xE3, 0x07}), Bytes({1, 1, 0xE4, 0x07}),
-                       Bytes({2, 1, 0xE4, 0x07})}},
+        CollationCase{
+            "Date",
+            {1, 4, kKeyExtendedType, kTypeDate},
+            // day, month, year (2 bytes): 31/12/2019, 1/1/2020, 2/1/2020
+            {Bytes({31, 12, 0xE3, 0x07}), Bytes({1, 1, 0xE4, 0x07}), Bytes({2, 1, 0xE4, 0x07})}},
         CollationCase{"Zstring",
                       {1, 4, kKeyExtendedType, kTypeZstring},
                       {Bytes({'a', 0, 'z', 'z'}), Bytes({'a', 'b', 0, 0}), Bytes({'b', 0, 0, 0})}},
@@ -239,10 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, SegmentedKeyOfMixedTypes) {
     // Key 0: 2-byte integer descending, then 3-byte string through UPPER.
-    ASSERT_EQ(Handle::Create(engine, path,
-                             CreateBuffer(8, {{{1, 2, kKeyExtendedType | kKeyDescending |
-                                                          kKeyDuplicates, kTypeInteger},
-                                               {3, 3, kKeyAlternate | kKeyDuplicates, 0}}})),
+    ASSERT_EQ(Handle::Create(
+                  engine, path,
+                  CreateBuffer(
+                      8, {{{1, 2, kKeyExtendedType | kKeyDescending | kKeyDuplicates, kTypeInteger},
+                           {3, 3, kKeyAlternate | kKeyDuplicates, 0}}})),
               kOk);
     Handle h(engine);
     ASSERT_EQ(h.Open(path), kOk);
@@ -250,7 +284,8 @@ TEST_F(EngineTest, SegmentedKeyOfMixedTypes) {
         std::string r = Bytes({n & 0xFF, (n >> 8) & 0xFF}) + s + "xxx";
         return r;
     };
-    for (const auto& r : {rec(1, "abc"), rec(2, "ABD"), rec(1, "ABB"), rec(2, "aba"), rec(1, "ABC")}) {
+    for (const auto& r :
+         {rec(1, "abc"), rec(2, "ABD"), rec(1, "ABB"), rec(2, "aba"), rec(1, "ABC")}) {
         ASSERT_EQ(h.Insert(r), kOk);
     }
     std::vector<std::string> got;
@@ -269,7 +304,8 @@ TEST_F(EngineTest, SegmentedKeyOfMixedTypes) {
 
 TEST_F(EngineTest, NullKeysStayOutOfTheIndex) {
     ASSERT_EQ(Handle::Create(engine, path,
-                             CreateBuffer(10, {{{1, 4, 0, 0}}, {{5, 2, kKeyNullAll | kKeyDuplicates, 0, ' '}}})),
+                             CreateBuffer(10, {{{1, 4, 0, 0}},
+                                               {{5, 2, kKeyNullAll | kKeyDuplicates, 0, ' '}}})),
               kOk);
     Handle h(engine);
     ASSERT_EQ(h.Open(path), kOk);
@@ -283,6 +319,29 @@ TEST_F(EngineTest, NullKeysStayOutOfTheIndex) {
     }
     EXPECT_EQ(count, 1);
     EXPECT_EQ(h.Get(kOpGetEqual, "  ", 1, &r), kKeyNotFound);
+
+    // Flag 512: a key with any null segment stays out; flag 8 needs them all.
+    const std::string any = dir.File("ANY.BTR");
+    const uint16_t null_any = kKeyNullAny | kKeyDuplicates;
+    const uint16_t null_all = kKeyNullAll | kKeyDuplicates;
+    ASSERT_EQ(
+        Handle::Create(engine, any,
+                       CreateBuffer(10, {{{1, 2, null_any, 0, ' '}, {3, 2, null_any, 0, ' '}},
+                                         {{1, 2, null_all, 0, ' '}, {3, 2, null_all, 0, ' '}}})),
+        kOk);
+    Handle n(engine);
+    ASSERT_EQ(n.Open(any), kOk);
+    for (const char* rec : {"aabb......", "aa  ......", "  bb......", "    ......"}) {
+        ASSERT_EQ(n.Insert(rec), kOk);
+    }
+    for (int key : {0, 1}) {
+        std::string seen;
+        for (int16_t st = n.Get(kOpGetFirst, "", key, &r); st == kOk;
+             st = n.Get(kOpGetNext, "", key, &r)) {
+            seen += r.substr(0, 4) + "|";
+        }
+        EXPECT_EQ(seen, key == 0 ? "aabb|" : "  bb|aa  |aabb|") << key;
+    }
 }
 
 TEST_F(EngineTest, CreateAndOpenStatuses) {

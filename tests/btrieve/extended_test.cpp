@@ -57,7 +57,8 @@ Batch Extended(Handle& h, const std::string& descriptor, uint16_t records, uint1
     const std::size_t count = static_cast<uint8_t>(d[0]) | (static_cast<uint8_t>(d[1]) << 8);
     std::size_t at = 2;
     for (std::size_t i = 0; i < count && at + 6 <= d.size(); ++i) {
-        const std::size_t len = static_cast<uint8_t>(d[at]) | (static_cast<uint8_t>(d[at + 1]) << 8);
+        const std::size_t len =
+            static_cast<uint8_t>(d[at]) | (static_cast<uint8_t>(d[at + 1]) << 8);
         out.records.emplace_back(FromLe32(d.substr(at + 2, 4)), d.substr(at + 6, len));
         at += 6 + len;
     }
@@ -65,7 +66,7 @@ Batch Extended(Handle& h, const std::string& descriptor, uint16_t records, uint1
 }
 
 class ExtendedTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Like a file catalogue: a 3-digit code as key 0, 60-byte records.
         ASSERT_EQ(Handle::Create(engine, path, CreateBuffer(60, {{{1, 3, 0, 0}}})), kOk);
@@ -128,7 +129,8 @@ TEST_F(ExtendedTest, FilterConnectorsEvaluateLeftToRight) {
     v[0] = static_cast<char>(kk & 0xFF);
     v[1] = static_cast<char>(kk >> 8);
     ASSERT_EQ(h.Get(kOpGetFirst, "", 0, &r), kOk);
-    b = Extended(h, Descriptor("UC", 0, {{kTypeInteger, 2, 3, kCmpGreaterOrEqual, 0, v}}, 200, 1, 3),
+    b = Extended(h,
+                 Descriptor("UC", 0, {{kTypeInteger, 2, 3, kCmpGreaterOrEqual, 0, v}}, 200, 1, 3),
                  200, 1);
     EXPECT_EQ(b.status, kEndOfFile);
     for (const auto& rec : b.records) EXPECT_GE(rec.second[0], 'K');
@@ -169,7 +171,8 @@ TEST_F(ExtendedTest, MalformedDescriptorsGiveStatusNeverACrash) {
     };
     std::string bad_sig = good;
     bad_sig[2] = 'X';
-    std::string bad_connector = Descriptor("UC", 0, {{kTypeString, 3, 0, kCmpEqual, 1, "001"}}, 5, 3, 0);
+    std::string bad_connector =
+        Descriptor("UC", 0, {{kTypeString, 3, 0, kCmpEqual, 1, "001"}}, 5, 3, 0);
     std::string bad_comparison = Descriptor("UC", 0, {{kTypeString, 3, 0, 9, 0, "001"}}, 5, 3, 0);
     std::string no_records = Descriptor("UC", 0, {t}, 0, 3, 0);
     std::string too_long_terms = good;

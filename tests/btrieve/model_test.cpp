@@ -24,11 +24,12 @@ constexpr uint16_t kRecLen = 24;
 
 std::vector<uint8_t> ModelSpec() {
     const uint16_t ext = kKeyExtendedType;
-    return CreateBuffer(kRecLen,
-                        {{{1, 2, ext, kTypeInteger}, {3, 4, kKeyAlternate, 0}},
-                         {{7, 3, kKeyDescending | kKeyDuplicates | kKeyModifiable, 0}},
-                         {{10, 2, ext | kKeyDuplicates | kKeyModifiable | kKeyNullAll, kTypeUnsignedBinary},
-                          {12, 4, ext | kKeyDuplicates | kKeyModifiable | kKeyNullAll, kTypeZstring}}});
+    return CreateBuffer(
+        kRecLen,
+        {{{1, 2, ext, kTypeInteger}, {3, 4, kKeyAlternate, 0}},
+         {{7, 3, kKeyDescending | kKeyDuplicates | kKeyModifiable, 0}},
+         {{10, 2, ext | kKeyDuplicates | kKeyModifiable | kKeyNullAll, kTypeUnsignedBinary},
+          {12, 4, ext | kKeyDuplicates | kKeyModifiable | kKeyNullAll, kTypeZstring}}});
 }
 
 constexpr int kKeys = 3;
@@ -72,9 +73,7 @@ int CompareKey(int key, const std::string& a, const std::string& b) {
     return Sign(za.compare(zb));
 }
 
-bool IsNull(int key, const std::string& raw) {
-    return key == 2 && raw == std::string(6, '\0');
-}
+bool IsNull(int key, const std::string& raw) { return key == 2 && raw == std::string(6, '\0'); }
 
 struct MRec {
     std::string data;
@@ -101,7 +100,7 @@ struct Entry {
 };
 
 class Model {
-public:
+  public:
     std::map<uint32_t, MRec> recs;
     uint64_t counter = 0;
 
@@ -139,7 +138,7 @@ public:
 };
 
 class ModelRun {
-public:
+  public:
     ModelRun(uint32_t seed, const std::string& path) : rng_(seed), path_(path) {}
 
     void Run(int operations) {
@@ -150,7 +149,7 @@ public:
         }
         for (step_ = 0; step_ < operations; ++step_) {
             const int which = Pick(2);
-            OneOperation(*handles_[which], cursors_[which]);
+            OneOperation(which);
             if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) {
                 ADD_FAILURE() << "seed step " << step_ << " handle " << which << " op " << last_op_;
                 return;
@@ -160,7 +159,7 @@ public:
         EXPECT_EQ(VerifyFile(path_, &report), kOk) << report;
     }
 
-private:
+  private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
     std::string RandomRecord() {
@@ -195,8 +194,8 @@ private:
         return KeyOf(RandomRecord(), key);
     }
 
-    void Expect(MCursor& c, const std::optional<Entry>& e, int key, bool key_only,
-                int16_t status, const std::string& rec, const std::string& kout) {
+    void Expect(MCursor& c, const std::optional<Entry>& e, int key, bool key_only, int16_t status,
+                const std::string& rec, const std::string& kout) {
         ASSERT_EQ(status, e ? kOk : (expected_miss_)) << last_op_;
         if (!e) return;
         const MRec& r = model_.recs.at(e->pos);
@@ -217,9 +216,11 @@ private:
         c.seq = e->seq;
     }
 
-    void OneOperation(Handle& h, MCursor& c) {
+    void OneOperation(int which) {
+        Handle& h = *handles_[which];
+        MCursor& c = cursors_[which];
         const int choice = Pick(100);
-        const int key = Pick(kKeys);
+        int key = Pick(kKeys);
         std::string rec, kout;
         if (choice < 22) {
             DoInsert(h, c, Pick(4) - 1);
@@ -228,7 +229,31 @@ private:
         } else if (choice < 36) {
             DoDelete(h, c);
         } else if (choice < 56) {
-            DoNextPrev(h, c, key, Pick(2) == 0, Pick(5) == 0);
+            // A run along the key, sometimes with the other cursor writing
+            // in between.
+            const bool next = Pick(2) == 0;
+            const bool key_only = Pick(5) == 0;
+            for (int n = 1 + Pick(6); n > 0; --n) {
+                DoNextPrev(h, c, key, next, key_only);
+                if (::testing::Test::HasFailure()) return;
+                if (c.where == Where::kOn) key = c.key;
+                if (Pick(4) == 0) {
+                    Handle& other = *handles_[1 - which];
+                    MCursor& oc = cursors_[1 - which];
+                    switch (Pick(3)) {
+                        case 0:
+                            DoInsert(other, oc, Pick(4) - 1);
+                            break;
+                        case 1:
+                            DoUpdate(other, oc);
+                            break;
+                        default:
+                            DoDelete(other, oc);
+                            break;
+                    }
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
         } else if (choice < 76) {
             DoSeek(h, c, key, Pick(7), Pick(4) == 0);
         } else if (choice < 86) {
@@ -346,8 +371,8 @@ private:
 
     void DoNextPrev(Handle& h, MCursor& c, int key, bool next, bool key_only) {
         if (c.where != Where::kNone && Pick(4) != 0) key = c.key;  // mostly the same path
-        last_op_ = std::string(next ? "next" : "prev") + (key_only ? " key-only" : "") +
-                   " key " + std::to_string(key);
+        last_op_ = std::string(next ? "next" : "prev") + (key_only ? " key-only" : "") + " key " +
+                   std::to_string(key);
         std::string rec, kout;
         const uint16_t op = (next ? kOpGetNext : kOpGetPrevious) + (key_only ? kOpGetKeyBias : 0);
         const int16_t st = h.Get(op, "", static_cast<int8_t>(key), &rec, &kout);
@@ -391,8 +416,8 @@ private:
     }
 
     void DoSeek(Handle& h, MCursor& c, int key, int kind, bool key_only) {
-        static const uint16_t ops[] = {kOpGetEqual,        kOpGetGreater, kOpGetGreaterOrEqual,
-                                       kOpGetLess,         kOpGetLessOrEqual, kOpGetFirst,
+        static const uint16_t ops[] = {kOpGetEqual, kOpGetGreater,     kOpGetGreaterOrEqual,
+                                       kOpGetLess,  kOpGetLessOrEqual, kOpGetFirst,
                                        kOpGetLast};
         const uint16_t op = ops[kind];
         const std::string target = RandomKey(key);

@@ -19,7 +19,7 @@ namespace {
 
 // Two pipes between the test and one forked child.
 class Child {
-public:
+  public:
     template <typename Fn>
     explicit Child(Fn body) {
         if (pipe(down_) != 0 || pipe(up_) != 0) std::abort();
@@ -83,7 +83,7 @@ public:
     void Reply(int16_t st) { write(up_[1], &st, sizeof st); }
     void Write(const void* p, std::size_t n) { write(up_[1], p, n); }
 
-private:
+  private:
     static void Send(int fd, char c) { write(fd, &c, 1); }
     static bool ReadAll(int fd, void* p, std::size_t n) {
         auto* b = static_cast<char*>(p);
@@ -103,7 +103,7 @@ private:
 std::string Rec(const std::string& key) { return key + std::string(16 - key.size(), '.'); }
 
 class ProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(Handle::Create(setup_engine, path, CreateBuffer(16, {{{1, 4, 0, 0}}})), kOk);
         Handle h(setup_engine);
@@ -145,6 +145,9 @@ int LockHolder(Child& ch, const std::string& path) {
                 break;
             case 'C':
                 ch.Reply(h.Close());
+                break;
+            case 'R':
+                ch.Reply(h.Call(kOpReset, nullptr, nullptr, 0));
                 break;
             case 'O':
                 ch.Reply(h.Open(path));
@@ -200,6 +203,11 @@ TEST_F(ProcessTest, RecordLocksConflictAcrossProcessesUntilReleased) {
         ASSERT_EQ(holder.Ask(rel.release), kOk) << rel.how;
         EXPECT_FALSE(locked_by_other()) << rel.how;
     }
+    ASSERT_EQ(holder.Ask('O'), kOk);
+    ASSERT_EQ(holder.Ask('L'), kOk);
+    EXPECT_TRUE(locked_by_other());
+    ASSERT_EQ(holder.Ask('R'), kOk);
+    EXPECT_FALSE(locked_by_other()) << "reset";
     ASSERT_EQ(holder.Ask('O'), kOk);
 
     // A wait lock gets the record once the holder lets go.
@@ -283,9 +291,10 @@ std::string IdRecord(uint32_t id, std::mt19937& rng) {
 
 // Key 0: unique 4-byte integer id. Key 1: 8-byte text with duplicates.
 std::vector<uint8_t> IdSpec() {
-    return CreateBuffer(16, {{{1, 4, kKeyExtendedType, kTypeInteger}},
-                             {{5, 8, kKeyDuplicates | kKeyModifiable, 0}}},
-                        kFileVariable);
+    return CreateBuffer(
+        16,
+        {{{1, 4, kKeyExtendedType, kTypeInteger}}, {{5, 8, kKeyDuplicates | kKeyModifiable, 0}}},
+        kFileVariable);
 }
 
 TEST(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
@@ -320,7 +329,8 @@ TEST(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
             std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
         writer.Kill();
         const std::string ids = first + writer.Drain();
-        for (std::size_t i = 0; i + 4 <= ids.size(); i += 4) acknowledged.insert(FromLe32(ids.substr(i, 4)));
+        for (std::size_t i = 0; i + 4 <= ids.size(); i += 4)
+            acknowledged.insert(FromLe32(ids.substr(i, 4)));
 
         std::string report;
         ASSERT_EQ(VerifyFile(path, &report), kOk) << "round " << round << ": " << report;
@@ -351,8 +361,8 @@ TEST(ProcessConcurrencyTest, TwoInsertersLoseAndDoubleNothing) {
                 // Alternate own ids with ids both processes try to insert.
                 const uint32_t id = (i % 2) ? 1000000 * who + i : 500000 + i / 2;
                 int16_t st;
-                for (int tries = 0; (st = h.Insert(IdRecord(id, local))) == kFileInUse && tries < 10;
-                     ++tries) {
+                for (int tries = 0;
+                     (st = h.Insert(IdRecord(id, local))) == kFileInUse && tries < 10; ++tries) {
                 }
                 if (st == kOk) {
                     ch.Write(&id, sizeof id);
@@ -370,7 +380,8 @@ TEST(ProcessConcurrencyTest, TwoInsertersLoseAndDoubleNothing) {
     EXPECT_EQ(b.Wait(), 0);
     std::multiset<uint32_t> acked;
     for (const std::string* ids : {&ids_a, &ids_b}) {
-        for (std::size_t i = 0; i + 4 <= ids->size(); i += 4) acked.insert(FromLe32(ids->substr(i, 4)));
+        for (std::size_t i = 0; i + 4 <= ids->size(); i += 4)
+            acked.insert(FromLe32(ids->substr(i, 4)));
     }
     std::string report;
     ASSERT_EQ(VerifyFile(path, &report), kOk) << report;
@@ -411,8 +422,9 @@ TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
         char action;  // 'i' insert 101, 'd' delete 101, 'u' update 101's id... (key 0 is fixed)
         int16_t expect;
     };
-    for (const Step& s : {Step{"inserted elsewhere", 'i', kOk}, Step{"deleted elsewhere", 'd', kKeyNotFound},
-                          Step{"inserted again", 'i', kOk}}) {
+    for (const Step& s :
+         {Step{"inserted elsewhere", 'i', kOk}, Step{"deleted elsewhere", 'd', kKeyNotFound},
+          Step{"inserted again", 'i', kOk}}) {
         Child writer([&](Child&) {
             Engine other;
             Handle w(other);
@@ -434,6 +446,51 @@ TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
         ASSERT_EQ(h.Delete(), kOk);
         EXPECT_EQ(probe(103, true), kKeyNotFound);
     }
+}
+
+}  // namespace
+}  // namespace xfr::btrieve::test
+
+namespace xfr::btrieve::test {
+namespace {
+
+TEST(ProcessCacheTest, GetNextRunSeesAnotherProcessWritesAhead) {
+    TempDir dir;
+    const std::string path = dir.File("AHEAD.BTR");
+    Engine e;
+    ASSERT_EQ(Handle::Create(e, path, IdSpec()), kOk);
+    Handle h(e);
+    ASSERT_EQ(h.Open(path), kOk);
+    std::mt19937 rng(3);
+    for (uint32_t id = 0; id < 1000; id += 10) ASSERT_EQ(h.Insert(IdRecord(id, rng)), kOk);
+    std::string r;
+    ASSERT_EQ(h.Get(kOpGetFirst, "", 0, &r), kOk);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(h.Get(kOpGetNext, "", 0, &r), kOk);  // a run: reads ahead
+    ASSERT_EQ(FromLe32(r.substr(0, 4)), 50u);
+    Child writer([&](Child&) {
+        Engine other;
+        Handle w(other);
+        std::mt19937 local(4);
+        std::string rec;
+        if (w.Open(path) != kOk || w.Insert(IdRecord(55, local)) != kOk) return 1;
+        if (w.Get(kOpGetEqual, Le32(60), 0, &rec) != kOk || w.Delete() != kOk) return 2;
+        rec = IdRecord(70, local);
+        if (w.Get(kOpGetEqual, Le32(70), 0, &rec) != kOk) return 3;
+        rec[12] = '!';
+        return w.Update(rec) == kOk ? 0 : 4;
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+    std::vector<uint32_t> ids;
+    std::string tail;
+    for (int i = 0; i < 3 && h.Get(kOpGetNext, "", 0, &r) == kOk; ++i) {
+        ids.push_back(FromLe32(r.substr(0, 4)));
+        tail += r[12];
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{55, 70, 80}));
+    EXPECT_EQ(tail[1], '!');
+    // Backwards too.
+    ASSERT_EQ(h.Get(kOpGetPrevious, "", 0, &r), kOk);
+    EXPECT_EQ(FromLe32(r.substr(0, 4)), 70u);
 }
 
 }  // namespace

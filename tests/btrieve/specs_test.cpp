@@ -1,9 +1,10 @@
 // The two parsers on their own: a Create buffer as the access layer builds it,
 // and arbitrary bytes, which must give a status and never read out of bounds.
+#include "btrieve/specs.hpp"
+
 #include <random>
 
 #include "btr_helpers.hpp"
-#include "btrieve/specs.hpp"
 
 namespace xfr::btrieve::test {
 namespace {
@@ -11,10 +12,11 @@ namespace {
 TEST(SpecsTest, CreateBufferOfTheAccessLayerParses) {
     // Record 120, page 1024, two keys; file flags 1024 + 8 + 1; key 0 of two
     // segments (the first alternate-collating), key 1 an integer; UPPER ACS.
-    std::vector<uint8_t> b = CreateBuffer(
-        120, {{{1, 17, kKeyAlternate, 0}, {18, 2, kKeyExtendedType, kTypeInteger}},
-              {{20, 4, kKeyDuplicates | kKeyModifiable | kKeyExtendedType, kTypeInteger}}},
-        kFileManualKeyNumbers | kFileCompress | kFileVariable);
+    std::vector<uint8_t> b =
+        CreateBuffer(120,
+                     {{{1, 17, kKeyAlternate, 0}, {18, 2, kKeyExtendedType, kTypeInteger}},
+                      {{20, 4, kKeyDuplicates | kKeyModifiable | kKeyExtendedType, kTypeInteger}}},
+                     kFileManualKeyNumbers | kFileCompress | kFileVariable);
     FileSpec spec;
     ASSERT_EQ(ParseCreateBuffer(b.data(), b.size(), &spec), kOk);
     EXPECT_EQ(spec.record_length, 120);
@@ -38,7 +40,8 @@ TEST(SpecsTest, CreateBufferOfTheAccessLayerParses) {
 
 TEST(SpecsTest, ArbitraryBytesNeverCrashEitherParser) {
     std::mt19937 rng(99);
-    const std::vector<uint8_t> valid = CreateBuffer(40, {{{1, 4, kKeyAlternate, 0}}, {{5, 2, 0, 0}}});
+    const std::vector<uint8_t> valid =
+        CreateBuffer(40, {{{1, 4, kKeyAlternate, 0}}, {{5, 2, 0, 0}}});
     for (int i = 0; i < 20000; ++i) {
         std::vector<uint8_t> b;
         if (i % 2) {
