@@ -7,5 +7,6 @@
 namespace xfr::tools {
 
 int CmdCatalog(const std::vector<std::string>& args);
+int CmdUsers(const std::vector<std::string>& args);
 
 }  // namespace xfr::tools

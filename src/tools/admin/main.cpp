@@ -17,6 +17,8 @@ struct Command {
 const Command kCommands[] = {
     {"catalog", xfr::tools::CmdCatalog,
      "build SRC OUT | dump DIR [OUT] | check SRC: the archive catalogue and the message file"},
+    {"users", xfr::tools::CmdUsers,
+     "create | add-user | passwd | add-program | grant | running | ...: the user-management store"},
 };
 
 void Usage(FILE* to) {
