@@ -230,7 +230,8 @@ TEST(SampleCatalogue, PassesTheChecks) {
     EXPECT_FALSE(s.messages.empty());
 }
 
-// Every place of the front page and of section RG, and the keys the run
+// Every place of the front page and of section RG (the return archives and the
+// input columns), and the keys the run
 // relies on, read back through the loader from the built sample.
 TEST_F(LoaderFixture, SampleFrontPageAndRgPlacesResolveWhenBuilt) {
     std::vector<std::string> errors;
@@ -251,8 +252,15 @@ TEST_F(LoaderFixture, SampleFrontPageAndRgPlacesResolveWhenBuilt) {
             continue;
         }
         const int t = q.table;
-        if (t != 1 && t != 88 && t != 100 && t != 44 && t != 63 && t != 315 && t != 244) continue;
+        if (t != 1 && t != 88 && t != 100 && t != 44 && t != 63 && t != 315 && t != 244 &&
+            t != 801 && t != 806) {
+            continue;
+        }
         ++checked;
+        if (q.position < 0) {  // a field number alone
+            EXPECT_LE(q.field, catalogue.FieldCount(t));
+            continue;
+        }
         bool found = false;
         for (int n = 1; n <= catalogue.FieldCount(t) && !found; ++n) {
             FieldEntry e = catalogue.GetFieldEntry(t, n);
