@@ -1,0 +1,151 @@
+// The RG transfer through the work-area adapters on real archives: the sample
+// catalogue built into a temporary installation, the record manager writing
+// the company's files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archive/Lib_AREA.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_NEWIND.hpp"
+#include "archive/catalogue_source.hpp"
+#include "btrieve/btrcall.hpp"
+#include "platform/installation.hpp"
+#include "platform/msgbox.hpp"
+#include "services/ClsMsg.hpp"
+#include "transfer/QUADROG_.hpp"
+#include "transfer/WorkAreaArchives.hpp"
+#include "transfer/fakes.hpp"
+
+namespace xfr::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "xfrrulesXXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class WorkAreaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(installation.DriveFolder('X'));
+        std::vector<std::string> errors;
+        const auto source =
+            archive::ReadCatalogueSource(fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        const fs::path cat = dir.path() / "cat";
+        fs::create_directories(cat);
+        ASSERT_TRUE(archive::BuildCatalogue(source, engine, cat, errors)) << errors.front();
+        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadFieldVector(n, cat));
+        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadCatalogue(n, cat));
+
+        archive::ArchiveSettings s;
+        s.installation = &installation;
+        s.archive_drive = "X:";
+        s.root = "\\R";
+        s.year_folder = "\\R\\2020\\760-2020";
+        s.archive_folder = s.year_folder + "\\ARCHIVI";
+        s.tables_folder = s.year_folder + "\\TABELLE";
+        s.cfg_folder = s.archive_folder + "\\CFG";
+        s.company_folder_pattern = s.archive_folder + "\\xxx";
+        s.company_archive_folder = "X:" + s.archive_folder + "\\001";
+        s.shared_db_folder = "X:\\R\\DB";
+        ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
+        ctx->CreateWorkAreas();
+        ctx->SetAreaSwitches(true, true);
+        ctx->suppress_errors = false;
+        archive::SetParentKey(*ctx, 1, "0001");
+    }
+    void TearDown() override {
+        if (ctx) archive::CloseAllArchives(*ctx);
+    }
+
+    // Loads an RG-ENTI line into the work area of its layout.
+    void LoadLine(const test::FakeInput& line) { ctx->Area(806).SetValue(line.TextAsWritten(0, 2337)); }
+
+    TempDir dir;
+    platform::Installation installation{dir.path()};
+    btrieve::Engine engine;
+    platform::CapturingMessageSink sink;
+    services::MessageTable messages{sink};
+    archive::Catalogue catalogue{engine, messages};
+    std::unique_ptr<archive::ArchiveContext> ctx;
+};
+
+TEST_F(WorkAreaTest, AnRgLineIsWrittenToTheCompanysArchives) {
+    test::FakeInput line(test::LoadLayout("TCO", 806));
+    line.Set(68, "Associazione");
+    line.Set(160, "ABC123");
+    line.Set(318, "      150.00");
+    line.Set(1912, "         200");
+    line.Set(3694, "       12.50");
+    line.Set(4266, "          77");
+    LoadLine(line);
+
+    std::vector<std::tuple<int, int, std::string>> recorded;
+    FieldMarksFn marks([&](int a, int f, const std::string& v) { recorded.emplace_back(a, f, v); });
+    ReturnContext rc;
+    rc.ReturnTypeCode = 1;
+    rc.RecordingForced = true;
+    {
+        WorkAreaInput input(*ctx, 806);
+        WorkAreaArchives archives(*ctx, nullptr);
+        archives.ResetArea(88);
+        EXPECT_FALSE(archives.ReadKey1(88));
+        SectionEnv env{input, archives, marks, rc, test::FixedClock()};
+        TrasfQuadroRG(env);
+        EXPECT_EQ(rc.SectionStatus, 0);
+        EXPECT_EQ(archives.Text(88, 312, 1), "X");
+        EXPECT_EQ(archives.Text(88, 3506, 8), "07032020");
+    }
+    EXPECT_TRUE(sink.shown.empty()) << sink.shown.front().text;
+    EXPECT_EQ(rc.TypeSlotA, 1);
+    EXPECT_FALSE(recorded.empty());
+
+    // Read back from the files.
+    WorkAreaArchives archives(*ctx, nullptr);
+    for (int a : {44, 315, 244}) {
+        archives.ResetArea(a);
+        EXPECT_TRUE(archives.ReadKey1(a)) << a;
+    }
+    archive::ClsRs& rg = ctx->Area(44);
+    EXPECT_EQ(rg.CampoString(62, 12, false), "ASSOCIAZIONE");
+    EXPECT_EQ(rg.CampoString(50, 6, false), "ABC123");
+    EXPECT_DOUBLE_EQ(rg.CampoDouble(328, 0, true), 150);
+    EXPECT_EQ(rg.CampoInteger(1972), 1);
+    EXPECT_DOUBLE_EQ(rg.CampoDouble(1976, 0, true), 200);
+    EXPECT_EQ(rg.CampoInteger(38), 2);
+    EXPECT_DOUBLE_EQ(ctx->Area(315).CampoDouble(46, 3, true), 12.5);
+    EXPECT_DOUBLE_EQ(ctx->Area(244).CampoDouble(926, 0, true), 77);
+    // The marks name the fields with the values now stored.
+    bool marked = false;
+    for (const auto& [a, f, v] : recorded)
+        if (a == 44 && f == 12) marked = Trim(v) == "ASSOCIAZIONE";
+    EXPECT_TRUE(marked);
+
+    // The record is now locked by its check-box: status 18 and nothing read.
+    archives.SetText(44, 44, 1, false, "X");
+    archives.Update(44);
+    rc = ReturnContext{};
+    WorkAreaInput input(*ctx, 806);
+    SectionEnv env{input, archives, marks, rc, test::FixedClock()};
+    TrasfQuadroRG(env);
+    EXPECT_EQ(rc.SectionStatus, kStatusRgBlocked);
+}
+
+}  // namespace
+}  // namespace xfr::transfer
