@@ -110,7 +110,8 @@ struct Installation {
         fs::create_directories(catalog);
         fs::create_directories(prefix / "dosdevices" / "x:");
         std::vector<std::string> errors;
-        auto source = archive::ReadCatalogueSource(fs::path(__FILE__).parent_path().parent_path() / "sample" / "catalog", errors);
+        auto source = archive::ReadCatalogueSource(
+            fs::path(__FILE__).parent_path().parent_path() / "sample" / "catalog", errors);
         archive::BuildCatalogue(source, engine, catalog, errors);
         catalogue.LoadFieldVector("760", catalog);
         catalogue.LoadFieldVector("TCO", catalog);

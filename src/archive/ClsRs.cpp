@@ -177,8 +177,7 @@ std::string ClsRs::CampoComboString(int, int iPrg, int iLen, bool bNumAscii) con
     return CampoString(iPrg, iLen, bNumAscii);
 }
 
-void ClsRs::SetCampoComboString(int iIp, int iPrg, int iLen, bool bNumAscii,
-                                std::string& sValue) {
+void ClsRs::SetCampoComboString(int iIp, int iPrg, int iLen, bool bNumAscii, std::string& sValue) {
     std::string cells = PrepareText(iLen, bNumAscii, sValue);
     if (combo_check_) cells = PadCut(combo_check_(num_tabella_, iIp, iLen, cells), iLen);
     SetCampoString(iPrg, iLen, bNumAscii, cells);
@@ -188,7 +187,8 @@ void ClsRs::SetCampoComboString(int iIp, int iPrg, int iLen, bool bNumAscii,
 int16_t ClsRs::CampoComboInteger(int, int iPrg) const { return CampoInteger(iPrg); }
 
 void ClsRs::SetCampoComboInteger(int iIp, int iPrg, int16_t& iValue) {
-    if (combo_check_) iValue = platform::CVI(combo_check_(num_tabella_, iIp, 2, platform::MKI(iValue)));
+    if (combo_check_)
+        iValue = platform::CVI(combo_check_(num_tabella_, iIp, 2, platform::MKI(iValue)));
     SetCampoInteger(iPrg, iValue);
 }
 
@@ -237,8 +237,10 @@ template <typename T>
 T ToInteger(double v) {
     if (std::isnan(v)) return 0;
     const double r = std::nearbyint(v);
-    if (r <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    if (r >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    if (r <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (r >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
     return static_cast<T>(r);
 }
 
@@ -325,8 +327,8 @@ void ClsRs::SetValue(const std::string& sNewValue) {
     if (prg_len_doc_ != 0) {
         const int32_t len = LenDoc();
         if (len > 0 && value.size() > static_cast<std::size_t>(len_table_)) {
-            st.var_field = value.substr(static_cast<std::size_t>(len_table_),
-                                        static_cast<std::size_t>(len));
+            st.var_field =
+                value.substr(static_cast<std::size_t>(len_table_), static_cast<std::size_t>(len));
         }
     }
 }

@@ -29,7 +29,7 @@ using ComboCheck = std::function<std::string(int, int, int, const std::string&)>
 using Dato = std::variant<double, std::string>;
 
 class ClsRs {
-public:
+  public:
     static constexpr int kMaxBuffers = 8;
 
     // Binds the object to its work area: `lPointerInitArray` is buffer 1, the
@@ -109,7 +109,7 @@ public:
     std::string Value() const;
     void SetValue(const std::string& sNewValue);
 
-private:
+  private:
     struct BufferState {
         bool upd = false;
         bool ins = false;

@@ -49,8 +49,9 @@ int16_t PrepareExisting(ArchiveContext& ctx, int archive, int main) {
         return p;
     }();
     const int16_t ks = movement ? KeyGreaterOrEqual(ctx, 1, k, found) : KeyEqual(ctx, 1, k, found);
-    const bool same = ks == 0 && (movement ? DocumentPart(ctx, found, 1) == DocumentPart(ctx, padded, 1)
-                                           : found == padded);
+    const bool same =
+        ks == 0 &&
+        (movement ? DocumentPart(ctx, found, 1) == DocumentPart(ctx, padded, 1) : found == padded);
     if (!same) {
         NewAreaRecord(ctx, archive);
         InsertCurrentRecord(ctx);

@@ -92,8 +92,7 @@ void ArchiveContext::SetAreaSwitches(bool upper_case, bool no_zero) {
 }
 
 void ArchiveContext::GrowBlocks(int file) {
-    const std::size_t need =
-        static_cast<std::size_t>(std::max(file, catalogue.FileCount()) + 1);
+    const std::size_t need = static_cast<std::size_t>(std::max(file, catalogue.FileCount()) + 1);
     if (blocks_.size() < need) {
         blocks_.resize(need, std::array<char, 128>{});
         open_.resize(need, false);

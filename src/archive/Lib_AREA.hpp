@@ -36,16 +36,16 @@ namespace xfr::archive {
 // company folder and the shared-database folder are full Windows paths.
 struct ArchiveSettings {
     const platform::Installation* installation = nullptr;
-    std::string archive_drive;            // "X:"
-    std::string root;                     // installation root on the archive drive
-    std::string year_folder;              // \ROOT\2020\760-2020
-    std::string archive_folder;           // year folder \ARCHIVI
-    std::string tables_folder;            // year folder \TABELLE
-    std::string cfg_folder;               // archive folder \CFG
-    std::string company_folder_pattern;   // archive folder \xxx
-    std::string company_code = "001";     // three digits
-    std::string company_archive_folder;   // X:\...\ARCHIVI\001
-    std::string shared_db_folder;         // ArchiveDrive & CompletePath of program 16; "" = unknown
+    std::string archive_drive;           // "X:"
+    std::string root;                    // installation root on the archive drive
+    std::string year_folder;             // \ROOT\2020\760-2020
+    std::string archive_folder;          // year folder \ARCHIVI
+    std::string tables_folder;           // year folder \TABELLE
+    std::string cfg_folder;              // archive folder \CFG
+    std::string company_folder_pattern;  // archive folder \xxx
+    std::string company_code = "001";    // three digits
+    std::string company_archive_folder;  // X:\...\ARCHIVI\001
+    std::string shared_db_folder;        // ArchiveDrive & CompletePath of program 16; "" = unknown
     int user_number = 0;
     int process_id = 0;
     // The archive folder of another program of the suite for its code; an
@@ -83,7 +83,7 @@ struct ForcedMerge {
 extern const std::array<int, 87> kWorkAreaArchives;
 
 class ArchiveContext {
-public:
+  public:
     ArchiveContext(btrieve::Engine& engine, Catalogue& catalogue, services::MessageTable& messages,
                    ArchiveSettings settings);
     ~ArchiveContext();
@@ -136,7 +136,7 @@ public:
     // objects' combo check).
     std::string CheckComboValue(int archive, int field, int length, const std::string& value);
 
-private:
+  private:
     struct WorkArea {
         std::vector<char> bytes;
         ClsRs rs;
@@ -157,7 +157,7 @@ private:
 // Sets the current archive for the life of the guard and puts the previous
 // one back when it ends.
 class CurrentArchiveGuard {
-public:
+  public:
     CurrentArchiveGuard(ArchiveContext& ctx, int archive) : ctx_(ctx), saved_(ctx.current_archive) {
         ctx.current_archive = archive;
     }
@@ -166,7 +166,7 @@ public:
     CurrentArchiveGuard(const CurrentArchiveGuard&) = delete;
     CurrentArchiveGuard& operator=(const CurrentArchiveGuard&) = delete;
 
-private:
+  private:
     ArchiveContext& ctx_;
     int saved_;
 };
@@ -174,7 +174,7 @@ private:
 // Switches the error messages of the access layer off for the life of the
 // guard and restores the previous setting.
 class SuppressErrorsGuard {
-public:
+  public:
     explicit SuppressErrorsGuard(ArchiveContext& ctx) : ctx_(ctx), saved_(ctx.suppress_errors) {
         ctx.suppress_errors = true;
     }
@@ -182,7 +182,7 @@ public:
     SuppressErrorsGuard(const SuppressErrorsGuard&) = delete;
     SuppressErrorsGuard& operator=(const SuppressErrorsGuard&) = delete;
 
-private:
+  private:
     ArchiveContext& ctx_;
     bool saved_;
 };

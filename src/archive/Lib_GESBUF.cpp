@@ -88,7 +88,8 @@ void PutAreaBytes(ArchiveContext& ctx, int archive, int position, std::string_vi
     if (record.empty()) record.assign(static_cast<std::size_t>(rs.LenTable()), '\0');
     const std::size_t at = static_cast<std::size_t>(std::max(0, position - 1));
     if (at >= record.size()) return;
-    record.replace(at, std::min(bytes.size(), record.size() - at), bytes.substr(0, record.size() - at));
+    record.replace(at, std::min(bytes.size(), record.size() - at),
+                   bytes.substr(0, record.size() - at));
     rs.SetValue(record);
 }
 

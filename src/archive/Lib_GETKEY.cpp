@@ -42,9 +42,9 @@ void PrepareNew(ArchiveContext& ctx, int& is_new) {
 
 std::string Padded(ArchiveContext& ctx, std::string_view key, int k) {
     std::string out(key);
-    out.resize(static_cast<std::size_t>(
-                   KeyLength(ctx, ctx.catalogue.TableFile(ctx.current_archive), k)),
-               '\0');
+    out.resize(
+        static_cast<std::size_t>(KeyLength(ctx, ctx.catalogue.TableFile(ctx.current_archive), k)),
+        '\0');
     return out;
 }
 

@@ -50,10 +50,9 @@ int16_t Call(ArchiveContext& ctx, int file, uint16_t op, std::string& data, std:
     if (!block) return btrieve::kFileNotOpen;
     uint32_t len = static_cast<uint32_t>(data.size());
     if (key.size() > 255) key.resize(255);
-    const int16_t s = ctx.engine.Call(op, block, data.empty() ? nullptr : data.data(), &len,
-                                      key.empty() ? nullptr : key.data(),
-                                      static_cast<uint8_t>(key.size()),
-                                      static_cast<int8_t>(key_number));
+    const int16_t s = ctx.engine.Call(
+        op, block, data.empty() ? nullptr : data.data(), &len, key.empty() ? nullptr : key.data(),
+        static_cast<uint8_t>(key.size()), static_cast<int8_t>(key_number));
     if (returned_length) *returned_length = len;
     return s;
 }
@@ -228,8 +227,7 @@ std::string InsertData(ArchiveContext& ctx) {
 void CheckFreeSpace(ArchiveContext& ctx, const std::string& path) {
     const ArchiveSettings& s = ctx.settings;
     if (!s.installation) return;
-    if (auto nospace =
-            s.installation->HostPath(s.archive_drive + s.cfg_folder + "\\NOSPACE.INI")) {
+    if (auto nospace = s.installation->HostPath(s.archive_drive + s.cfg_folder + "\\NOSPACE.INI")) {
         std::error_code ec;
         if (fs::exists(*nospace, ec)) return;
     }
@@ -399,7 +397,9 @@ int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode) {
     return s;
 }
 
-int16_t OpenCurrentArchive(ArchiveContext& ctx) { return OpenArchiveFile(ctx, CurrentFile(ctx), 0); }
+int16_t OpenCurrentArchive(ArchiveContext& ctx) {
+    return OpenArchiveFile(ctx, CurrentFile(ctx), 0);
+}
 
 int16_t CloseArchiveFile(ArchiveContext& ctx, int file) {
     std::string data, key;
@@ -458,9 +458,9 @@ int16_t ReadLess(ArchiveContext& ctx, std::string& position, int key, std::strin
 int16_t ReadLessOrEqual(ArchiveContext& ctx, std::string& position, int key,
                         std::string_view key_in, std::string& key_out, int lock_bias) {
     const int file = CurrentFile(ctx);
-    return Read(ctx, static_cast<uint16_t>(btrieve::kOpGetLessOrEqual + lock_bias), position,
-                key, FitKey(key_in, KeyLength(ctx, file, key)), FileBufferLength(ctx),
-                Load::kFitted, true, key_out);
+    return Read(ctx, static_cast<uint16_t>(btrieve::kOpGetLessOrEqual + lock_bias), position, key,
+                FitKey(key_in, KeyLength(ctx, file, key)), FileBufferLength(ctx), Load::kFitted,
+                true, key_out);
 }
 
 int16_t ReadNext(ArchiveContext& ctx, std::string& position, int key, std::string_view key_in,
@@ -502,8 +502,7 @@ int16_t KeyLess(ArchiveContext& ctx, int key, std::string_view key_in, std::stri
 
 int16_t KeyLessOrEqual(ArchiveContext& ctx, int key, std::string_view key_in,
                        std::string& key_out) {
-    return KeyRead(ctx, btrieve::kOpGetLessOrEqual + btrieve::kOpGetKeyBias, key, key_in,
-                   key_out);
+    return KeyRead(ctx, btrieve::kOpGetLessOrEqual + btrieve::kOpGetKeyBias, key, key_in, key_out);
 }
 
 int16_t GetRecordPosition(ArchiveContext& ctx, std::string& position) {

@@ -55,8 +55,7 @@ int16_t KeyEqual(ArchiveContext& ctx, int key, std::string_view key_in, std::str
 int16_t KeyGreaterOrEqual(ArchiveContext& ctx, int key, std::string_view key_in,
                           std::string& key_out);
 int16_t KeyLess(ArchiveContext& ctx, int key, std::string_view key_in, std::string& key_out);
-int16_t KeyLessOrEqual(ArchiveContext& ctx, int key, std::string_view key_in,
-                       std::string& key_out);
+int16_t KeyLessOrEqual(ArchiveContext& ctx, int key, std::string_view key_in, std::string& key_out);
 
 int16_t GetRecordPosition(ArchiveContext& ctx, std::string& position);
 int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::string& key_out);

@@ -21,11 +21,13 @@ double RoundThroughText(double value, int decimals) {
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) text.erase(0, 1);
     const std::size_t point = text.find('.');
-    if (point == std::string::npos || text.size() - point - 1 <= static_cast<std::size_t>(decimals)) {
+    if (point == std::string::npos ||
+        text.size() - point - 1 <= static_cast<std::size_t>(decimals)) {
         return value;
     }
     const bool up = text[point + 1 + static_cast<std::size_t>(decimals)] >= '5';
-    std::string digits = text.substr(0, point) + text.substr(point + 1, static_cast<std::size_t>(decimals));
+    std::string digits =
+        text.substr(0, point) + text.substr(point + 1, static_cast<std::size_t>(decimals));
     if (up) {
         std::size_t i = digits.size();
         while (i > 0) {

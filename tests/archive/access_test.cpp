@@ -88,7 +88,9 @@ TEST_F(AccessLayer, InsertStoresBlanksForNulsOfTextFields) {
     ctx->current_archive = 10;
     ClsRs& rs = ctx->Area(10);
     std::string record(300, '\0');
-    record.replace(12, 4, "00\0"s "1");  // a NUL under a key segment
+    record.replace(12, 4,
+                   "00\0"s
+                   "1");  // a NUL under a key segment
     record.replace(16, 3, "010");
     record.replace(19, 3, "A\0B"s);
     rs.SetValue(record);

@@ -117,7 +117,7 @@ inline void VariantCatalogue(CatalogueSource& src) {
 }
 
 class ArchiveFixture : public ::testing::Test {
-protected:
+  protected:
     explicit ArchiveFixture(std::string variant = "sample") : variant_(std::move(variant)) {}
 
     void SetUp() override {
@@ -196,7 +196,7 @@ protected:
 };
 
 class VariantFixture : public ArchiveFixture {
-protected:
+  protected:
     VariantFixture() : ArchiveFixture("variant") {}
 };
 

@@ -1,5 +1,7 @@
 // The record object on a work area of its own: encodings, compare-before-write,
 // the NUL rule, the decimals rule, dates, whole records and buffer switching.
+#include "archive/ClsRs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/ClsRs.hpp"
 #include "archive/Lib_UTITAB.hpp"
 #include "platform/vudu32.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 using namespace std::string_literals;
 
 class RecordObject : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kLen = 40;
     RecordObject() : area(2 * kLen, '\0') {
         rs.Init(area.data(), kLen, 40, 10, 0);
@@ -126,9 +127,8 @@ TEST(RoundDecimals, Examples) {
         int dec;
         double expected;
     } cases[] = {
-        {12.5, 1, 12},   {-2.75, 2, -2.7}, {2.9999999, 1, 3}, {2.85, 1, 2},
-        {12.345, 3, 12.34}, {12.5, 0, 12}, {-12.5, 0, -12},  {7, 1, 7},
-        {0.125, 4, 0.125},  {1e20, 2, 1e20},
+        {12.5, 1, 12}, {-2.75, 2, -2.7}, {2.9999999, 1, 3}, {2.85, 1, 2},      {12.345, 3, 12.34},
+        {12.5, 0, 12}, {-12.5, 0, -12},  {7, 1, 7},         {0.125, 4, 0.125}, {1e20, 2, 1e20},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(RoundDecimals(c.v, c.dec), c.expected) << c.v << " " << c.dec;
@@ -278,7 +278,7 @@ TEST(NumberHelpers, RoundHalfUpAndFormats) {
         int dec;
         double expected;
     } cases[] = {
-        {2.345, 2, 2.35}, {-2.345, 2, -2.35}, {2.495, 0, 3}, {2.5, 0, 3},
+        {2.345, 2, 2.35}, {-2.345, 2, -2.35}, {2.495, 0, 3},    {2.5, 0, 3},
         {-2.5, 0, -3},    {2.4949, 0, 2},     {1.005, 2, 1.01}, {0, 2, 0},
     };
     for (const Case& c : cases) {

@@ -16,7 +16,7 @@ namespace {
 using namespace std::string_literals;
 
 class Keys : public ArchiveFixture {
-protected:
+  protected:
     // Inserts row `row` of archive 135 (rows per return) for return `ret`.
     void InsertRow(const std::string& ret, int row, const std::string& text = "") {
         SetReturn(ret);
@@ -37,10 +37,9 @@ TEST_F(Keys, DocumentKeyByFileAndFlags) {
         int key;
         std::string expected;
     } cases[] = {
-        {1, 1, "0001"},        {5, 1, "0001005"},     {5, 2, ""},
-        {19, 1, "019"},        {16, 1, "016"},        {17, 1, "017"},
-        {202, 1, "0001088"},   {213, 1, "0001088"},   {207, 1, "00010880000"},
-        {1, 3, "0001"},
+        {1, 1, "0001"},          {5, 1, "0001005"}, {5, 2, ""},          {19, 1, "019"},
+        {16, 1, "016"},          {17, 1, "017"},    {202, 1, "0001088"}, {213, 1, "0001088"},
+        {207, 1, "00010880000"}, {1, 3, "0001"},
     };
     for (const Case& c : cases) {
         ctx->current_archive = c.archive;

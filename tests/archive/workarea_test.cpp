@@ -149,7 +149,7 @@ TEST_F(WorkAreas, ListMessagesOnlyWithDebugMessages) {
 }
 
 class Documents : public ArchiveFixture {
-protected:
+  protected:
     void SetUp() override {
         ArchiveFixture::SetUp();
         SetReturn("0001");

@@ -18,7 +18,7 @@ using archive::ClsRs;
 using namespace std::string_literals;
 
 class DerivedKeys : public archive::test::ArchiveFixture {
-protected:
+  protected:
     ClsRs& Prepare(int a) {
         SetReturn("0001");
         ctx->current_archive = a;
@@ -135,8 +135,7 @@ TEST_F(DerivedKeys, BlockCompositesDropTheirLastCharacter) {
     Put(rs, 394, 9, "IIIIIIIII");
     Put(rs, 412, 2, "JK");
     CalcolaCampiChiave(*ctx);
-    EXPECT_EQ(rs.CampoString(180, 47),
-              "ABBBBCABDDDEEEEEFFFFFGGGGHHHH20201231IIIIIIIIIJ");
+    EXPECT_EQ(rs.CampoString(180, 47), "ABBBBCABDDDEEEEEFFFFFGGGGHHHH20201231IIIIIIIIIJ");
 
     // The second block of archive 139 starts at 642.
     ClsRs& rs139 = Prepare(139);
