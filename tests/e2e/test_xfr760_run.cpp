@@ -222,4 +222,25 @@ TEST_F(TransferRunE2e, SectionRecordsAndFilesThisBuildLeavesOut) {
               "Tipo dichiarazione non ammesso                         |\r\n");
 }
 
+TEST_F(TransferRunE2e, FrontPageCreatesTheReturnThatAnRgRecordFinds) {
+    WriteInput("760-ANA", InputRecord(1634, "01234567890", '1', '1'));
+    WriteInput("RG-ENTI", InputRecord(2337, "01234567890", '1', '1'));
+    Result r = Transfer();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string report = Report();
+    ExpectHeader(report);
+    EXPECT_EQ(Body(report),
+              "| 0001 |01/01/2019|31/12/2019|O| |01234567890      |E|Frontespizio     |X|"
+              "                                                       |\r\n"
+              "| 0001 |01/01/2019|31/12/2019|O| |01234567890      |E|RG/Dati x ISA    |X|"
+              "                                                       |\r\n");
+    EXPECT_TRUE(fs::exists(archives / "001" / "R760001.BTR"));
+
+    // A second run finds the return under its type: no new return.
+    r = Transfer();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(Report()), Body(report));
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+}
+
 }  // namespace
