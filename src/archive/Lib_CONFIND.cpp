@@ -219,8 +219,9 @@ void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length, i
         status = file.Call(btrieve::kOpGetNextExtended, buf, key, 0);
         // Records come back with 0 and 60 and also with the end of the file:
         // the last batch is stored before the loop ends.
+        int count = 0;
         if (status == 0 || status == 60 || status == 9) {
-            const int count = std::max<int>(0, Cvi(buf, 0));
+            count = std::max<int>(0, Cvi(buf, 0));
             std::size_t at = 2;
             for (int i = 0; i < count; ++i) {
                 if (at + 6 > buf.size()) break;
@@ -236,6 +237,7 @@ void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length, i
             }
         }
         if (status != 0 && status != 60) break;
+        if (status == 0 && count == 0) break;  // a full answer without records: no progress
     }
     file.Close();
 }

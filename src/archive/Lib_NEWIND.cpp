@@ -49,7 +49,7 @@ int16_t Call(ArchiveContext& ctx, int file, uint16_t op, std::string& data, std:
     char* block = ctx.PositionBlock(file);
     if (!block) return btrieve::kFileNotOpen;
     uint32_t len = static_cast<uint32_t>(data.size());
-    if (key.size() > 255) key.resize(255);
+    if (key.size() > 255) return btrieve::kInvalidFileName;  // never a cut path
     const int16_t s = ctx.engine.Call(
         op, block, data.empty() ? nullptr : data.data(), &len, key.empty() ? nullptr : key.data(),
         static_cast<uint8_t>(key.size()), static_cast<int8_t>(key_number));
@@ -124,7 +124,7 @@ int16_t Read(ArchiveContext& ctx, uint16_t base_op, std::string& position, int k
         return open;
     }
     std::string data(static_cast<std::size_t>(std::max(0, data_length)), '\0');
-    if (base_op == btrieve::kOpGetDirect) {
+    if (base_op % 100 == btrieve::kOpGetDirect) {  // with or without a lock bias
         std::memcpy(data.data(), position.data(), std::min<std::size_t>(4, position.size()));
     }
     const uint16_t op = base_op;
@@ -276,7 +276,7 @@ std::string ArchivePath(ArchiveContext& ctx, int file) {
     if (loc == "ARC") return s.company_archive_folder + "\\" + name;
     if (loc == "TMP") {
         std::string path = s.company_archive_folder + "\\" + name;
-        ReplaceFirst(path, "xx", Digits(s.user_number % 100, 2));
+        ReplaceFirst(path, "xx", Digits(s.user_number, 2));
         if (!StartsWithNoCase(name, "MULTI_")) {
             const std::size_t dot = path.find('.');
             if (dot != std::string::npos) path.insert(dot, "_" + std::to_string(s.process_id));
@@ -377,6 +377,11 @@ int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode) {
     if (d.open_mode != 0) mode = d.open_mode;
     const fs::path host = ArchiveHostPath(ctx, file);
     int16_t s;
+    if (host.empty()) {
+        ctx.SetOpen(file, false);
+        ReportArchiveError(ctx, file, btrieve::kOpOpen, btrieve::kInvalidFileName);
+        return btrieve::kInvalidFileName;
+    }
     if (mode == btrieve::kOpenExclusive) {
         // Nobody else may have the file: test it before the engine opens it.
         btrieve::LockFile probe;

@@ -629,12 +629,31 @@ int16_t Engine::Impl::Create(Args& a) {
         if (!S_ISREG(st.st_mode)) return kCreateIoError;
         if (FindFile(st.st_dev, st.st_ino)) return kFileInUse;
     }
-    // Hold the file exclusively while it is replaced: nobody may have it open.
+    // The new file is written aside, then put in place while held exclusively
+    // (nobody may have the file open), which takes a moment only: a process
+    // opening the file meanwhile waits for it rather than failing.
+    std::string tmp;
+    s = Store::BuildNew(path, spec, &tmp);
+    if (s != kOk) return s;
     LockFile guard;
-    s = guard.Open(path, true);
-    if (s == kIncompatibleMode || s == kFileInUse) return kFileInUse;
-    if (s != kOk) return kCreateIoError;
-    return Store::Create(path, spec);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((s = guard.Open(path, true)) == kIncompatibleMode || s == kFileInUse) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (s != kOk) {
+        Store::Discard(tmp);
+        return s == kIncompatibleMode || s == kFileInUse ? kFileInUse : kCreateIoError;
+    }
+    // Someone may have made the file while ours was being written.
+    if (stat(path.c_str(), &st) == 0) {
+        if (a.key_number == -1 || !S_ISREG(st.st_mode) || FindFile(st.st_dev, st.st_ino)) {
+            Store::Discard(tmp);
+            return a.key_number == -1 ? kFileExists
+                                      : (S_ISREG(st.st_mode) ? kFileInUse : kCreateIoError);
+        }
+    }
+    return Store::Install(tmp, path);
 }
 
 int16_t Engine::Impl::Insert(Args& a, Cursor& c) {

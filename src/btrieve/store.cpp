@@ -190,8 +190,10 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
     return kOk;
 }
 
-int16_t Store::Create(const std::string& path, const FileSpec& spec) {
-    const std::string tmp = path + ".tmp-" + std::to_string(getpid());
+int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp_out) {
+    static unsigned serial = 0;
+    const std::string tmp =
+        path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     ::unlink(tmp.c_str());
     ::unlink((tmp + "-wal").c_str());
     ::unlink((tmp + "-shm").c_str());
@@ -246,13 +248,23 @@ int16_t Store::Create(const std::string& path, const FileSpec& spec) {
     rc = sqlite3_close(db);
     db = nullptr;
     if (rc != SQLITE_OK) return fail(rc);
+    *tmp_out = tmp;
+    return kOk;
+}
+
+int16_t Store::Install(const std::string& tmp, const std::string& path) {
     // A journal left by the file being replaced must not be applied to the new one.
     ::unlink((path + "-wal").c_str());
     ::unlink((path + "-shm").c_str());
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(SQLITE_CANTOPEN);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return kCreateIoError;
+    }
     SyncDirectory(path);
     return kOk;
 }
+
+void Store::Discard(const std::string& tmp) { ::unlink(tmp.c_str()); }
 
 int16_t Store::Begin(bool write) {
     StmtUse s(write ? begin_write_ : begin_read_);

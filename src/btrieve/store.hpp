@@ -81,10 +81,13 @@ class Store {
     // Returns kOk, kFileNotFound, kNotABtrieveFile, kIoError or kAccessDenied.
     static int16_t Open(const std::string& path, bool read_only, std::unique_ptr<Store>* out);
 
-    // Writes a new, empty file for `spec` at `path` (replacing what is there)
-    // through a temporary file renamed into place. Returns kOk or kCreateIoError
-    // / kDiskFull.
-    static int16_t Create(const std::string& path, const FileSpec& spec);
+    // Creation in two steps: BuildNew writes a new, empty, synced file for
+    // `spec` under a temporary name beside `path`; Install renames it into
+    // place (replacing what is there), Discard removes it. Return kOk or
+    // kCreateIoError / kDiskFull.
+    static int16_t BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp);
+    static int16_t Install(const std::string& tmp, const std::string& path);
+    static void Discard(const std::string& tmp);
 
     // Forgets the connection without closing it (forked child).
     void Abandon() { db_ = nullptr; }

@@ -58,6 +58,15 @@ TEST_F(AccessLayer, FirstOpenCreatesTheFileWithItsFolders) {
     EXPECT_TRUE(fs::exists(file)) << "only temporary files are deleted";
 }
 
+TEST_F(AccessLayer, FolderThatCannotBeMadeIsReported) {
+    ctx->settings.company_archive_folder = "Q:\\NOWHERE";  // a drive without a mapping
+    ctx->current_archive = 5;
+    EXPECT_NE(OpenCurrentArchive(*ctx), 0);
+    EXPECT_FALSE(ctx->IsOpen(5));
+    ASSERT_GE(Shown().size(), 2u);
+    EXPECT_NE(Shown()[0].find("Q:\\NOWHERE"), std::string::npos) << Shown()[0];
+}
+
 TEST_F(AccessLayer, CreateWithFailIfExists) {
     ctx->current_archive = 5;
     bool flag = true;
@@ -132,6 +141,10 @@ TEST_F(AccessLayer, ReadsByKeyAndPosition) {
 
     ASSERT_EQ(ReadByPosition(*ctx, pos2, 1, key), 0);
     EXPECT_EQ(rs.CampoString(38, 6), "SECOND");
+    rs.SetValue("");
+    ASSERT_EQ(ReadByPosition(*ctx, pos2, 1, key, btrieve::kMultipleNoWaitLock), 0);
+    EXPECT_EQ(rs.CampoString(38, 6), "SECOND") << "with a lock bias";
+    EXPECT_EQ(UnlockAll(*ctx), 0);
     ASSERT_EQ(ReadLessOrEqual(*ctx, pos, 1, "0001999", key), 0);
     EXPECT_EQ(key, "0001010");
     ASSERT_EQ(ReadGreaterOrEqual(*ctx, pos, 1, "0001011", key), 0);

@@ -495,3 +495,38 @@ TEST(ProcessCacheTest, GetNextRunSeesAnotherProcessWritesAhead) {
 
 }  // namespace
 }  // namespace xfr::btrieve::test
+
+namespace xfr::btrieve::test {
+namespace {
+
+// As the access layer opens a missing archive: Create unless it exists, then Open.
+TEST(ProcessConcurrencyTest, TwoProcessesCreatingTheSameFileShareOneFile) {
+    TempDir dir;
+    for (int round = 0; round < 4; ++round) {
+        const std::string path = dir.File("NEW" + std::to_string(round) + ".BTR");
+        auto opener = [&](uint32_t who) {
+            return [&, who](Child&) {
+                Engine e;
+                const int16_t c = Handle::Create(e, path, IdSpec(), -1);
+                if (c != kOk && c != kFileExists) return 10;
+                Handle h(e);
+                if (h.Open(path) != kOk) return 11;
+                std::mt19937 local(who);
+                return h.Insert(IdRecord(who, local)) == kOk ? 0 : 12;
+            };
+        };
+        Child a(opener(1));
+        Child b(opener(2));
+        EXPECT_EQ(a.Wait(), 0) << round;
+        EXPECT_EQ(b.Wait(), 0) << round;
+        Engine e;
+        Handle h(e);
+        ASSERT_EQ(h.Open(path), kOk);
+        std::string r;
+        EXPECT_EQ(h.Get(kOpGetEqual, Le32(1), 0, &r), kOk) << round;
+        EXPECT_EQ(h.Get(kOpGetEqual, Le32(2), 0, &r), kOk) << round;
+    }
+}
+
+}  // namespace
+}  // namespace xfr::btrieve::test

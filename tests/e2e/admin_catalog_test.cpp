@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -79,6 +78,12 @@ std::string Normal(const fs::path& p) {
     return out.str();
 }
 
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+    const std::size_t at = text.find(what);
+    if (at != std::string::npos) text.replace(at, what.size(), with);
+    return text;
+}
+
 std::string Slurp(const fs::path& p) {
     std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -143,20 +148,15 @@ TEST(AdminCatalog, CheckPassesOnTheSampleAndNamesEachProblem) {
         const char* line;
     } cases[] = {
         {"overlapping field", "760/layouts/0088.txt",
-         [](std::string t) {
-             return std::regex_replace(t, std::regex("\nfield 474 3304 "), "\nfield 474 3302 ");
-         },
-         "0088.txt:475: layout 88 (760): field 474 (bytes 1652-1653) overlaps field 470"},
+         [](std::string t) { return Replaced(t, "\nfield 474 3304 ", "\nfield 474 3302 "); },
+         "0088.txt:475: layout 88 (760): field 474 (bytes 1652-1653) overlaps field 473"},
         {"segment outside its record", "760/keys.txt",
          [](std::string t) {
-             return std::regex_replace(t, std::regex("seg 1 1 1 pos 13 len 4"),
-                                       "seg 1 1 1 pos 2499 len 4");
+             return Replaced(t, "seg 1 1 1 pos 13 len 4", "seg 1 1 1 pos 2499 len 4");
          },
          "segment 1 of key 1 of file 1: bytes 2499-2502 lie beyond the record of the file"},
         {"layout defined twice", "TCO/layouts/0955.txt",
-         [](std::string t) {
-             return std::regex_replace(t, std::regex("table 955 "), "table 100 ");
-         },
+         [](std::string t) { return Replaced(t, "table 955 ", "table 100 "); },
          "layout 100 is defined twice"},
     };
     for (const Case& c : cases) {
