@@ -186,6 +186,13 @@ StoredProgram ProgramFrom(const Stmt& s) {
     return p;
 }
 
+// A program key names a file of the store's folder: no separators, no
+// leading dot.
+bool SafeKey(std::string_view key) {
+    return !key.empty() && key[0] != '.' && key.find_first_of("\\/:") == std::string_view::npos &&
+           key.find('\0') == std::string_view::npos;
+}
+
 bool WriteLockFile(const fs::path& file, std::string_view user_name) {
     return platform::WriteFileAtomically(file, std::string(user_name) + "\r\n");
 }
@@ -480,7 +487,7 @@ bool UserStore::RemoveUser(int number) {
 // ---- programs -----------------------------------------------------------------
 
 bool UserStore::AddProgram(const StoredProgram& p) {
-    if (p.code.empty()) return Fail("Codice programma vuoto");
+    if (!SafeKey(p.Key())) return Fail("Codice programma non valido: " + p.Key());
     if (!Begin()) return false;
     Stmt s(db_,
            "INSERT OR REPLACE INTO programs(key, code, year, name, id, cat_length, dati_drive, "
@@ -860,6 +867,7 @@ std::vector<ProgramLock> UserStore::Locks() {
 }
 
 bool UserStore::ReleaseStaleLocks(std::string_view key) {
+    if (!SafeKey(key)) return Fail("Programma non valido: " + std::string(key));
     if (!Begin()) return false;
     if (!ClearStaleLocked(nullptr)) {
         Rollback();

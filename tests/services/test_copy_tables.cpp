@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using xfr::testing::ReadWholeFile;
+
+// The log with the time stamp after each "--- " replaced by its pattern,
+// when it has the form "dd/mm/yyyy hh:mm:ss".
+std::string MaskStamps(std::string log) {
+    const std::string shape = "00/00/0000 00:00:00";
+    for (std::size_t at = log.find("--- "); at != std::string::npos;
+         at = log.find("--- ", at + 1)) {
+        std::size_t from = at + 4;
+        if (from + shape.size() > log.size()) break;
+        bool ok = true;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            char c = log[from + i];
+            ok = ok && (shape[i] == '0' ? (c >= '0' && c <= '9') : c == shape[i]);
+        }
+        if (ok) log.replace(from, shape.size(), "dd/mm/yyyy hh:mm:ss");
+    }
+    return log;
+}
 
 // Program drive P: holds the setup folder and LASTVER.INI; the archives are
 // on X:; the shared database's setup folder is on P: and its target on X:.
@@ -119,18 +136,15 @@ TEST_F(CopyTablesTest, NewerBuildCopiesEverythingAndRecordsTheBuild) {
     EXPECT_EQ(platform::ReadProfileString(arc, "ARCHIVE", "BUILD"), "106");
     EXPECT_EQ(platform::ReadProfileString(arc, "ARCHIVE", "VERSION"), "20.1.6");
 
-    const std::string stamp = R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)";
-    const std::regex expected(
-        "OK: copia del file TAB1.BTR avvenuta correttamente\r\n"
-        "OK: copia del file TAB2.BTR avvenuta correttamente\r\n"
-        "--- " +
-        stamp +
-        " - Inizio Aggiornamento versione: 20.1.6 -----------------------------\r\n"
-        "OK: copia del file SUB\\\\NEW.BTR avvenuta correttamente\r\n"
-        "OK: copia del file SHARED.DB avvenuta correttamente\r\n"
-        "--- " +
-        stamp + " - Fine   Aggiornamento versione: 20.1.6 -----------------------------\r\n");
-    EXPECT_TRUE(std::regex_match(LogText(), expected)) << LogText();
+    EXPECT_EQ(MaskStamps(LogText()),
+              "OK: copia del file TAB1.BTR avvenuta correttamente\r\n"
+              "OK: copia del file TAB2.BTR avvenuta correttamente\r\n"
+              "--- dd/mm/yyyy hh:mm:ss - Inizio Aggiornamento versione: 20.1.6 "
+              "-----------------------------\r\n"
+              "OK: copia del file SUB\\NEW.BTR avvenuta correttamente\r\n"
+              "OK: copia del file SHARED.DB avvenuta correttamente\r\n"
+              "--- dd/mm/yyyy hh:mm:ss - Fine   Aggiornamento versione: 20.1.6 "
+              "-----------------------------\r\n");
 
     // The next run has nothing to do; the log keeps what it had.
     const std::string log = LogText();

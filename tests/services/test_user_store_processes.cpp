@@ -206,3 +206,25 @@ TEST_F(UserLinkTest, TemporaryUsersStopAtNinetyNine) {
 
 }  // namespace
 }  // namespace xfr::services::test
+
+namespace xfr::services::test {
+namespace {
+
+TEST_F(UserLinkTest, ProgramKeysNameNoFileOutsideTheStore) {
+    auto store = OpenStore();
+    const fs::path outside = prefix.DriveX() / "victim.lck";
+    std::ofstream(outside) << "keep";
+    for (const char* code : {"../victim", "..\\victim", "X:", ".hidden", ""}) {
+        SCOPED_TRACE(code);
+        StoredProgram p;
+        p.code = code;
+        p.id = 99;
+        EXPECT_FALSE(store->AddProgram(p));
+    }
+    EXPECT_FALSE(store->ReleaseStaleLocks("../victim"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(store->ReleaseStaleLocks("7602020"));
+}
+
+}  // namespace
+}  // namespace xfr::services::test

@@ -8,5 +8,8 @@ namespace xfr::tools {
 
 int CmdCatalog(const std::vector<std::string>& args);
 int CmdUsers(const std::vector<std::string>& args);
+int CmdScramble(const std::vector<std::string>& args);
+int CmdSqlCatalog(const std::vector<std::string>& args);
+int CmdOdbcDrivers(const std::vector<std::string>& args);
 
 }  // namespace xfr::tools

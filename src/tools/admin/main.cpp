@@ -19,6 +19,11 @@ const Command kCommands[] = {
      "build SRC OUT | dump DIR [OUT] | check SRC: the archive catalogue and the message file"},
     {"users", xfr::tools::CmdUsers,
      "create | add-user | passwd | add-program | grant | running | ...: the user-management store"},
+    {"scramble", xfr::tools::CmdScramble, "TEXT: the scrambled form of a ServerConfig.ini value"},
+    {"sql-catalog", xfr::tools::CmdSqlCatalog,
+     "SCRIPT DBFILE: the embedded SQLite catalogue of the shared tables"},
+    {"odbc-drivers", xfr::tools::CmdOdbcDrivers,
+     "[FOLDER]: the installation's ODBC driver list (odbcinst.ini)"},
 };
 
 void Usage(FILE* to) {
