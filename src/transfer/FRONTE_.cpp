@@ -43,21 +43,21 @@ const std::vector<int>& FrontUpdateArchives() {
     return list;
 }
 
-// Step 3 (the period of step 2 is written before it; its fields are the first
+// Identification group (the period is written before it; its fields are the first
 // two marks).
 const Group& FrontIdentification() {
-    static const Group g{A1,
-                         Always(),
-                         {Check(62, 318), Combo(14, 66, 1, 184), Check(68, 192),
-                          Text(6, 11, 336, 11, kTrimLeft), Text(28, 1, 146), Text(70, 12, 202),
-                          NumText(94, 11, 358), Text(116, 60, 468), Text(236, 60, 588),
-                          NumText(356, 4, 412), NumText(364, 10, 420), NumText(384, 4, 440),
-                          NumText(392, 10, 448), Text(412, 50, 708, 50, kKeepCase)},
-                         {34, 35, 36, 14, 16, 41, 19, 42, 49, 50, 45, 46, 47, 48, 51}};
+    static const Group g{
+        A1,
+        Always(),
+        {Check(62, 318), Combo(14, 66, 1, 184), Check(68, 192), Text(6, 11, 336, 11, kTrimLeft),
+         Text(28, 1, 146), Text(70, 12, 202), NumText(94, 11, 358), Text(116, 60, 468),
+         Text(236, 60, 588), NumText(356, 4, 412), NumText(364, 10, 420), NumText(384, 4, 440),
+         NumText(392, 10, 448), Text(412, 50, 708, 50, kKeepCase)},
+        {34, 35, 36, 14, 16, 41, 19, 42, 49, 50, 45, 46, 47, 48, 51}};
     return g;
 }
 
-// Step 4.
+// First six-field block.
 const Group& FrontFirstBlock() {
     static const Group g{A1,
                          Always(),
@@ -67,7 +67,7 @@ const Group& FrontFirstBlock() {
     return g;
 }
 
-// Step 5.
+// Second six-field block.
 const Group& FrontSecondBlock() {
     static const Group g{A1,
                          Always(),
@@ -77,16 +77,16 @@ const Group& FrontSecondBlock() {
     return g;
 }
 
-// Step 7.
+// Codes group.
 const Group& FrontCodes() {
-    static const Group g{A1,
-                         Always(),
-                         {Combo(25, 820, 1, 248), Combo(63, 822, 2, 1088),
-                          ComboText(64, 826, 1, 1092, true), Combo(65, 828, 1, 1094),
-                          NumText(830, 11, 1098), Combo(67, 852, 1, 1120), Combo(70, 854, 1, 1128),
-                          Combo(227, 818, 1, 4124), Combo(71, 856, 1, 1132),
-                          Combo(72, 858, 2, 1136), Check(862, 1124), Check(896, 1126)},
-                         {25, 63, 64, 65, 66, 227, 70, 71, 72, 68, 69}};
+    static const Group g{
+        A1,
+        Always(),
+        {Combo(25, 820, 1, 248), Combo(63, 822, 2, 1088), ComboText(64, 826, 1, 1092, true),
+         Combo(65, 828, 1, 1094), NumText(830, 11, 1098), Combo(67, 852, 1, 1120),
+         Combo(70, 854, 1, 1128), Combo(227, 818, 1, 4124), Combo(71, 856, 1, 1132),
+         Combo(72, 858, 2, 1136), Check(862, 1124), Check(896, 1126)},
+        {25, 63, 64, 65, 66, 227, 70, 71, 72, 68, 69}};
     return g;
 }
 
@@ -95,25 +95,25 @@ const Group& FrontCodeDates() {
     return g;
 }
 
-// Step 8.
+// Eleven-field group.
 const Group& FrontElevenFields() {
-    static const Group g{
-        A1,
-        Always(),
-        {Text(898, 16, 1236), Text(930, 38, 1314), Text(1006, 20, 1390), ComboText(84, 1046, 1, 1430),
-         NumText(1048, 8, 1432), Text(1064, 4, 1448), Text(1072, 28, 1456), Text(1128, 2, 1512),
-         Combo(89, 1132, 2, 1516), NumText(1136, 8, 1520), NumText(1182, 11, 1292)},
-        {79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 81}};
+    static const Group g{A1,
+                         Always(),
+                         {Text(898, 16, 1236), Text(930, 38, 1314), Text(1006, 20, 1390),
+                          ComboText(84, 1046, 1, 1430), NumText(1048, 8, 1432), Text(1064, 4, 1448),
+                          Text(1072, 28, 1456), Text(1128, 2, 1512), Combo(89, 1132, 2, 1516),
+                          NumText(1136, 8, 1520), NumText(1182, 11, 1292)},
+                         {79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 81}};
     return g;
 }
 
-// Step 9.
+// Two numeric fields.
 const Group& FrontNumericFields() {
     static const Group g{A1, Always(), {NumText(1154, 4, 1536), NumText(1162, 10, 1544)}, {91, 92}};
     return g;
 }
 
-// Step 10.
+// The fields under the flag at 1204.
 const Group& FrontFlagged4004() {
     static const Group g{A1,
                          Flagged(1204),
@@ -122,7 +122,7 @@ const Group& FrontFlagged4004() {
     return g;
 }
 
-// Step 11, block 0; the others are shifted by their strides.
+// Repeated block 0; the others are shifted by their strides.
 Group FrontBlockHead(int k) {
     constexpr int b = kBlockInput;
     constexpr int t = kBlockTarget;
@@ -139,20 +139,20 @@ Group FrontBlockHead(int k) {
 Group FrontBlockTail(int k) {
     constexpr int b = kBlockInput;
     constexpr int t = kBlockTarget;
-    static const Group tail{A1,
-                            Flagged(b - 2),
-                            {Text(b + 236, 4, t + 238), Text(b + 244, 28, t + 246),
-                             Text(b + 300, 2, t + 302), NumText(b + 304, 5, t + 366),
-                             Text(b + 314, 30, t + 306), NumText(b + 374, 4, t + 376),
-                             NumText(b + 382, 10, t + 384)},
-                            {115, 116, 117, 119, 118, 120, 121}};
+    static const Group tail{
+        A1,
+        Flagged(b - 2),
+        {Text(b + 236, 4, t + 238), Text(b + 244, 28, t + 246), Text(b + 300, 2, t + 302),
+         NumText(b + 304, 5, t + 366), Text(b + 314, 30, t + 306), NumText(b + 374, 4, t + 376),
+         NumText(b + 382, 10, t + 384)},
+        {115, 116, 117, 119, 118, 120, 121}};
     return Shifted(tail, k, kBlockInputStride, kBlockTargetStride, kBlockFieldStride);
 }
 
-// Step 12.
+// Codes of the return status record.
 const Group& FrontStatusCodesCompanies() {
-    static const Group g{A88, ModelIsCompany(), {Combo(19, 1242, 1, 98), Combo(22, 1244, 1, 106)},
-                         {19, 22}};
+    static const Group g{
+        A88, ModelIsCompany(), {Combo(19, 1242, 1, 98), Combo(22, 1244, 1, 106)}, {19, 22}};
     return g;
 }
 
@@ -163,7 +163,7 @@ const Group& FrontStatusCodes() {
 
 namespace {
 
-// Step 13: the section flags by model type.
+// The section flags by model type.
 const Table& SectionFlagsByModel() {
     static const Table t{
         {A88, ModelIsEntity(), {PutText(328, "X"), PutText(332, "X"), PutText(360, "X")}, {}},
@@ -172,7 +172,7 @@ const Table& SectionFlagsByModel() {
     return t;
 }
 
-// Step 6: the region code and its name.
+// The region code and its name.
 void Region(SectionEnv& env, const FrontPageServices& services) {
     ApplyRule(env, A1, Code(814, 2, 1084));
     const std::string code = env.archives.Text(A1, 1084, 2);
@@ -182,7 +182,7 @@ void Region(SectionEnv& env, const FrontPageServices& services) {
     SegnaCampo(env.archives, env.marks, A1, 217);
 }
 
-// Step 14: the starting state of the return status record.
+// The starting state of the return status record.
 void ImpostaStatoIniziale(SectionEnv& env) {
     ReturnArchives& out = env.archives;
     for (int i = 1; i <= 32; ++i) {
@@ -203,7 +203,7 @@ void ImpostaStatoIniziale(SectionEnv& env) {
     out.SetText(A88, 4182, 1, false, "X");
 }
 
-// Step 15: flags from field 19 (the integer at 98).
+// Flags from field 19 (the integer at 98).
 void FlagsFromField19(SectionEnv& env) {
     ReturnArchives& out = env.archives;
     const bool set = out.Integer(A88, 98) != 0;
@@ -212,7 +212,7 @@ void FlagsFromField19(SectionEnv& env) {
     for (int pos : {1184, 1202}) out.SetText(A88, pos, 1, false, set ? "" : "X");
 }
 
-// Step 11 of a new return: the first nine rows of every block, their marks
+// Repeated blocks of a new return: the first nine rows of every block, their marks
 // in block order, then the last seven rows of each block with its marks.
 void RepeatedBlocksNew(SectionTransaction& tx, SectionEnv& env) {
     for (int k = 0; k < kBlocks; ++k)

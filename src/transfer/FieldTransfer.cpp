@@ -1,8 +1,8 @@
 #include "transfer/FieldTransfer.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -116,7 +116,9 @@ std::string PadZeri(std::string_view text, int length) {
     return padded.substr(padded.size() - static_cast<std::size_t>(length));
 }
 
-std::string DataAMG(std::string_view text) { return Mid(text, 5, 4) + Mid(text, 3, 2) + Mid(text, 1, 2); }
+std::string DataAMG(std::string_view text) {
+    return Mid(text, 5, 4) + Mid(text, 3, 2) + Mid(text, 1, 2);
+}
 
 bool IsZeroText(std::string_view text) {
     const std::string t = Trim(text);
@@ -172,8 +174,8 @@ Dato FiltraDato(Dato value, const InputRecord& input, int field, ReturnArchives&
             return ZeroLike(value);
     }
     const int subject = archives.Integer(kFrontPage, kSubjectTypePosition);
-    const bool applies = (subject == 0 && (source.flags & 1) != 0) ||
-                         (subject == 1 && (source.flags & 2) != 0);
+    const bool applies =
+        (subject == 0 && (source.flags & 1) != 0) || (subject == 1 && (source.flags & 2) != 0);
     if (!applies) {
         value = ZeroLike(value);
         rc.ValuesCongruent = false;
@@ -200,6 +202,22 @@ bool CampiValorizzati(ReturnArchives& archives, int archive, int first, int last
         if (r.value != 0 || !IsBlank(r.text)) return true;
     }
     return false;
+}
+
+std::string ProvinceStatement(std::string_view table_reference) {
+    return "SELECT * FROM " + std::string(table_reference) + " WHERE PK_CodiceProvincia = ?";
+}
+
+std::string RegionStatement(std::string_view table_reference) {
+    return "SELECT * FROM " + std::string(table_reference) + " WHERE T130_NumeroRegione = ?";
+}
+
+std::string DesProvincia(std::string code, std::string_view table_reference,
+                         const CodeLookup& lookup) {
+    code = Trim(code);
+    if (code.size() < 2) code.insert(0, 2 - code.size(), ' ');
+    code = code.substr(code.size() - 2);
+    return lookup ? lookup(ProvinceStatement(table_reference), code) : std::string();
 }
 
 }  // namespace xfr::transfer

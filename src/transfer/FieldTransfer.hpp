@@ -68,7 +68,7 @@ struct SourceField {
 // The current line of a sequential input file, read through the record object
 // of its layout.
 class InputRecord {
-public:
+  public:
     virtual ~InputRecord() = default;
     virtual int Archive() const = 0;
     // CampoString read: upper-cased, NULs read as blanks.
@@ -90,7 +90,7 @@ struct FieldReading {
 // them. Every write compares before it writes and marks the area changed only
 // when the stored bytes change.
 class ReturnArchives {
-public:
+  public:
     virtual ~ReturnArchives() = default;
 
     // Work areas and records.
@@ -133,7 +133,7 @@ public:
 
 // The forced-data file of the return: records a field's value as written.
 class FieldMarks {
-public:
+  public:
     virtual ~FieldMarks() = default;
     virtual void Record(int archive, int field, const std::string& value) = 0;
 };
@@ -173,21 +173,34 @@ void SegnaCampo(ReturnArchives& archives, FieldMarks& marks, int archive, int fi
 // holds a non-zero number or a non-blank text.
 bool CampiValorizzati(ReturnArchives& archives, int archive, int first, int last);
 
-// The region name lookup of the front page: a parameterised query on the
-// shared tables; "" when there is no row or the query fails.
+// Lookups of a description by code in the shared tables: the statement
+// (with one "?" placeholder) and the code, which the SQL layer binds as a
+// parameter; "" when there is no row or the query fails.
 using RegionLookup = std::function<std::string(const std::string& code)>;
+using CodeLookup =
+    std::function<std::string(const std::string& statement, const std::string& code)>;
+
+// The statements of the province and region names, on the table reference
+// the SQL layer prepares for the shared-tables catalogue.
+std::string ProvinceStatement(std::string_view table_reference);
+std::string RegionStatement(std::string_view table_reference);
+
+// The description of a province: the code normalised to two characters,
+// right-aligned with leading blanks, then looked up ("M" asks for " M").
+std::string DesProvincia(std::string code, std::string_view table_reference,
+                         const CodeLookup& lookup);
 
 // A marks sink that forwards to a function (the run wires it to the
 // forced-data file).
 class FieldMarksFn : public FieldMarks {
-public:
+  public:
     explicit FieldMarksFn(std::function<void(int, int, const std::string&)> fn)
         : fn_(std::move(fn)) {}
     void Record(int archive, int field, const std::string& value) override {
         if (fn_) fn_(archive, field, value);
     }
 
-private:
+  private:
     std::function<void(int, int, const std::string&)> fn_;
 };
 

@@ -159,17 +159,17 @@ void SectionTransaction::Apply(const Table& table) {
     for (const Group& g : table) Apply(g);
 }
 
-bool SectionTransaction::Commit(int archive, const CommitSpec& spec) {
+bool SectionTransaction::Commit(int archive, const CommitPlan& plan) {
     ReturnArchives& out = env_.archives;
     const bool changed = out.Changed(archive, env_.rc.RecordingForced && env_.rc.AreaForced);
-    if (!changed || (spec.needsCongruent && !env_.rc.ValuesCongruent)) return false;
-    if (spec.originPosition >= 0) {
-        out.SetInteger(archive, spec.originPosition, 2);
-        if (spec.originField) SegnaCampo(out, env_.marks, archive, spec.originField);
+    if (!changed || (plan.needsCongruent && !env_.rc.ValuesCongruent)) return false;
+    if (plan.originPosition >= 0) {
+        out.SetInteger(archive, plan.originPosition, 2);
+        if (plan.originField) SegnaCampo(out, env_.marks, archive, plan.originField);
     }
-    if (spec.parent && IsNew(spec.parent)) {
-        out.Insert(spec.parent);
-        new_[spec.parent] = false;
+    if (plan.parent && IsNew(plan.parent)) {
+        out.Insert(plan.parent);
+        new_[plan.parent] = false;
     }
     if (IsNew(archive)) {
         out.Insert(archive);
@@ -177,7 +177,7 @@ bool SectionTransaction::Commit(int archive, const CommitSpec& spec) {
     } else {
         out.Update(archive);
     }
-    SetSectionFlags(env_, spec.ownPosition, spec.keyword);
+    SetSectionFlags(env_, plan.ownPosition, plan.keyword);
     return true;
 }
 

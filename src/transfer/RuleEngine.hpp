@@ -20,16 +20,16 @@
 namespace xfr::transfer {
 
 enum class Shape : uint8_t {
-    Amount,     // number of the numeric text -> CampoDouble(dst, dec, bAllDecimali false)
-    Text,       // text -> CampoString(dst, dstLen, numAscii)
-    Code,       // PadZeri(text, srcLen) -> CampoString(dst, dstLen, numeric text)
-    Check,      // NormX(text) -> CampoString(dst, 1)
-    Integer,    // number rounded to 16 bits -> CampoInteger(dst)
-    Combo,      // number rounded to 16 bits -> CampoComboInteger(field, dst)
-    ComboText,  // text -> CampoComboString(field, dst, dstLen, numAscii)
-    Date,       // ddmmyyyy text -> CampoDate(dst, 8)
-    PutText,    // a fixed text -> CampoString(dst, dstLen, numAscii)
-    PutInteger, // a fixed number -> CampoInteger(dst)
+    Amount,      // number of the numeric text -> CampoDouble(dst, dec, bAllDecimali false)
+    Text,        // text -> CampoString(dst, dstLen, numAscii)
+    Code,        // PadZeri(text, srcLen) -> CampoString(dst, dstLen, numeric text)
+    Check,       // NormX(text) -> CampoString(dst, 1)
+    Integer,     // number rounded to 16 bits -> CampoInteger(dst)
+    Combo,       // number rounded to 16 bits -> CampoComboInteger(field, dst)
+    ComboText,   // text -> CampoComboString(field, dst, dstLen, numAscii)
+    Date,        // ddmmyyyy text -> CampoDate(dst, 8)
+    PutText,     // a fixed text -> CampoString(dst, dstLen, numAscii)
+    PutInteger,  // a fixed number -> CampoInteger(dst)
 };
 
 // Row options.
@@ -38,16 +38,16 @@ inline constexpr uint8_t kTrimLeft = 2;  // the input text is left-trimmed first
 
 struct Rule {
     Shape shape = Shape::Text;
-    int src = 0;         // input position (iPrg)
-    int srcLen = 0;      // input length
-    int dst = 0;         // target position (iPrg)
-    int dstLen = 0;      // target length (texts)
-    int field = 0;       // target field number of list fields
-    int dec = 0;         // decimals rule of amounts
+    int src = 0;     // input position (iPrg)
+    int srcLen = 0;  // input length
+    int dst = 0;     // target position (iPrg)
+    int dstLen = 0;  // target length (texts)
+    int field = 0;   // target field number of list fields
+    int dec = 0;     // decimals rule of amounts
     bool numAscii = false;
     uint8_t options = 0;
-    int srcField = 0;    // input field number, for the value filter (0: none)
-    int value = 0;       // PutInteger
+    int srcField = 0;           // input field number, for the value filter (0: none)
+    int value = 0;              // PutInteger
     std::string_view constant;  // PutText
 };
 
@@ -165,7 +165,7 @@ constexpr Guard StatusBlank(int position) {
 }
 
 struct Group {
-    int archive = 0;          // target archive of the rows and marks
+    int archive = 0;  // target archive of the rows and marks
     Guard guard;
     std::vector<Rule> rules;  // applied in order
     std::vector<int> marks;   // SegnaCampo calls after the rows, in order
@@ -184,20 +184,20 @@ struct SectionEnv {
 };
 
 // How a target record is committed.
-struct CommitSpec {
-    int ownPosition = 0;                // the section's flag in the return status record
+struct CommitPlan {
+    int ownPosition = 0;  // the section's flag in the return status record
     std::string_view keyword = "TIPODICH";
-    int originPosition = -1;            // data-origin integer set to 2 before the write
-    int originField = 0;                // ... and its mark
-    int parent = 0;                     // parent archive inserted first while it is new
-    bool needsCongruent = false;        // commit only while ValuesCongruent holds
+    int originPosition = -1;      // data-origin integer set to 2 before the write
+    int originField = 0;          // ... and its mark
+    int parent = 0;               // parent archive inserted first while it is new
+    bool needsCongruent = false;  // commit only while ValuesCongruent holds
 };
 
 // The standard section transaction of one section procedure: it remembers
 // which target records are new and runs the steps in the order the section
 // calls them.
 class SectionTransaction {
-public:
+  public:
     explicit SectionTransaction(SectionEnv& env) : env_(env) {}
 
     // Step 1: reset the work areas.
@@ -214,7 +214,7 @@ public:
     void Apply(const Table& table);
     void Apply(const Group& group);
     // Step 8: commit; gives true when the record was written.
-    bool Commit(int archive, const CommitSpec& spec);
+    bool Commit(int archive, const CommitPlan& plan);
     // Step 9: the time stamp of the return status record.
     void Stamp();
     // Step 10: reset the areas, drop the images, AreaForced false.
@@ -222,7 +222,7 @@ public:
 
     bool GuardHolds(const Guard& guard, int archive) const;
 
-private:
+  private:
     SectionEnv& env_;
     std::map<int, bool> new_;
 };

@@ -1,9 +1,9 @@
 #include "transfer/WorkAreaArchives.hpp"
 
+#include "archive/INITCLSAREE_.hpp"
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_GETBUF.hpp"
 #include "archive/Lib_GETKEY.hpp"
-#include "archive/INITCLSAREE_.hpp"
 #include "archive/Lib_UTITAB.hpp"
 
 namespace xfr::transfer {
@@ -37,7 +37,8 @@ WorkAreaArchives::WorkAreaArchives(archive::ArchiveContext& ctx, const run::Forc
         [this](int a) -> std::optional<std::vector<std::pair<int, std::string>>> {
         if (!forced_ || !forced_->ReferenceParsed()) return std::nullopt;
         std::vector<std::pair<int, std::string>> out;
-        for (const run::ForcedEntry& e : forced_->ReferenceEntries(a)) out.emplace_back(e.field, e.value);
+        for (const run::ForcedEntry& e : forced_->ReferenceEntries(a))
+            out.emplace_back(e.field, e.value);
         return out;
     };
 }

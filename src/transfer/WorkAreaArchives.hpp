@@ -15,7 +15,7 @@ namespace xfr::transfer {
 
 // The current line of an input file, in the work area of its layout.
 class WorkAreaInput : public InputRecord {
-public:
+  public:
     WorkAreaInput(archive::ArchiveContext& ctx, int archive) : ctx_(ctx), archive_(archive) {}
     int Archive() const override { return archive_; }
     std::string Text(int iPrg, int iLen) const override;
@@ -24,7 +24,7 @@ public:
     std::string TextAsWritten(int iPrg, int iLen) const override;
     SourceField Field(int number) const override;
 
-private:
+  private:
     archive::ArchiveContext& ctx_;
     int archive_;
 };
@@ -34,7 +34,7 @@ private:
 // pre-transfer images kept here are what the force-data merge of the work
 // areas reads; the reference entries come from the forced-data file.
 class WorkAreaArchives : public ReturnArchives {
-public:
+  public:
     WorkAreaArchives(archive::ArchiveContext& ctx, const run::ForcedData* forced);
     ~WorkAreaArchives() override;
     WorkAreaArchives(const WorkAreaArchives&) = delete;
@@ -65,7 +65,7 @@ public:
     void PrepareDocument(const std::vector<int>& archives) override;
     void WriteDocument(bool merge_forced) override;
 
-private:
+  private:
     void SetMerge(bool merge_forced);
 
     archive::ArchiveContext& ctx_;
@@ -77,13 +77,13 @@ private:
 // SegnaCampo's sink: the working document of the return's forced-data file,
 // empty values included.
 class ForcedDataMarks : public FieldMarks {
-public:
+  public:
     explicit ForcedDataMarks(run::ForcedData& forced) : forced_(forced) {}
     void Record(int archive, int field, const std::string& value) override {
         forced_.RecordWrittenValue(archive, field, value, false);
     }
 
-private:
+  private:
     run::ForcedData& forced_;
 };
 

@@ -67,7 +67,7 @@ inline int BaseType(int raw) {
 
 // One line of an input file. Fields are set by position; the rest is blank.
 class FakeInput : public InputRecord {
-public:
+  public:
     explicit FakeInput(Layout layout)
         : layout_(std::move(layout)), line_(static_cast<std::size_t>(layout_.record_length), ' ') {}
     int Archive() const override { return layout_.archive; }
@@ -78,7 +78,8 @@ public:
         return t;
     }
     std::string TextAsWritten(int iPrg, int iLen) const override {
-        std::string t = line_.substr(static_cast<std::size_t>(iPrg / 2), static_cast<std::size_t>(iLen));
+        std::string t =
+            line_.substr(static_cast<std::size_t>(iPrg / 2), static_cast<std::size_t>(iLen));
         t.resize(static_cast<std::size_t>(iLen), ' ');
         for (char& c : t)
             if (c == '\0') c = ' ';
@@ -99,7 +100,7 @@ public:
     const Layout& layout() const { return layout_; }
     std::string& line() { return line_; }
 
-private:
+  private:
     Layout layout_;
     std::string line_;
 };
@@ -107,7 +108,7 @@ private:
 // The return's archives: a work area (a record object on its own bytes) and
 // a stored record per archive.
 class FakeArchives : public ReturnArchives {
-public:
+  public:
     struct Area {
         Layout layout;
         std::vector<char> bytes;
@@ -140,9 +141,10 @@ public:
     void Store(int archive, std::string record) { stored[archive] = std::move(record); }
     // A stored record with a text at a position.
     void StoreText(int archive, int iPrg, const std::string& text) {
-        std::string rec = stored.count(archive)
-                              ? stored[archive]
-                              : std::string(static_cast<std::size_t>(LayoutOf(archive).record_length), '\0');
+        std::string rec =
+            stored.count(archive)
+                ? stored[archive]
+                : std::string(static_cast<std::size_t>(LayoutOf(archive).record_length), '\0');
         rec.replace(static_cast<std::size_t>(iPrg / 2), text.size(), text);
         stored[archive] = rec;
     }
@@ -275,7 +277,7 @@ public:
     std::vector<int> document;
     bool new_document = true;
 
-private:
+  private:
     void Write(const char* what, int archive) {
         log.push_back(std::string(what) + " " + std::to_string(archive));
         stored[archive] = Rs(archive).Value();
@@ -287,7 +289,7 @@ private:
 
 // The forced-data file: the marks in call order.
 class FakeMarks : public FieldMarks {
-public:
+  public:
     void Record(int archive, int field, const std::string& value) override {
         marks.push_back({archive, field, value});
     }

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "transfer/fakes.hpp"
 #include "transfer/FieldTransfer.hpp"
+#include "transfer/fakes.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -70,8 +70,8 @@ TEST(PadZeri, PadsTrimsAndCutsFromTheLeft) {
         int length;
         const char* out;
     } cases[] = {
-        {"7", 2, "07"}, {"   ", 2, ""}, {"", 2, ""}, {"1234", 2, "34"}, {" 3 ", 2, "03"},
-        {"03", 2, "03"}, {"A", 3, "00A"},
+        {"7", 2, "07"},   {"   ", 2, ""},  {"", 2, ""},     {"1234", 2, "34"},
+        {" 3 ", 2, "03"}, {"03", 2, "03"}, {"A", 3, "00A"},
     };
     for (const auto& c : cases) EXPECT_EQ(PadZeri(c.text, c.length), c.out) << c.text;
     EXPECT_EQ(PadZeri(std::string("\0 ", 2), 2), "");
@@ -87,6 +87,23 @@ TEST(DataAMG, TurnsDayFirstIntoYearFirst) {
 TEST(IsZeroText, OnlyNumbersOfValueZero) {
     for (const char* t : {"0", "000", " 0 ", "0.00", "-0"}) EXPECT_TRUE(IsZeroText(t)) << t;
     for (const char* t : {"", "   ", "0A", "1", "0.01", "X", "."}) EXPECT_FALSE(IsZeroText(t)) << t;
+}
+
+TEST(DesProvincia, AsksForTheCodeRightAlignedInTwoCharacters) {
+    std::vector<std::pair<std::string, std::string>> asked;
+    const CodeLookup lookup = [&](const std::string& statement, const std::string& code) {
+        asked.emplace_back(statement, code);
+        return code == "MI" ? std::string("MILANO") : std::string();
+    };
+    EXPECT_EQ(DesProvincia("M", "T181Province", lookup), "");
+    EXPECT_EQ(DesProvincia("MI ", "T181Province", lookup), "MILANO");
+    EXPECT_EQ(DesProvincia("'; --", "T181Province", lookup), "");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].second, " M");
+    EXPECT_EQ(asked[1].second, "MI");
+    EXPECT_EQ(asked[2].second, "--");  // the code travels as a parameter only
+    EXPECT_EQ(asked[0].first, "SELECT * FROM T181Province WHERE PK_CodiceProvincia = ?");
+    EXPECT_EQ(DesProvincia("MI", "T", CodeLookup()), "");
 }
 
 TEST(SegnaTipoDich, FillsTheSlotOfItsKeyword) {
@@ -107,7 +124,7 @@ TEST(SegnaTipoDich, FillsTheSlotOfItsKeyword) {
 // The value filter on a layout whose fields apply to companies only (bits 1),
 // entities only (bits 2), both, or neither.
 class FiltraDatoTest : public ::testing::Test {
-protected:
+  protected:
     FiltraDatoTest() : input(MakeLayout()) { archives.Add(1); }
 
     static test::Layout MakeLayout() {
@@ -127,7 +144,8 @@ protected:
         return l;
     }
     void Subject(int16_t type) {
-        archives.Rs(1).SetValue(std::string(static_cast<std::size_t>(archives.Rs(1).LenTable()), '\0'));
+        archives.Rs(1).SetValue(
+            std::string(static_cast<std::size_t>(archives.Rs(1).LenTable()), '\0'));
         archives.SetInteger(1, kSubjectTypePosition, type);
     }
     Dato Filter(Dato v, int field) { return FiltraDato(std::move(v), input, field, archives, rc); }

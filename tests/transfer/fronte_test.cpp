@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "transfer/fakes.hpp"
 #include "transfer/FRONTE_.hpp"
+#include "transfer/fakes.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -19,8 +19,9 @@ using test::LayoutField;
 using test::LoadLayout;
 
 class FrontTest : public ::testing::Test {
-protected:
-    FrontTest() : input(LoadLayout("TCO", 801)), env{input, archives, marks, rc, test::FixedClock()} {
+  protected:
+    FrontTest()
+        : input(LoadLayout("TCO", 801)), env{input, archives, marks, rc, test::FixedClock()} {
         for (int a : FrontDocumentArchives()) archives.Add(a);
         rc.RecordingForced = true;
         services.region = [this](const std::string& code) {
@@ -34,7 +35,8 @@ protected:
         char buf[80];
         if (f.name == "A001_1092") return "1";  // a numeric-text list field
         if (f.type == 2) {
-            std::snprintf(buf, sizeof buf, "%*d", f.length, f.number % (f.length == 1 ? 9 : 90) + 1);
+            std::snprintf(buf, sizeof buf, "%*d", f.length,
+                          f.number % (f.length == 1 ? 9 : 90) + 1);
         } else if (f.length == 1) {
             return "x";
         } else {
@@ -98,7 +100,8 @@ TEST_F(FrontTest, ANewReturnTakesTheWholeLine) {
         ASSERT_NE(field, nullptr) << t.input->name;
         const std::string in = ValueFor(*t.input);
         if (test::BaseType(field->type) == 6) {
-            EXPECT_EQ(archives.StoredInteger(t.archive, t.position), ParseAmount(in)) << t.input->name;
+            EXPECT_EQ(archives.StoredInteger(t.archive, t.position), ParseAmount(in))
+                << t.input->name;
         } else {
             const std::string want = in == "x" ? "X" : in;
             EXPECT_EQ(Trim(archives.StoredText(t.archive, t.position, field->length)), Trim(want))
@@ -137,19 +140,20 @@ TEST_F(FrontTest, ANewReturnTakesTheWholeLine) {
     // Written as a new document: archive 1 updated, the others inserted, and
     // every work area left empty.
     EXPECT_NE(std::find(archives.log.begin(), archives.log.end(), "update 1"), archives.log.end());
-    EXPECT_NE(std::find(archives.log.begin(), archives.log.end(), "insert 155"), archives.log.end());
+    EXPECT_NE(std::find(archives.log.begin(), archives.log.end(), "insert 155"),
+              archives.log.end());
     for (int a : FrontDocumentArchives()) EXPECT_EQ(archives.Rs(a).LenBuffer(), 0) << a;
 }
 
 TEST_F(FrontTest, MarksOfANewReturnInCallOrder) {
     FillWholeLine();
     CreaFrontespizio(env, services);
-    std::vector<int> want{34, 35, 36, 14, 16, 41, 19, 42, 49, 50, 45, 46, 47, 48, 51,  // 3
-                          319, 52, 53, 54, 56, 55, 320, 57, 58, 59, 61, 60,           // 4, 5
-                          62, 217,                                                     // 6
-                          25, 63, 64, 65, 66, 227, 70, 71, 72, 68, 69, 43, 44,         // 7
-                          79, 82, 83, 84, 85, 86, 87, 88, 89, 90, 81, 91, 92,          // 8, 9
-                          207, 208, 209};                                              // 10
+    std::vector<int> want{34,  35,  36, 14, 16, 41,  19,  42, 49, 50, 45, 46, 47, 48, 51,  // 3
+                          319, 52,  53, 54, 56, 55,  320, 57, 58, 59, 61, 60,              // 4, 5
+                          62,  217,                                                        // 6
+                          25,  63,  64, 65, 66, 227, 70,  71, 72, 68, 69, 43, 44,          // 7
+                          79,  82,  83, 84, 85, 86,  87,  88, 89, 90, 81, 91, 92,          // 8, 9
+                          207, 208, 209};                                                  // 10
     for (int k = 0; k < 5; ++k)
         for (int f = 106; f <= 114; ++f) want.push_back(f + 21 * k);
     for (int k = 0; k < 5; ++k)
@@ -189,7 +193,7 @@ TEST_F(FrontTest, ABlankRegionStoresAnEmptyCodeAndName) {
 
 // An existing return: the stored records of the update's archives.
 class FrontUpdateTest : public FrontTest {
-protected:
+  protected:
     FrontUpdateTest() {
         FillWholeLine();
         CreaFrontespizio(env, services);
@@ -198,7 +202,9 @@ protected:
         marks.marks.clear();
         // A second line: other values everywhere, no update flag yet.
         for (const auto& [n, f] : input.layout().fields)
-            if (f.position >= 62) input.Set(f.position, std::string(static_cast<std::size_t>(f.length), f.type == 2 ? '2' : 'Z'));
+            if (f.position >= 62)
+                input.Set(f.position,
+                          std::string(static_cast<std::size_t>(f.length), f.type == 2 ? '2' : 'Z'));
         for (const auto& [n, f] : input.layout().fields)
             if (f.name.rfind("AGG_", 0) == 0) input.Set(f.position, " ");
         input.Set(512, "000000");

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "transfer/fakes.hpp"
 #include "transfer/QUADROG_.hpp"
+#include "transfer/fakes.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -25,7 +25,7 @@ struct Target {
 };
 
 class RgTest : public ::testing::Test {
-protected:
+  protected:
     RgTest() : input(LoadLayout("TCO", 806)), env{input, archives, marks, rc, test::FixedClock()} {
         for (int a : {1, 44, 63, 88, 244, 315}) archives.Add(a);
         rc.ReturnTypeCode = 2;
@@ -61,7 +61,8 @@ protected:
             std::snprintf(buf, sizeof buf, "%*.*f", f.length, f.length == 15 ? 3 : 2,
                           f.number * 1000 + (f.decimals == 3 ? 0.25 : 0));
         } else if (f.type == 2) {
-            std::snprintf(buf, sizeof buf, "%*d", f.length, f.number % (f.length == 1 ? 9 : 90) + 1);
+            std::snprintf(buf, sizeof buf, "%*d", f.length,
+                          f.number % (f.length == 1 ? 9 : 90) + 1);
         } else if (f.length == 1) {
             return "x";
         } else {
@@ -136,10 +137,11 @@ TEST_F(RgTest, MarksFollowTheTablesInCallOrder) {
     want44.push_back(7);
     EXPECT_EQ(marks.Fields(44), want44);
     EXPECT_EQ(want44.size(), 10u + 106u + 1u);
-    EXPECT_EQ(marks.Fields(63), (std::vector<int>{18, 19, 20, 21, 22, 23, 24, 25, 94, 96, 98, 99, 160}));
+    EXPECT_EQ(marks.Fields(63),
+              (std::vector<int>{18, 19, 20, 21, 22, 23, 24, 25, 94, 96, 98, 99, 160}));
     EXPECT_EQ(marks.Fields(315), (std::vector<int>{8, 9, 10, 11, 12, 13, 15, 18, 16, 19}));
-    EXPECT_EQ(marks.Fields(244), (std::vector<int>{72, 73, 63, 64, 65, 66, 61, 62, 75, 76, 77, 81,
-                                                   74, 84, 78, 79, 80, 82, 83, 19, 22, 23}));
+    EXPECT_EQ(marks.Fields(244), (std::vector<int>{72, 73, 63, 64, 65, 66, 61, 62, 75, 76, 77,
+                                                   81, 74, 84, 78, 79, 80, 82, 83, 19, 22, 23}));
     // A mark records the value the field holds after the write.
     for (const auto& m : marks.marks) {
         if (m.archive == 44 && m.field == 7) {
@@ -203,10 +205,10 @@ TEST_F(RgTest, PresenceFlagOnlyCountsOnAnExistingRecord) {
         const char* code;
         bool written;
     } cases[] = {
-        {false, " ", "ABC123", true},   // a new record is always filled
-        {true, " ", "ABC123", false},   // flag blank
-        {true, "x", "ABC123", true},    // flag, lower case
-        {true, "X", "      ", false},   // flag without the code at 160
+        {false, " ", "ABC123", true},  // a new record is always filled
+        {true, " ", "ABC123", false},  // flag blank
+        {true, "x", "ABC123", true},   // flag, lower case
+        {true, "X", "      ", false},  // flag without the code at 160
         {false, "X", "      ", true},
     };
     for (const auto& c : cases) {
@@ -251,7 +253,8 @@ TEST_F(RgTest, AnUnchangedRecordIsNotWrittenButTheStampIs) {
     TrasfQuadroRG(env);
     // The same line again, on a fresh status record.
     archives.log.clear();
-    archives.Rs(88).SetValue(std::string(static_cast<std::size_t>(archives.Rs(88).LenTable()), '\0'));
+    archives.Rs(88).SetValue(
+        std::string(static_cast<std::size_t>(archives.Rs(88).LenTable()), '\0'));
     rc.TypeSlotA = 0;
     TrasfQuadroRG(env);
     for (const auto& entry : archives.log) EXPECT_EQ(entry.rfind("reset", 0), 0u) << entry;
@@ -264,10 +267,10 @@ TEST_F(RgTest, AnUnchangedRecordIsNotWrittenButTheStampIs) {
 TEST_F(RgTest, ChildDataCreatesTheParentRecordFirst) {
     input.Set(3694, "       12.50");
     TrasfQuadroRG(env);
-    EXPECT_EQ(archives.log, (std::vector<std::string>{
-                                "reset 63", "reset 44", "reset 44", "reset 63", "reset 315",
-                                "insert 44", "insert 315", "reset 44", "reset 315", "reset 244",
-                                "reset 44", "reset 244"}));
+    EXPECT_EQ(archives.log,
+              (std::vector<std::string>{"reset 63", "reset 44", "reset 44", "reset 63", "reset 315",
+                                        "insert 44", "insert 315", "reset 44", "reset 315",
+                                        "reset 244", "reset 44", "reset 244"}));
     EXPECT_DOUBLE_EQ(archives.StoredDouble(315, 46), 12.5);
     // The parent is created empty but for its key; no data origin.
     EXPECT_EQ(archives.StoredInteger(44, 38), 0);

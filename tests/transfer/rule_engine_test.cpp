@@ -31,7 +31,7 @@ Layout SmallInput() {
 }
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     EngineTest() : input(SmallInput()), env{input, archives, marks, rc, test::FixedClock()} {
         for (int a : {1, 44, 88}) archives.Add(a);
         archives.ReadKey1(1);
@@ -61,13 +61,18 @@ TEST_F(EngineTest, GuardsDecideWhetherAGroupRuns) {
         {"presence, new", Present(0), false, " ", "", false, false, " ", true},
         {"flag only, new", Flagged(0), false, " ", "", false, false, " ", false},
         {"not blocked", Unblocked(Block::NotBlocked), true, " ", "", true, true, " ", false},
-        {"overridable, overridden", Unblocked(Block::Overridable), true, " ", "", true, true, " ", true},
-        {"overridable, blocked", Unblocked(Block::Overridable), true, " ", "", true, false, " ", false},
-        {"presence and block", Present(0, Block::NotBlocked), false, "X", "", true, false, " ", false},
+        {"overridable, overridden", Unblocked(Block::Overridable), true, " ", "", true, true, " ",
+         true},
+        {"overridable, blocked", Unblocked(Block::Overridable), true, " ", "", true, false, " ",
+         false},
+        {"presence and block", Present(0, Block::NotBlocked), false, "X", "", true, false, " ",
+         false},
         {"amount 0", AmountNotZero(14), true, " ", "0.00", false, false, " ", false},
         {"amount", AmountNotZero(14), true, " ", "-3", false, false, " ", true},
-        {"positive, negative", NumberIs(NumberTest::Positive, 14, 12), true, " ", "-3", false, false, " ", false},
-        {"positive", NumberIs(NumberTest::Positive, 14, 12), true, " ", "000001", false, false, " ", true},
+        {"positive, negative", NumberIs(NumberTest::Positive, 14, 12), true, " ", "-3", false,
+         false, " ", false},
+        {"positive", NumberIs(NumberTest::Positive, 14, 12), true, " ", "000001", false, false, " ",
+         true},
         {"zero", NumberIs(NumberTest::Zero, 14, 12), true, " ", "", false, false, " ", true},
         {"status blank", StatusBlank(1066), true, " ", "", false, false, " ", true},
         {"status set", StatusBlank(1066), true, " ", "", false, false, "X", false},
@@ -102,17 +107,17 @@ TEST_F(EngineTest, ShapesConvertAndWrite) {
     input.Set(2, "ab12  ");
     input.SetRight(14, 12, "1 234.5");
     input.Set(38, " 7");
-    const Table table{{44,
-                       Always(),
-                       {Check(0, 3658), Text(2, 6, 62), Amount(14, 328), Amount3(14, 348),
-                        Integer(38, 2, 2016), Code(38, 2, 282), PutText(1084, "X"),
-                        PutInteger(1972, 1)},
-                       {}}};
+    const Table table{
+        {44,
+         Always(),
+         {Check(0, 3658), Text(2, 6, 62), Amount(14, 328), Amount3(14, 348), Integer(38, 2, 2016),
+          Code(38, 2, 282), PutText(1084, "X"), PutInteger(1972, 1)},
+         {}}};
     SectionTransaction tx(env);
     tx.Apply(table);
     auto& rs = archives.Rs(44);
     EXPECT_EQ(rs.CampoString(3658, 1), "X");
-    EXPECT_EQ(rs.CampoString(62, 6), "AB12  ");  // upper-cased on reading
+    EXPECT_EQ(rs.CampoString(62, 6), "AB12  ");              // upper-cased on reading
     EXPECT_DOUBLE_EQ(rs.CampoDouble(328, 0, true), 1234.5);  // stored as read
     EXPECT_DOUBLE_EQ(rs.CampoDouble(348, 0, true), 1234.5);
     EXPECT_EQ(rs.CampoInteger(2016), 7);
@@ -133,16 +138,16 @@ TEST_F(EngineTest, AListValueOutsideItsListBecomesTheFirstAllowedValue) {
 }
 
 TEST_F(EngineTest, TheValueFilterDropsValuesOfTheOtherSubjectAndStopsTheCommit) {
-    const Table table{{44,
-                       Always(),
-                       {Filtered(Amount(42, 328), 5), Filtered(Text(66, 6, 62), 6),
-                        Filtered(Text(2, 6, 50), 2)},
-                       {}}};
+    const Table table{
+        {44,
+         Always(),
+         {Filtered(Amount(42, 328), 5), Filtered(Text(66, 6, 62), 6), Filtered(Text(2, 6, 50), 2)},
+         {}}};
     input.SetRight(42, 12, "150");
     input.Set(66, "ENTE");
     input.Set(2, "BOTH");
     env.filter = true;
-    const CommitSpec spec{312, "TIPODICH", -1, 0, 0, true};
+    const CommitPlan plan{312, "TIPODICH", -1, 0, 0, true};
 
     for (int16_t subject : {0, 1}) {
         SCOPED_TRACE(subject);
@@ -158,7 +163,7 @@ TEST_F(EngineTest, TheValueFilterDropsValuesOfTheOtherSubjectAndStopsTheCommit) 
         EXPECT_EQ(Trim(archives.Rs(44).CampoString(62, 6)), subject == 1 ? "ENTE" : "");
         EXPECT_EQ(Trim(archives.Rs(44).CampoString(50, 6)), "BOTH");
         EXPECT_FALSE(rc.ValuesCongruent);  // each subject drops the other's value
-        EXPECT_FALSE(tx.Commit(44, spec));
+        EXPECT_FALSE(tx.Commit(44, plan));
         EXPECT_EQ(archives.stored.count(44), 0u);
     }
 }
@@ -168,14 +173,14 @@ TEST_F(EngineTest, CommitWritesOnlyAChangedRecordThenItsFlags) {
     archives.StoreText(44, 0, "I");
     SectionTransaction tx(env);
     tx.Read(44);
-    const CommitSpec spec{312, "TIPODICH_IRAP", 38, 7, 0, false};
-    EXPECT_FALSE(tx.Commit(44, spec));
+    const CommitPlan plan{312, "TIPODICH_IRAP", 38, 7, 0, false};
+    EXPECT_FALSE(tx.Commit(44, plan));
     EXPECT_EQ(archives.Rs(44).CampoInteger(38), 0);  // no data origin without a change
     EXPECT_EQ(archives.Text(88, 312, 1), " ");
     EXPECT_TRUE(marks.marks.empty());
 
     archives.SetText(44, 62, 4, false, "NEW");
-    EXPECT_TRUE(tx.Commit(44, spec));
+    EXPECT_TRUE(tx.Commit(44, plan));
     EXPECT_EQ(archives.log.back(), "update 44");
     EXPECT_EQ(archives.StoredInteger(44, 38), 2);
     ASSERT_EQ(marks.marks.size(), 1u);

@@ -32,7 +32,8 @@ void CheckGroup(const std::string& where, const Group& g, const Layout& input) {
     for (const Rule& r : g.rules) {
         SCOPED_TRACE(testing::Message() << "row " << r.src << " -> " << r.dst);
         if (r.shape != Shape::PutText && r.shape != Shape::PutInteger) {
-            EXPECT_TRUE(input_field(r.src, r.srcLen)) << "no input field " << r.src << "/" << r.srcLen;
+            EXPECT_TRUE(input_field(r.src, r.srcLen))
+                << "no input field " << r.src << "/" << r.srcLen;
         }
         EXPECT_EQ(r.src % 2, 0);
         EXPECT_EQ(r.dst % 2, 0);
@@ -70,7 +71,8 @@ TEST(TableShape, RgRowsFitTheirLayouts) {
         {"44", &RgTable44()}, {"63", &RgTable63()}, {"315", &RgTable315()}, {"244", &RgTableIsa()}};
     for (const auto& [name, table] : tables)
         for (std::size_t i = 0; i < table->size(); ++i)
-            CheckGroup(std::string("RG ") + name + " group " + std::to_string(i), (*table)[i], input);
+            CheckGroup(std::string("RG ") + name + " group " + std::to_string(i), (*table)[i],
+                       input);
 }
 
 TEST(TableShape, FrontPageRowsFitTheirLayouts) {

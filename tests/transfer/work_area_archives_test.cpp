@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "archive/INITCLSAREE_.hpp"
 #include "archive/Lib_AREA.hpp"
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_NEWIND.hpp"
@@ -14,6 +15,7 @@
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "services/ClsMsg.hpp"
+#include "transfer/FRONTE_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/WorkAreaArchives.hpp"
 #include "transfer/fakes.hpp"
@@ -24,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "xfrrulesXXXXXX").string();
         path_ = mkdtemp(tmpl.data());
@@ -35,17 +37,17 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 class WorkAreaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(installation.DriveFolder('X'));
         std::vector<std::string> errors;
-        const auto source =
-            archive::ReadCatalogueSource(fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
+        const auto source = archive::ReadCatalogueSource(
+            fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
         ASSERT_TRUE(errors.empty()) << errors.front();
         const fs::path cat = dir.path() / "cat";
         fs::create_directories(cat);
@@ -75,7 +77,9 @@ protected:
     }
 
     // Loads an RG-ENTI line into the work area of its layout.
-    void LoadLine(const test::FakeInput& line) { ctx->Area(806).SetValue(line.TextAsWritten(0, 2337)); }
+    void LoadLine(const test::FakeInput& line) {
+        ctx->Area(806).SetValue(line.TextAsWritten(0, 2337));
+    }
 
     TempDir dir;
     platform::Installation installation{dir.path()};
@@ -145,6 +149,62 @@ TEST_F(WorkAreaTest, AnRgLineIsWrittenToTheCompanysArchives) {
     SectionEnv env{input, archives, marks, rc, test::FixedClock()};
     TrasfQuadroRG(env);
     EXPECT_EQ(rc.SectionStatus, kStatusRgBlocked);
+}
+
+}  // namespace
+}  // namespace xfr::transfer
+
+namespace xfr::transfer {
+namespace {
+
+TEST_F(WorkAreaTest, ANewReturnsFrontPageIsWrittenAsOneDocument) {
+    // The run has inserted and positioned the new return's front page.
+    ctx->form.BufState = 1;
+    {
+        archive::CurrentArchiveGuard guard(*ctx, 1);
+        archive::NewAreaRecord(*ctx, 1);
+        archive::InsertCurrentRecord(*ctx);
+    }
+    ASSERT_TRUE(archive::AreaHasPosition(*ctx, 1));
+
+    test::FakeInput line(test::LoadLayout("TCO", 801));
+    line.Set(6, "12345678901");
+    line.Set(30, "01012019");
+    line.Set(46, "31122019");
+    line.Set(66, "1");
+    line.Set(116, "Ente di prova");
+    line.Set(814, "3 ");
+    ctx->Area(801).SetValue(line.TextAsWritten(0, 1634));
+
+    std::vector<int> marked;
+    FieldMarksFn marks([&](int a, int f, const std::string&) {
+        if (a == 88) marked.push_back(f);
+    });
+    ReturnContext rc;
+    rc.RecordingForced = true;
+    WorkAreaInput input(*ctx, 801);
+    WorkAreaArchives archives(*ctx, nullptr);
+    SectionEnv env{input, archives, marks, rc, test::FixedClock()};
+    FrontPageServices services;
+    services.region = [](const std::string& code) { return code == "03" ? "LOMBARDIA" : ""; };
+    services.user_name = "MARIO";
+    CreaFrontespizio(env, services);
+    EXPECT_TRUE(sink.shown.empty()) << sink.shown.front().text;
+    EXPECT_EQ(marked, std::vector<int>{13});
+
+    for (int a : {1, 88, 100}) {
+        archives.ResetArea(a);
+        EXPECT_TRUE(archives.ReadKey1(a)) << a;
+    }
+    EXPECT_EQ(ctx->Area(1).CampoString(336, 11, false), "12345678901");
+    EXPECT_EQ(ctx->Area(1).CampoInteger(184), 1);
+    EXPECT_EQ(ctx->Area(1).CampoDate(286, 8), "01012019");
+    EXPECT_EQ(ctx->Area(1).CampoString(1084, 2, false), "03");
+    EXPECT_EQ(Trim(ctx->Area(1).CampoString(4052, 25, false)), "LOMBARDIA");
+    EXPECT_EQ(ctx->Area(88).CampoString(328, 1, false), "X");
+    EXPECT_EQ(ctx->Area(88).CampoString(400, 1, false), "X");  // field 339, by number
+    EXPECT_EQ(ctx->Area(88).CampoString(3684, 6, false), "201901");
+    EXPECT_EQ(ctx->Area(100).CampoString(648, 5, false), "MARIO");
 }
 
 }  // namespace
