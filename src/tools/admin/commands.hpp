@@ -11,5 +11,6 @@ int CmdUsers(const std::vector<std::string>& args);
 int CmdScramble(const std::vector<std::string>& args);
 int CmdSqlCatalog(const std::vector<std::string>& args);
 int CmdOdbcDrivers(const std::vector<std::string>& args);
+int CmdSample(const std::vector<std::string>& args);
 
 }  // namespace xfr::tools

@@ -24,6 +24,8 @@ const Command kCommands[] = {
      "SCRIPT DBFILE: the embedded SQLite catalogue of the shared tables"},
     {"odbc-drivers", xfr::tools::CmdOdbcDrivers,
      "[FOLDER]: the installation's ODBC driver list (odbcinst.ini)"},
+    {"sample", xfr::tools::CmdSample,
+     "DIR [--returns N] [--seed S]: a sample installation with exports, and how to run it"},
 };
 
 void Usage(FILE* to) {

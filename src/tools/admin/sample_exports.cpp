@@ -1,0 +1,471 @@
+// Synthetic "760-ANA" and "RG-ENTI" exports of a sample firm.
+#include "tools/admin/sample_exports.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace xfr::tools::sample {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Value of a character in an odd place (1st, 3rd, ...) of a personal code,
+// for the digits 0-9 and the letters A-Z alike (a digit counts as the letter
+// in the same place of the alphabet).
+constexpr int kOddValues[26] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
+                                20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
+
+std::string Digits(Rng& rng, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += static_cast<char>('0' + rng.Below(10));
+    return s;
+}
+
+std::string Number(long long value, int width = 0) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*lld", width, value);
+    return buf;
+}
+
+// ddmmyyyy
+std::string Date(int day, int month, int year) {
+    return Number(day, 2) + Number(month, 2) + Number(year, 4);
+}
+
+struct Place {
+    const char* code;  // cadastral code of the town
+    const char* town;
+    const char* province;
+    const char* postcode;
+    const char* region;  // two-digit region code of the return's forms
+    const char* phone_prefix;
+};
+
+const std::vector<Place> kPlaces = {
+    {"H501", "ROMA", "RM", "00184", "08", "06"},
+    {"F205", "MILANO", "MI", "20121", "10", "02"},
+    {"L219", "TORINO", "TO", "10121", "13", "011"},
+    {"F839", "NAPOLI", "NA", "80133", "05", "081"},
+    {"A944", "BOLOGNA", "BO", "40121", "06", "051"},
+    {"D612", "FIRENZE", "FI", "50122", "17", "055"},
+    {"A662", "BARI", "BA", "70121", "14", "080"},
+    {"G273", "PALERMO", "PA", "90133", "16", "091"},
+    {"L736", "VENEZIA", "VE", "30121", "21", "041"},
+    {"D969", "GENOVA", "GE", "16121", "09", "010"},
+    {"G478", "PERUGIA", "PG", "06121", "19", "075"},
+    {"L378", "TRENTO", "TN", "38122", "18", "0461"},
+};
+
+const std::vector<std::string> kStreets = {"VIA ROMA",     "VIA GARIBALDI", "CORSO ITALIA",
+                                           "VIA MAZZINI",  "PIAZZA DUOMO",  "VIA VERDI",
+                                           "VIALE EUROPA", "VIA DANTE"};
+const std::vector<std::string> kSurnames = {"ROSSI",  "BIANCHI", "FERRARI", "RUSSO",   "ESPOSITO",
+                                            "ROMANO", "COLOMBO", "RICCI",   "MARINO",  "GRECO",
+                                            "BRUNO",  "GALLO",   "CONTI",   "DE LUCA", "COSTA"};
+const std::vector<std::string> kMaleNames = {"MARIO",  "GIUSEPPE",  "LUCA", "MARCO",
+                                             "ANDREA", "FRANCESCO", "PAOLO"};
+const std::vector<std::string> kFemaleNames = {"ANNA",   "MARIA", "GIULIA", "LAURA",
+                                               "CHIARA", "SARA",  "ELENA"};
+const std::vector<std::string> kTrades = {"EDILIZIA",  "COSTRUZIONI", "TRASPORTI", "SERVIZI",
+                                          "LOGISTICA", "ALIMENTARI",  "MECCANICA", "INFORMATICA",
+                                          "TESSILE",   "AGRICOLA"};
+const std::vector<std::string> kForms = {"SRL", "SPA", "SNC", "SAS", "SRLS"};
+const std::vector<std::string> kEntityKinds = {"ASSOCIAZIONE", "FONDAZIONE", "CIRCOLO", "COMITATO",
+                                               "ENTE"};
+const std::vector<std::string> kEntityAims = {"CULTURALE", "SPORTIVA", "DEL VOLONTARIATO",
+                                              "MUSICALE", "RICREATIVA"};
+const std::vector<std::string> kEntityNames = {"SAN MARCO", "ARCOBALENO", "VALLE VERDE", "IL FARO",
+                                               "LA QUERCIA"};
+const std::vector<std::string> kActivities = {"412000", "494100", "620100", "561011",
+                                              "931190", "949920", "900101", "471120"};
+// Tax office codes (digits 8-10 of a VAT number).
+const std::vector<std::string> kOffices = {"001", "015", "058", "063", "097", "100"};
+
+// The letters of a name that a personal code takes: consonants, then vowels,
+// then X, three of them; a first name with four or more consonants skips the
+// second consonant.
+std::string CodeLetters(const std::string& word, bool first_name) {
+    std::string consonants, vowels;
+    for (char c : word) {
+        if (!IsUpper(c)) continue;
+        (std::string("AEIOU").find(c) != std::string::npos ? vowels : consonants) += c;
+    }
+    if (first_name && consonants.size() >= 4) {
+        return std::string{consonants[0], consonants[2], consonants[3]};
+    }
+    std::string s = consonants + vowels + "XXX";
+    return s.substr(0, 3);
+}
+
+struct Person {
+    std::string surname, name, code, birth_date;
+    const Place* birth_place = nullptr;
+    bool female = false;
+};
+
+Person MakePerson(Rng& rng) {
+    Person p;
+    p.female = rng.Chance(50);
+    p.surname = rng.Pick(kSurnames);
+    p.name = rng.Pick(p.female ? kFemaleNames : kMaleNames);
+    p.birth_place = &kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
+    int year = 1940 + static_cast<int>(rng.Below(60));
+    int month = 1 + static_cast<int>(rng.Below(12));
+    int day = 1 + static_cast<int>(rng.Below(28));
+    p.birth_date = Date(day, month, year);
+    std::string code = CodeLetters(p.surname, false) + CodeLetters(p.name, true) +
+                       Number(year % 100, 2) + "ABCDEHLMPRST"[month - 1] +
+                       Number(day + (p.female ? 40 : 0), 2) + p.birth_place->code;
+    p.code = code + PersonalCodeCheckChar(code);
+    return p;
+}
+
+// A VAT number (or numeric fiscal code) that `used` does not hold yet: a
+// serial of seven digits, the tax office and the check digit. Entities'
+// numeric fiscal codes start with 8 or 9.
+std::string NewVatNumber(Rng& rng, bool entity, std::set<std::string>& used) {
+    for (;;) {
+        std::string serial =
+            entity ? std::string(1, static_cast<char>('8' + rng.Below(2))) + Digits(rng, 6)
+                   : "0" + Digits(rng, 6);
+        std::string first10 = serial + rng.Pick(kOffices);
+        std::string number = first10 + VatCheckDigit(first10);
+        if (used.insert(number).second) return number;
+    }
+}
+
+std::string Slug(const std::string& name) {
+    std::string s;
+    for (char c : name) {
+        if (IsUpper(c)) s += static_cast<char>(c - 'A' + 'a');
+    }
+    return s.substr(0, 30);
+}
+
+std::string ListValue(const ExportLayouts& layouts, Rng& rng, int archive, int field,
+                      const std::string& fallback) {
+    auto it = layouts.lists.find({archive, field});
+    if (it == layouts.lists.end() || it->second.empty()) return fallback;
+    return rng.Pick(it->second);
+}
+
+// The common record head of every input file.
+void PutHead(FixedRecord& r, const char* file_code, const std::string& fiscal_code,
+             const std::string& start, const std::string& end, int declaration_type) {
+    r.Put(0, 2, file_code);
+    r.Put(6, 11, fiscal_code);
+    r.Put(30, 8, start);
+    r.Put(46, 8, end);
+    r.Put(64, 1, Number(declaration_type));
+}
+
+// One person block of the front page: a block of 16 fields at input base b
+// (the eleven-field group shares the first rows' layout).
+void PutPersonBlock(FixedRecord& r, const ExportLayouts& layouts, Rng& rng, int b, int k) {
+    Person p = MakePerson(rng);
+    const Place& home = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
+    r.Put(b - 2, 1, "X");
+    r.Put(b, 16, p.code);
+    r.Put(b + 32, 38, p.surname);
+    r.Put(b + 108, 20, p.name);
+    r.Put(b + 148, 1, p.female ? "F" : "M");
+    r.Put(b + 150, 8, p.birth_date);
+    r.Put(b + 166, 4, p.birth_place->code);
+    r.Put(b + 174, 28, p.birth_place->town);
+    r.Put(b + 230, 2, p.birth_place->province);
+    r.Put(b + 234, 1, ListValue(layouts, rng, 1, 114 + 21 * k, "1"));
+    r.Put(b + 236, 4, home.code);
+    r.Put(b + 244, 28, home.town);
+    r.Put(b + 300, 2, home.province);
+    r.Put(b + 304, 5, home.postcode);
+    r.Put(b + 314, 30, rng.Pick(kStreets) + " " + Number(1 + rng.Below(200)));
+    r.Put(b + 374, 4, home.phone_prefix);
+    r.PutRight(b + 382, 10, Digits(rng, 7));
+}
+
+// A front-page record of a new return: every group filled.
+FixedRecord FrontPage(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& rng) {
+    FixedRecord r(layouts.front_page_length);
+    PutHead(r, "01", plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
+    const bool entity = plan.subject == 1;
+    r.Put(66, 1, Number(plan.subject));
+    r.Put(70, 12, rng.Pick(kActivities));
+    if (!entity || rng.Chance(50)) r.Put(94, 11, entity ? "" : plan.fiscal_code);
+
+    std::string name =
+        entity ? rng.Pick(kEntityKinds) + " " + rng.Pick(kEntityAims) + " " + rng.Pick(kEntityNames)
+               : rng.Pick(kTrades) + " " + rng.Pick(kSurnames) + " " + rng.Pick(kForms);
+    r.Put(116, 60, name);
+    const Place& seat = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
+    r.Put(356, 4, seat.phone_prefix);
+    r.PutRight(364, 10, Digits(rng, 7));
+    // The mail address keeps its lower-case letters.
+    r.Put(412, 50, "info@" + Slug(name) + ".it");
+
+    // Seat and fiscal domicile.
+    for (int base : {512, 662}) {
+        r.Put(base, 6, "010119");
+        r.Put(base + 12, 4, seat.code);
+        r.Put(base + 20, 28, seat.town);
+        r.Put(base + 76, 2, seat.province);
+        r.Put(base + 80, 5, seat.postcode);
+        r.Put(base + 90, 30, rng.Pick(kStreets) + " " + Number(1 + rng.Below(200)));
+    }
+    r.Put(812, 1, "X");
+    r.Put(814, 2, seat.region);
+
+    // Codes.
+    r.Put(818, 1, ListValue(layouts, rng, 1, 227, "1"));
+    r.Put(820, 1, ListValue(layouts, rng, 1, 25, "1"));
+    r.PutRight(822, 2, ListValue(layouts, rng, 1, 63, "1"));
+    r.Put(826, 1, ListValue(layouts, rng, 1, 64, "1"));
+    r.Put(828, 1, ListValue(layouts, rng, 1, 65, "1"));
+    r.Put(852, 1, ListValue(layouts, rng, 1, 67, "1"));
+    r.Put(854, 1, ListValue(layouts, rng, 1, 70, "1"));
+    r.Put(856, 1, ListValue(layouts, rng, 1, 71, "1"));
+    r.PutRight(858, 2, ListValue(layouts, rng, 1, 72, "1"));
+    r.Put(862, 1, rng.Chance(30) ? "X" : "");
+    r.Put(864, 8, Date(1, 1, 2019));
+    r.Put(880, 8, Date(31, 12, 2019));
+    r.Put(896, 1, rng.Chance(30) ? "X" : "");
+
+    // The legal representative.
+    Person rep = MakePerson(rng);
+    r.Put(898, 16, rep.code);
+    r.Put(930, 38, rep.surname);
+    r.Put(1006, 20, rep.name);
+    r.Put(1046, 1, ListValue(layouts, rng, 1, 84, "1"));
+    r.Put(1048, 8, rep.birth_date);
+    r.Put(1064, 4, rep.birth_place->code);
+    r.Put(1072, 28, rep.birth_place->town);
+    r.Put(1128, 2, rep.birth_place->province);
+    r.PutRight(1132, 2, ListValue(layouts, rng, 1, 89, "1"));
+    r.Put(1136, 8, Date(1, 1, 2015 + static_cast<int>(rng.Below(5))));
+    r.Put(1152, 1, "X");
+    r.Put(1154, 4, seat.phone_prefix);
+    r.PutRight(1162, 10, Digits(rng, 7));
+    if (rng.Chance(25)) {
+        r.Put(1204, 1, "X");
+        r.Put(1206, 8, Date(1, 1, 2019));
+        r.Put(1222, 8, Date(31, 12, 2019));
+        r.Put(1238, 1, "X");
+    }
+    r.Put(1240, 1, "X");
+    r.Put(1242, 1, ListValue(layouts, rng, 88, 19, "1"));
+    r.Put(1244, 1, ListValue(layouts, rng, 88, 22, "1"));
+    r.Put(1246, 1, ListValue(layouts, rng, 88, 13, "1"));
+
+    // One to three further persons (partners, members of the board).
+    const int persons = 1 + static_cast<int>(rng.Below(3));
+    for (int k = 0; k < persons; ++k) PutPersonBlock(r, layouts, rng, 1250 + 404 * k, k);
+    return r;
+}
+
+std::string Amount(Rng& rng, int decimals) {
+    if (decimals == 3) {
+        return Number(rng.Below(100)) + "." + Number(rng.Below(1000), 3);
+    }
+    static const std::uint32_t kScale[] = {1000, 20000, 500000};
+    return Number(rng.Below(kScale[rng.Below(3)]));
+}
+
+// An RG-ENTI record: every group present, about two amounts in three filled.
+FixedRecord RgRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& rng,
+                     int declaration_type) {
+    FixedRecord r(layouts.rg_length);
+    PutHead(r, "06", plan.fiscal_code, plan.period_start, plan.period_end, declaration_type);
+    const Place& place = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
+    const std::map<std::string, std::string> texts = {
+        {"A044_62", "ATTIVITA' DI " + rng.Pick(kEntityAims)},
+        {"A044_50", rng.Pick(kActivities)},
+        {"A044_218", place.code},
+        {"A044_226", place.town},
+        {"A044_292", place.province},
+        {"A044_158", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A044_282", place.postcode},
+    };
+    // Codes of list fields of archive 44, by input field name.
+    const std::map<std::string, int> codes = {{"A044_154", 13}, {"A044_344", 22}, {"A044_508", 33}};
+    for (const LayoutField& f : layouts.rg_fields) {
+        if (f.number <= 8 || f.name.rfind("NON_USATO", 0) == 0) continue;
+        if (f.name.rfind("PRES_", 0) == 0) {
+            r.Put(f.position, 1, "X");
+        } else if (auto t = texts.find(f.name); t != texts.end()) {
+            r.Put(f.position, f.length, t->second);
+        } else if (auto c = codes.find(f.name); c != codes.end()) {
+            r.PutRight(f.position, f.length, ListValue(layouts, rng, 44, c->second, "1"));
+        } else if (f.type == 2 && f.length >= 12) {
+            if (rng.Chance(65)) r.PutRight(f.position, f.length, Amount(rng, f.decimals));
+        } else if (f.type == 2) {
+            r.PutRight(f.position, f.length, Number(rng.Below(10)));
+        } else if (f.length == 1) {
+            r.Put(f.position, 1, rng.Chance(30) ? "X" : "");
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+char VatCheckDigit(std::string_view first10) {
+    if (first10.size() != 10) return '\0';
+    int sum = 0;
+    for (std::size_t i = 0; i < 10; ++i) {
+        if (!IsDigit(first10[i])) return '\0';
+        int d = first10[i] - '0';
+        if (i % 2 == 1) {
+            d *= 2;
+            if (d > 9) d -= 9;
+        }
+        sum += d;
+    }
+    return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+bool IsValidVatNumber(std::string_view number) {
+    return number.size() == 11 && IsDigit(number[10]) &&
+           VatCheckDigit(number.substr(0, 10)) == number[10];
+}
+
+char PersonalCodeCheckChar(std::string_view first15) {
+    if (first15.size() != 15) return '\0';
+    int sum = 0;
+    for (std::size_t i = 0; i < 15; ++i) {
+        char c = first15[i];
+        int index;
+        if (IsDigit(c)) {
+            index = c - '0';
+        } else if (IsUpper(c)) {
+            index = c - 'A';
+        } else {
+            return '\0';
+        }
+        // Places counted from 1: the 1st, 3rd ... are odd.
+        sum += (i % 2 == 0) ? kOddValues[index] : index;
+    }
+    return static_cast<char>('A' + sum % 26);
+}
+
+bool IsValidPersonalCode(std::string_view code) {
+    return code.size() == 16 && IsUpper(code[15]) &&
+           PersonalCodeCheckChar(code.substr(0, 15)) == code[15];
+}
+
+std::uint64_t Rng::Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+std::uint32_t Rng::Below(std::uint32_t n) { return static_cast<std::uint32_t>(Next() % n); }
+
+void FixedRecord::Put(int iprg, int length, std::string_view text) {
+    const std::size_t at = static_cast<std::size_t>(iprg / 2);
+    if (at >= text_.size() || length <= 0) return;
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), text_.size() - at);
+    for (std::size_t i = 0; i < n; ++i) text_[at + i] = i < text.size() ? text[i] : ' ';
+}
+
+void FixedRecord::PutRight(int iprg, int length, std::string_view text) {
+    if (length <= 0) return;
+    const std::size_t len = static_cast<std::size_t>(length);
+    if (text.size() > len) text = text.substr(text.size() - len);
+    Put(iprg, length, std::string(len - text.size(), ' ') + std::string(text));
+}
+
+SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& options) {
+    SampleExports out;
+    Rng rng(options.seed);
+    std::set<std::string> used;
+    const int n = std::max(options.returns, 1);
+
+    // The firm: two returns in five are entities' returns; the declaration
+    // types go round 0 to 5; one in ten has a tax period other than the
+    // calendar year and the fourth has none (the run's default period).
+    for (int i = 0; i < n; ++i) {
+        ReturnPlan p;
+        p.subject = (i % 5 == 1 || i % 5 == 3) ? 1 : 0;
+        p.declaration_type = i % 6;
+        p.fiscal_code = NewVatNumber(rng, p.subject == 1, used);
+        if (i == 3) {
+            // blank period: the run puts 1 January to 31 December 2019
+        } else if (i % 10 == 7) {
+            p.period_start = Date(1, 7, 2019);
+            p.period_end = Date(30, 6, 2020);
+        } else {
+            p.period_start = Date(1, 1, 2019);
+            p.period_end = Date(31, 12, 2019);
+        }
+        p.has_rg = p.subject == 1;
+        out.returns.push_back(p);
+    }
+
+    std::string& ana = out.front_page;
+    std::string& rg = out.rg;
+    for (const ReturnPlan& p : out.returns) {
+        ana += FrontPage(layouts, p, rng).Line();
+        if (p.has_rg) rg += RgRecord(layouts, p, rng, p.declaration_type).Line();
+    }
+
+    // Records aimed at the report's other statuses.
+    auto note = [&](const std::string& what) { out.special_records.push_back(what); };
+    {
+        // A record without identity is passed over without a report line.
+        ReturnPlan blank = out.returns[0];
+        blank.fiscal_code.clear();
+        ana += FrontPage(layouts, blank, rng).Line();
+        note("760-ANA: blank fiscal code (skipped, no report line)");
+    }
+    {
+        // A sole trader's personal fiscal code: only its first 11 characters
+        // fit the column, so the identity is not valid.
+        ReturnPlan person = out.returns[0];
+        person.fiscal_code = MakePerson(rng).code.substr(0, 11);
+        ana += FrontPage(layouts, person, rng).Line();
+        note("760-ANA: personal fiscal code cut to 11 characters (Codice fiscale errato)");
+    }
+    {
+        ReturnPlan bad_type = out.returns[0];
+        bad_type.fiscal_code = NewVatNumber(rng, false, used);
+        bad_type.declaration_type = 7;
+        ana += FrontPage(layouts, bad_type, rng).Line();
+        note("760-ANA: declaration type 7 (refused declaration type)");
+    }
+    {
+        // The first return again, with its update flags: found and updated.
+        ana += FrontPage(layouts, out.returns[0], rng).Line();
+        note("760-ANA: the first return again (existing return updated)");
+    }
+    {
+        ReturnPlan unknown = out.returns[0];
+        unknown.subject = 1;
+        unknown.fiscal_code = NewVatNumber(rng, true, used);
+        unknown.declaration_type = 1;
+        rg += RgRecord(layouts, unknown, rng, 1).Line();
+        note("RG-ENTI: fiscal code without a return (return not found)");
+    }
+    // A company's return reached by an entities' section.
+    auto company = std::find_if(out.returns.begin(), out.returns.end(),
+                                [](const ReturnPlan& p) { return p.subject == 0; });
+    if (company != out.returns.end()) {
+        rg += RgRecord(layouts, *company, rng, company->declaration_type).Line();
+        note("RG-ENTI: a company's return (other subject type)");
+    }
+    // An entity's return named with another declaration type.
+    auto typed = std::find_if(out.returns.begin(), out.returns.end(), [](const ReturnPlan& p) {
+        return p.subject == 1 && p.declaration_type >= 1;
+    });
+    if (typed != out.returns.end()) {
+        rg += RgRecord(layouts, *typed, rng, typed->declaration_type % 5 + 1).Line();
+        note("RG-ENTI: an entity's return under another declaration type");
+    }
+    // The end-of-file mark some exporting programs leave; the run accepts it.
+    rg += '\x1A';
+    return out;
+}
+
+}  // namespace xfr::tools::sample

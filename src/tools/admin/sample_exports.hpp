@@ -1,0 +1,107 @@
+#pragma once
+// Synthetic exports of a sample installation: the "760-ANA" (front page) and
+// "RG-ENTI" (section RG) files of a firm of N returns, as the accounting
+// program would export them, with valid fiscal codes and a few records made
+// to reach the control report's other statuses. Everything is derived from a
+// seed, so one seed always gives the same bytes.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xfr::tools::sample {
+
+// The check digit of an 11-digit VAT number (partita IVA) or numeric fiscal
+// code from its first ten digits: digits in odd places are added as they
+// are, digits in even places doubled (minus 9 above 9); the check digit
+// brings the sum to a multiple of ten. '\0' when `first10` is not ten digits.
+char VatCheckDigit(std::string_view first10);
+bool IsValidVatNumber(std::string_view number);
+
+// The check letter of a 16-character personal fiscal code from its first 15
+// characters (odd-place and even-place value tables, sum modulo 26). '\0'
+// when a character is not a digit or an upper-case letter.
+char PersonalCodeCheckChar(std::string_view first15);
+bool IsValidPersonalCode(std::string_view code);
+
+// A small deterministic generator (splitmix64): the same seed gives the same
+// sequence on every platform.
+class Rng {
+  public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t Next();
+    // Uniform in [0, n); n > 0.
+    std::uint32_t Below(std::uint32_t n);
+    bool Chance(std::uint32_t percent) { return Below(100) < percent; }
+    template <class T>
+    const T& Pick(const std::vector<T>& v) {
+        return v[Below(static_cast<std::uint32_t>(v.size()))];
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+// One fixed-length input record, addressed like the record object addresses
+// it: iPrg is twice the 0-based character offset.
+class FixedRecord {
+  public:
+    explicit FixedRecord(std::size_t length) : text_(length, ' ') {}
+    // Left-aligned text, cut to `length` characters.
+    void Put(int iprg, int length, std::string_view text);
+    // Right-aligned text (numbers), cut on the left to `length` characters.
+    void PutRight(int iprg, int length, std::string_view text);
+    const std::string& Text() const { return text_; }
+    // The record as a line of its file: the record and CR LF.
+    std::string Line() const { return text_ + "\r\n"; }
+
+  private:
+    std::string text_;
+};
+
+// One field of an input layout, as the catalogue source describes it.
+struct LayoutField {
+    int number = 0;
+    int position = 0;  // iPrg
+    int type = 0;      // 1 text, 2 numeric text
+    int length = 0;
+    int decimals = 0;
+    std::string name;
+};
+
+// The parts of the catalogue that the exports follow: the record lengths of
+// layouts 801 and 806, the fields of 806, and the values of the return
+// archives' list fields by (archive, field number).
+struct ExportLayouts {
+    std::size_t front_page_length = 0;  // layout 801
+    std::size_t rg_length = 0;          // layout 806
+    std::vector<LayoutField> rg_fields;
+    std::map<std::pair<int, int>, std::vector<std::string>> lists;
+};
+
+struct ExportOptions {
+    int returns = 20;
+    std::uint64_t seed = 1;
+};
+
+// What the exports hold, so that scripts and tests know what to expect.
+struct ReturnPlan {
+    std::string fiscal_code;               // 11 digits
+    int declaration_type = 0;              // 0 to 5
+    int subject = 0;                       // 0 company, 1 entity
+    std::string period_start, period_end;  // ddmmyyyy, blank for the default period
+    bool has_rg = false;
+};
+
+struct SampleExports {
+    std::string front_page;  // the file "760-ANA"
+    std::string rg;          // the file "RG-ENTI"
+    std::vector<ReturnPlan> returns;
+    // The extra records aimed at other report statuses, as "file: what".
+    std::vector<std::string> special_records;
+};
+
+SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& options);
+
+}  // namespace xfr::tools::sample

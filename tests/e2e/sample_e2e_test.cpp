@@ -1,0 +1,320 @@
+// xfr760-admin sample end to end: the real tool lays out a sample
+// installation in a temporary folder and prints how to run it; the real
+// xfr760, started with exactly that environment, working folder and
+// arguments, finds the installation and builds the run's paths.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/startup_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using xfr::testing::ReadWholeFile;
+using xfr::testing::TempPrefix;
+
+const std::string kAdmin = XFR760_BINARY_DIR "/bin/xfr760-admin";
+const std::string kXfr760 = XFR760_BINARY_DIR "/bin/xfr760";
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program with exactly the given environment and working folder.
+Result Spawn(const fs::path& scratch, const std::vector<std::string>& argv_s,
+             const std::map<std::string, std::string>& env, const fs::path& cwd) {
+    const fs::path out = scratch / "stdout", err = scratch / "stderr";
+    std::vector<std::string> args = argv_s;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    Result r;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return r;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = ReadWholeFile(out);
+    r.err = ReadWholeFile(err);
+    return r;
+}
+
+// Just enough JSON for the tool's output: objects, arrays and strings.
+struct Json {
+    enum Kind { kString, kArray, kObject } kind = kString;
+    std::string text;
+    std::vector<Json> items;
+    std::map<std::string, Json> members;
+};
+
+class JsonReader {
+  public:
+    explicit JsonReader(const std::string& s) : s_(s) {}
+    bool Parse(Json& out) {
+        if (!Value(out)) return false;
+        Blank();
+        return at_ == s_.size();
+    }
+
+  private:
+    void Blank() {
+        while (at_ < s_.size() && std::string(" \t\r\n").find(s_[at_]) != std::string::npos) ++at_;
+    }
+    bool Take(char c) {
+        Blank();
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool String(std::string& out) {
+        if (!Take('"')) return false;
+        while (at_ < s_.size() && s_[at_] != '"') {
+            char c = s_[at_++];
+            if (c != '\\') {
+                if (static_cast<unsigned char>(c) < 0x20) return false;
+                out += c;
+                continue;
+            }
+            if (at_ >= s_.size()) return false;
+            char e = s_[at_++];
+            switch (e) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'u': {
+                    if (at_ + 4 > s_.size()) return false;
+                    unsigned v = std::stoul(s_.substr(at_, 4), nullptr, 16);
+                    at_ += 4;
+                    if (v > 0x7F) return false;  // not used by the tool
+                    out += static_cast<char>(v);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+        return Take('"');
+    }
+    bool Value(Json& v) {
+        Blank();
+        if (at_ >= s_.size()) return false;
+        if (s_[at_] == '"') {
+            v.kind = Json::kString;
+            return String(v.text);
+        }
+        if (Take('[')) {
+            v.kind = Json::kArray;
+            if (Take(']')) return true;
+            do {
+                v.items.emplace_back();
+                if (!Value(v.items.back())) return false;
+            } while (Take(','));
+            return Take(']');
+        }
+        if (Take('{')) {
+            v.kind = Json::kObject;
+            if (Take('}')) return true;
+            do {
+                std::string key;
+                Blank();
+                if (!String(key) || !Take(':')) return false;
+                if (!Value(v.members[key])) return false;
+            } while (Take(','));
+            return Take('}');
+        }
+        return false;
+    }
+
+    const std::string& s_;
+    std::size_t at_ = 0;
+};
+
+std::map<std::string, std::string> Listing(const std::string& out) {
+    std::map<std::string, std::string> v;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end + 1;
+    }
+    return v;
+}
+
+class SampleE2E : public ::testing::Test {
+  protected:
+    Result Admin(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {kAdmin, "sample"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Spawn(scratch.Path(), argv,
+                     {{"PATH", "/usr/bin:/bin"}, {"HOME", scratch.Path().string()}}, {});
+    }
+    // Creates a sample in `dir` and gives the parsed JSON.
+    Json Sample(const fs::path& dir, const std::vector<std::string>& options) {
+        std::vector<std::string> args = {dir.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        Result r = Admin(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Json j;
+        EXPECT_TRUE(JsonReader(r.out).Parse(j)) << r.out;
+        return j;
+    }
+
+    TempPrefix scratch;
+};
+
+TEST_F(SampleE2E, Xfr760StartsOnTheSampleWithItsEnvironmentAndArguments) {
+    const fs::path dir = scratch.Path() / "sample with blank";
+    Json j = Sample(dir, {"--returns", "12", "--seed", "4"});
+    ASSERT_EQ(j.kind, Json::kObject);
+    for (const char* key : {"prefix", "env", "cwd", "args", "input_dir", "company_dir", "report"}) {
+        ASSERT_EQ(j.members.count(key), 1u) << key;
+    }
+    EXPECT_EQ(fs::path(j.members["prefix"].text), dir);
+    ASSERT_EQ(j.members["args"].items.size(), 10u);
+    std::map<std::string, std::string> env;
+    for (const auto& [k, v] : j.members["env"].members) env[k] = v.text;
+    EXPECT_EQ(env["XFR760_PREFIX"], dir.string());
+    EXPECT_FALSE(env["LPDEST"].empty());
+    EXPECT_TRUE(fs::is_directory(env["TMPDIR"]));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(j.members["input_dir"].text) / "760-ANA"));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(j.members["input_dir"].text) / "RG-ENTI"));
+    EXPECT_TRUE(fs::is_directory(j.members["company_dir"].text));
+    EXPECT_TRUE(fs::is_directory(fs::path(j.members["report"].text).parent_path()));
+
+    // The run with nothing else in its environment.
+    env["PATH"] = "/usr/bin:/bin";
+    env["HOME"] = scratch.Path().string();
+    env["XFR760_SHOW_OPTIONS"] = "1";
+    std::vector<std::string> argv = {kXfr760};
+    for (const Json& a : j.members["args"].items) argv.push_back(a.text);
+    Result r = Spawn(scratch.Path(), argv, env, j.members["cwd"].text);
+
+    auto v = Listing(r.out);
+    EXPECT_EQ(v["ArgumentCount"], "10");
+    EXPECT_EQ(v["QuietMode"], "false");
+    EXPECT_EQ(v["RunTaxLink"], "true");
+    EXPECT_FALSE(v["Root"].empty());
+    // The paths the run built name the folders the tool reported.
+    const fs::path drive_x = dir / "dosdevices" / "x:";
+    std::string company = v["CompanyArchiveFolder"];
+    ASSERT_EQ(company.rfind("X:\\", 0), 0u) << company;
+    std::replace(company.begin(), company.end(), '\\', '/');
+    EXPECT_EQ(drive_x / company.substr(3), fs::path(j.members["company_dir"].text));
+    std::string input = v["InputFolder"];
+    std::replace(input.begin(), input.end(), '\\', '/');
+    EXPECT_EQ(fs::path(dir / "dosdevices" / "i:" / input.substr(1)).parent_path(),
+              fs::path(j.members["input_dir"].text));
+    // It gets through start-up and stops where this build stops, without a
+    // message box on the way.
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("the transfer run is not available"), std::string::npos) << r.err;
+    const fs::path log = dir / "log" / "messages.log";
+    EXPECT_TRUE(!fs::exists(log) || ReadWholeFile(log).empty()) << ReadWholeFile(log);
+
+    // The script the tool leaves in the prefix starts the same run.
+    Result s = Spawn(scratch.Path(), {(dir / "run-xfr760").string(), kXfr760},
+                     {{"PATH", "/usr/bin:/bin"}, {"XFR760_SHOW_OPTIONS", "1"}}, {});
+    EXPECT_EQ(s.status, 2) << s.err;
+    EXPECT_EQ(s.out, r.out);
+}
+
+TEST_F(SampleE2E, SameSeedSameExportsAndRun) {
+    const fs::path a = scratch.Path() / "a", b = scratch.Path() / "b", c = scratch.Path() / "c";
+    Json ja = Sample(a, {"--seed", "77", "--returns", "9"});
+    Json jb = Sample(b, {"--returns", "9", "--seed", "77"});
+    Json jc = Sample(c, {"--returns", "9", "--seed", "78"});
+    for (const char* file : {"760-ANA", "RG-ENTI"}) {
+        const std::string fa = ReadWholeFile(fs::path(ja.members["input_dir"].text) / file);
+        EXPECT_FALSE(fa.empty());
+        EXPECT_EQ(fa, ReadWholeFile(fs::path(jb.members["input_dir"].text) / file)) << file;
+        EXPECT_NE(fa, ReadWholeFile(fs::path(jc.members["input_dir"].text) / file)) << file;
+    }
+    std::vector<std::string> args_a, args_b;
+    for (const Json& x : ja.members["args"].items) args_a.push_back(x.text);
+    for (const Json& x : jb.members["args"].items) args_b.push_back(x.text);
+    EXPECT_EQ(args_a, args_b);
+}
+
+TEST_F(SampleE2E, WrongUseAndAFolderInUse) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    fs::create_directories(scratch.Path() / "used");
+    std::ofstream(scratch.Path() / "used" / "file") << "x";
+    const std::string fresh = (scratch.Path() / "fresh").string();
+    const Case cases[] = {
+        {{}, 2},
+        {{fresh, "--returns"}, 2},
+        {{fresh, "--returns", "0"}, 2},
+        {{fresh, "--returns", "-3"}, 2},
+        {{fresh, "--seed", "x1"}, 2},
+        {{fresh, "--colour", "red"}, 2},
+        {{fresh, fresh + "2"}, 2},
+        {{fresh, "--sources", scratch.Path().string()}, 2},
+        {{(scratch.Path() / "used").string()}, 1},
+    };
+    for (const Case& c : cases) {
+        Result r = Admin(c.args);
+        EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(scratch.Path() / "used" / "system.reg"));
+}
+
+}  // namespace

@@ -1,0 +1,432 @@
+// The sample installation generator: the check digits of the fiscal codes,
+// the export records against the catalogue's input layouts, determinism by
+// seed, the JSON it prints, and the installation it lays out read back the
+// way the run reads it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/ClsAccessoAdo.hpp"
+#include "archive/Lib_CONFIND.hpp"
+#include "platform/ini.hpp"
+#include "platform/msgbox.hpp"
+#include "platform/registry.hpp"
+#include "run/XFR760_.hpp"
+#include "run/startup_fixture.hpp"
+#include "services/ClsMsg.hpp"
+#include "services/LIB_COPYTAB.hpp"
+#include "services/UserStore.hpp"
+#include "transfer/Lookups.hpp"
+
+// The generator lives in the admin tool's folder, which is not a library.
+#include "tools/admin/cmd_sample.cpp"
+#include "tools/admin/sample_exports.cpp"
+
+namespace xfr::tools::sample {
+namespace {
+
+namespace fs = std::filesystem;
+using xfr::testing::ReadWholeFile;
+
+const fs::path kSources = fs::path(XFR760_SOURCE_DIR) / "sample";
+
+TEST(SampleCheckDigits, VatNumbers) {
+    struct Case {
+        const char* number;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"00488410010", true},  // a registered company
+        {"01114601006", true},  // even-place digit 6 doubled to 12, counted as 3
+        {"12345678903", true},  // every even-place digit above 4
+        {"00000000000", true},   {"00488410011", false},  // wrong check digit
+        {"12345678930", false},                           // two digits swapped
+        {"1234567890", false},                            // ten digits
+        {"123456789031", false}, {"0048841001O", false},  // letter O for zero
+        {"ABCDEFGHIJK", false},  {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsValidVatNumber(c.number), c.valid) << c.number;
+    EXPECT_EQ(VatCheckDigit("0048841001"), '0');
+    EXPECT_EQ(VatCheckDigit("123456789"), '\0');
+    EXPECT_EQ(VatCheckDigit("12345X7890"), '\0');
+}
+
+TEST(SampleCheckDigits, PersonalFiscalCodes) {
+    struct Case {
+        const char* code;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"RSSMRA85T10A562S", true},  {"RSSMRA85T10A562T", false},
+        {"rssmra85t10a562s", false},                               // lower case is not a code
+        {"RSSMRA85T10A562", false},  {"RSSMRA85T10A5629", false},  // a digit as check character
+        {"RSSMRA85T1-A562S", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsValidPersonalCode(c.code), c.valid) << c.code;
+    EXPECT_EQ(PersonalCodeCheckChar("RSSMRA85T10A562"), 'S');
+}
+
+TEST(SampleRecords, PutAlignsAndCutsWithinTheRecord) {
+    FixedRecord r(10);
+    r.Put(2, 3, "ABCDEF");        // columns 2-4, cut
+    r.PutRight(10, 4, "7");       // columns 6-9, right-aligned
+    r.PutRight(18, 4, "123456");  // runs past the end: only what fits is written
+    EXPECT_EQ(r.Text(), " ABC    73");
+    EXPECT_EQ(r.Line(), " ABC    73\r\n");
+    r.Put(40, 2, "ZZ");  // outside: nothing
+    EXPECT_EQ(r.Text().size(), 10u);
+}
+
+// The exports made against the repository's sample catalogue.
+class SampleExportsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::vector<std::string> errors;
+        source_ = new archive::CatalogueSource(
+            archive::ReadCatalogueSource(kSources / "catalog", errors));
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        layouts_ = new ExportLayouts(LayoutsOf(*source_));
+    }
+    static void TearDownTestSuite() {
+        delete layouts_;
+        delete source_;
+    }
+
+    static const archive::SourceTable& Table(int number) {
+        for (const auto& c : source_->catalogues) {
+            for (const auto& t : c.tables) {
+                if (t.number == number) return t;
+            }
+        }
+        throw std::runtime_error("no layout");
+    }
+    // The text of a named field of an input line.
+    static std::string Field(const std::string& line, int table, const std::string& name) {
+        for (const auto& f : Table(table).fields) {
+            if (f.name == name) return line.substr(f.position / 2, f.length);
+        }
+        ADD_FAILURE() << "no field " << name;
+        return {};
+    }
+    static std::vector<std::string> Records(const std::string& file, std::size_t length) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at + length + 2 <= file.size(); at += length + 2) {
+            out.push_back(file.substr(at, length + 2));
+        }
+        return out;
+    }
+    static std::string Trim(std::string s) {
+        s.erase(s.find_last_not_of(' ') + 1);
+        s.erase(0, s.find_first_not_of(' '));
+        return s;
+    }
+
+    static archive::CatalogueSource* source_;
+    static ExportLayouts* layouts_;
+};
+archive::CatalogueSource* SampleExportsTest::source_ = nullptr;
+ExportLayouts* SampleExportsTest::layouts_ = nullptr;
+
+TEST_F(SampleExportsTest, RecordsHaveTheLayoutLengthAndLineEnds) {
+    const std::size_t ana_len = static_cast<std::size_t>(Table(801).record_length);
+    const std::size_t rg_len = static_cast<std::size_t>(Table(806).record_length);
+    for (int returns : {1, 2, 20, 61}) {
+        SampleExports e = MakeExports(*layouts_, {returns, 5});
+        // 760-ANA: whole records; RG-ENTI: whole records and the end-of-file mark.
+        EXPECT_EQ(e.front_page.size() % (ana_len + 2), 0u) << returns;
+        ASSERT_EQ(e.rg.size() % (rg_len + 2), 1u) << returns;
+        EXPECT_EQ(e.rg.back(), '\x1A');
+        for (const auto& file :
+             {std::make_pair(&e.front_page, ana_len), std::make_pair(&e.rg, rg_len)}) {
+            for (const std::string& rec : Records(*file.first, file.second)) {
+                EXPECT_EQ(rec.substr(rec.size() - 2), "\r\n");
+                EXPECT_EQ(rec.find_first_of(std::string("\r\n\0\x1A", 4)), rec.size() - 2);
+            }
+        }
+        EXPECT_EQ(e.returns.size(), static_cast<std::size_t>(returns));
+    }
+}
+
+TEST_F(SampleExportsTest, EveryReturnHasAValidCodeAndTheFirmCoversTheTypes) {
+    SampleExports e = MakeExports(*layouts_, {40, 11});
+    std::set<std::string> codes;
+    std::set<int> types;
+    std::set<int> subjects;
+    for (const ReturnPlan& p : e.returns) {
+        EXPECT_TRUE(IsValidVatNumber(p.fiscal_code)) << p.fiscal_code;
+        if (p.subject == 1) {
+            EXPECT_TRUE(p.fiscal_code[0] == '8' || p.fiscal_code[0] == '9');
+        }
+        codes.insert(p.fiscal_code);
+        types.insert(p.declaration_type);
+        subjects.insert(p.subject);
+        EXPECT_EQ(p.has_rg, p.subject == 1);
+    }
+    EXPECT_EQ(codes.size(), e.returns.size());
+    EXPECT_EQ(types, (std::set<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(subjects, (std::set<int>{0, 1}));
+}
+
+TEST_F(SampleExportsTest, FieldsLieWhereTheLayoutsPutThem) {
+    SampleExports e = MakeExports(*layouts_, {12, 3});
+    const std::size_t ana_len = static_cast<std::size_t>(Table(801).record_length);
+    const std::vector<std::string> ana = Records(e.front_page, ana_len);
+    ASSERT_GE(ana.size(), e.returns.size());
+    for (std::size_t i = 0; i < e.returns.size(); ++i) {
+        const ReturnPlan& p = e.returns[i];
+        const std::string& line = ana[i];
+        EXPECT_EQ(Field(line, 801, "CODICE_FISCALE"), p.fiscal_code);
+        EXPECT_EQ(Field(line, 801, "CARATTERE_CF"), " ");
+        EXPECT_EQ(Trim(Field(line, 801, "INIZIO_PERIODO")), p.period_start);
+        EXPECT_EQ(Trim(Field(line, 801, "FINE_PERIODO")), p.period_end);
+        EXPECT_EQ(Field(line, 801, "TIPO_DICHIARAZIONE"), std::to_string(p.declaration_type));
+        EXPECT_EQ(Field(line, 801, "MODELLO"), std::to_string(p.subject));
+        // The representative's and the persons' personal fiscal codes.
+        EXPECT_TRUE(IsValidPersonalCode(Field(line, 801, "A001_1236"))) << i;
+        EXPECT_EQ(Field(line, 801, "AGG_BLOCCO_1"), "X");
+        EXPECT_TRUE(IsValidPersonalCode(Field(line, 801, "A001_1662"))) << i;
+        // The mail address keeps its lower case; the region is a form code.
+        std::string mail = Trim(Field(line, 801, "A001_708"));
+        EXPECT_EQ(mail.rfind("info@", 0), 0u) << mail;
+        int region = std::stoi(Field(line, 801, "REGIONE"));
+        EXPECT_TRUE(region >= 1 && region <= 21) << region;
+    }
+    // The default period of the fourth return is left blank.
+    EXPECT_TRUE(e.returns[3].period_start.empty());
+
+    const std::size_t rg_len = static_cast<std::size_t>(Table(806).record_length);
+    const std::vector<std::string> rg = Records(e.rg, rg_len);
+    std::vector<const ReturnPlan*> entities;
+    for (const ReturnPlan& p : e.returns) {
+        if (p.has_rg) entities.push_back(&p);
+    }
+    ASSERT_GE(rg.size(), entities.size());
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        EXPECT_EQ(Field(rg[i], 806, "CODICE_FISCALE"), entities[i]->fiscal_code);
+        EXPECT_EQ(Field(rg[i], 806, "TIPO_DICHIARAZIONE"),
+                  std::to_string(entities[i]->declaration_type));
+        EXPECT_EQ(Field(rg[i], 806, "PRES_66"), "X");
+        // Unused areas stay blank.
+        for (const auto& f : Table(806).fields) {
+            if (f.name.rfind("NON_USATO", 0) == 0) {
+                EXPECT_EQ(Trim(rg[i].substr(f.position / 2, f.length)), "") << f.name;
+            }
+        }
+    }
+}
+
+TEST_F(SampleExportsTest, RecordsAimedAtOtherStatuses) {
+    SampleExports e = MakeExports(*layouts_, {20, 9});
+    const std::size_t ana_len = static_cast<std::size_t>(Table(801).record_length);
+    const std::size_t rg_len = static_cast<std::size_t>(Table(806).record_length);
+    std::set<std::string> planned;
+    for (const ReturnPlan& p : e.returns) planned.insert(p.fiscal_code);
+
+    int blank = 0, letter = 0, bad_type = 0, repeated = 0;
+    for (const std::string& line : Records(e.front_page, ana_len)) {
+        const std::string code = Field(line, 801, "CODICE_FISCALE");
+        const int type = Field(line, 801, "TIPO_DICHIARAZIONE")[0] - '0';
+        if (Trim(code).empty()) {
+            ++blank;
+        } else if (code[0] >= 'A' && code[0] <= 'Z') {
+            ++letter;
+        } else if (type >= 6) {
+            ++bad_type;
+        } else if (code == e.returns[0].fiscal_code) {
+            ++repeated;
+        }
+    }
+    EXPECT_EQ(blank, 1);
+    EXPECT_EQ(letter, 1);
+    EXPECT_EQ(bad_type, 1);
+    EXPECT_EQ(repeated, 2);  // created, then updated
+
+    int unknown = 0, company = 0, other_type = 0;
+    for (const std::string& line : Records(e.rg, rg_len)) {
+        const std::string code = Field(line, 806, "CODICE_FISCALE");
+        auto plan = std::find_if(e.returns.begin(), e.returns.end(),
+                                 [&](const ReturnPlan& p) { return p.fiscal_code == code; });
+        if (plan == e.returns.end()) {
+            ++unknown;
+            EXPECT_TRUE(IsValidVatNumber(code));
+        } else if (plan->subject == 0) {
+            ++company;
+        } else if (Field(line, 806, "TIPO_DICHIARAZIONE") !=
+                   std::to_string(plan->declaration_type)) {
+            ++other_type;
+        }
+    }
+    EXPECT_EQ(unknown, 1);
+    EXPECT_EQ(company, 1);
+    EXPECT_EQ(other_type, 1);
+    EXPECT_EQ(e.special_records.size(), 7u);
+}
+
+TEST_F(SampleExportsTest, OneSeedAlwaysGivesTheSameBytes) {
+    SampleExports a = MakeExports(*layouts_, {25, 42});
+    SampleExports b = MakeExports(*layouts_, {25, 42});
+    SampleExports c = MakeExports(*layouts_, {25, 43});
+    EXPECT_EQ(a.front_page, b.front_page);
+    EXPECT_EQ(a.rg, b.rg);
+    EXPECT_NE(a.front_page, c.front_page);
+    EXPECT_NE(a.rg, c.rg);
+    // The generator's sequence is fixed by its definition, not by the library.
+    Rng rng(0);
+    EXPECT_EQ(rng.Next(), 0xE220A8397B1DCDAFULL);
+}
+
+TEST(SampleJson, StringsAreEscaped) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"I:\\EXPORT", "\"I:\\\\EXPORT\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {"caff\xC3\xA8", "\"caff\xC3\xA8\""},  // UTF-8 passes as it is
+    };
+    for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out);
+}
+
+TEST(SampleRunScript, ShellWordsAreQuoted) {
+    EXPECT_EQ(ShellQuote("I:\\EXPORT"), "'I:\\EXPORT'");
+    EXPECT_EQ(ShellQuote("it's $HOME"), "'it'\\''s $HOME'");
+    EXPECT_EQ(ShellQuote(""), "''");
+}
+
+// The installation the generator lays out, read back through the run's
+// own libraries.
+class SampleInstallationTest : public ::testing::Test {
+  protected:
+    SampleInstallationTest() : inst(prefix.Path() / "inst"), messages(sink) {
+        Options o;
+        o.dir = prefix.Path() / "inst";
+        o.returns = 8;
+        o.seed = 2;
+        o.sources = kSources;
+        run = CreateSample(o);
+    }
+
+    xfr::testing::TempPrefix prefix;
+    platform::Installation inst;
+    platform::CapturingMessageSink sink;
+    services::MessageTable messages;
+    SampleRun run;
+};
+
+TEST_F(SampleInstallationTest, RootUserStoreAndRunFolders) {
+    platform::Registry reg(inst.RegistryFile());
+    EXPECT_EQ(reg.GetString(kRootPathKey, "X:"), "SUITE");
+    EXPECT_EQ(inst.HostPath("C:\\SUITE\\2020\\760-2020"), run.cwd);
+    EXPECT_EQ(inst.HostPath("I:\\EXPORT"), run.input_dir);
+    EXPECT_EQ(inst.HostPath("X:\\SUITE\\2020\\760-2020\\ARCHIVI\\001"), run.company_dir);
+    EXPECT_TRUE(fs::is_directory(run.company_dir));
+    EXPECT_TRUE(fs::is_regular_file(run.input_dir / "760-ANA"));
+    EXPECT_TRUE(fs::is_regular_file(run.input_dir / "RG-ENTI"));
+    EXPECT_EQ(run.args.size(), 10u);
+
+    // DrvUte.ini in the root of the working folder points at the store.
+    EXPECT_EQ(
+        platform::ReadProfileString(*inst.HostPath("C:\\SUITE\\DrvUte.ini"), "Drive", "DbUtenti"),
+        "X:");
+    std::string error;
+    auto store = services::UserStore::Open(*inst.HostPath("X:\\SUITE"), &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->CheckAccessCode(services::ReadAccessCode(inst)));
+    auto p2020 = store->ProgramByKey("7602020");
+    ASSERT_TRUE(p2020);
+    EXPECT_EQ(p2020->drive, "C:");
+    EXPECT_EQ(p2020->archive_drive, "X:");
+    EXPECT_EQ(p2020->complete_path, "\\SUITE\\2020\\760-2020");
+    EXPECT_TRUE(store->ProgramByKey("7602019"));
+    auto shared = store->ProgramByKey("QSBD");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->id, 16);
+    auto user = store->UserByNumber(kUserNumber);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(store->GrantedPrograms(kUserNumber).size(), 2u);
+    EXPECT_TRUE(store->FolderAllowed(*user, "760", "001"));
+
+    // The stand-in link program is where the run looks for it, and runs.
+    auto link = inst.HostPath("C:\\SUITE\\2020\\IMP-2020\\XFRIMPMINI.EXE");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(std::system(("'" + link->string() + "' C: X: I:\\\\EXPORT 1 1 0").c_str()), 0);
+    EXPECT_NE(ReadWholeFile(link->parent_path() / "XFRIMPMINI.LOG").find("C: X:"),
+              std::string::npos);
+}
+
+TEST_F(SampleInstallationTest, CatalogueLoadsFromTheRunsFolders) {
+    btrieve::Engine engine;
+    archive::Catalogue catalogue(engine, messages);
+    const fs::path program_year = *inst.HostPath("C:\\SUITE\\2020\\760-2020");
+    const fs::path tables = *inst.HostPath("X:\\SUITE\\2020\\760-2020\\TABELLE");
+    ASSERT_TRUE(catalogue.LoadFieldVector("760", program_year));
+    ASSERT_TRUE(catalogue.LoadFieldVector("TCO", program_year));
+    ASSERT_TRUE(catalogue.LoadCatalogue("760", tables));
+    ASSERT_TRUE(catalogue.LoadCatalogue("TCO", tables));
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(catalogue.TableRecordLength(801), 1634);
+    EXPECT_EQ(catalogue.TableRecordLength(806), 2337);
+    EXPECT_GT(catalogue.GetFileDescriptor(1).record_length, 0);
+}
+
+TEST_F(SampleInstallationTest, TableUpdateFindsNothingToDoThenCopiesOnce) {
+    services::SetupUpdateContext ctx;
+    ctx.installation = inst;
+    ctx.messages = &messages;
+    ctx.archive_drive = "X:";
+    run::RunPaths paths = run::MakeRunPaths("SUITE");
+    ctx.year_folder = paths.YearFolder;
+    ctx.archive_folder = paths.ArchiveFolder;
+    ctx.tables_folder = paths.TablesFolder;
+    ctx.log_file = "X:\\SUITE\\2020\\760-2020\\ARCHIVI\\LOG\\COPYTAB.LOG";
+    ctx.shared_target = "X:\\SUITE\\QSBD";
+    ctx.shared_source = "C:\\SUITE\\QSBD_SETUP";
+    int locks = 0;
+    ctx.lock_program = [&] { return ++locks > 0; };
+    ctx.unlock_program = [] {};
+
+    ASSERT_TRUE(services::UpdateTablesFromSetup(ctx, "C:"));
+    EXPECT_EQ(locks, 0);  // same build: nothing done
+
+    // An installation whose archives never saw the build copies every table.
+    const fs::path archives = *inst.HostPath("X:\\SUITE\\2020\\760-2020\\ARCHIVI");
+    fs::remove(archives / "ArcVer.Ini");
+    fs::remove(*inst.HostPath("X:\\SUITE\\2020\\760-2020\\TABELLE\\FIL_760.BTR"));
+    ASSERT_TRUE(services::UpdateTablesFromSetup(ctx, "C:"));
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(locks, 1);
+    EXPECT_TRUE(
+        fs::is_regular_file(*inst.HostPath("X:\\SUITE\\2020\\760-2020\\TABELLE\\FIL_760.BTR")));
+    EXPECT_EQ(platform::ReadProfileString(archives / "ArcVer.Ini", "ARCHIVE", "BUILD"), kBuild);
+    const std::string log = ReadWholeFile(archives / "LOG" / "COPYTAB.LOG");
+    EXPECT_NE(log.find("OK: copia del file FIL_760.BTR avvenuta correttamente"), std::string::npos);
+    EXPECT_EQ(log.find("Errore"), std::string::npos) << log;
+}
+
+TEST_F(SampleInstallationTest, SharedTablesAnswerTheRegionLookup) {
+    auto context = archive::SqlContextForInstallation(
+        inst, messages, [](int, int) -> std::optional<archive::SqlProgramInfo> {
+            return archive::SqlProgramInfo{"X:", "\\SUITE\\2020\\760-2020", "Redditi"};
+        });
+    EXPECT_EQ(transfer::DescrizioneRegione(context, "08"), "Lazio");
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+TEST(SampleInstallation, RefusesAFolderInUse) {
+    xfr::testing::TempPrefix prefix;  // holds dosdevices already
+    Options o;
+    o.dir = prefix.Path();
+    o.sources = kSources;
+    EXPECT_THROW(CreateSample(o), Failure);
+    EXPECT_FALSE(fs::exists(prefix.Path() / "system.reg"));
+}
+
+}  // namespace
+}  // namespace xfr::tools::sample
