@@ -9,34 +9,23 @@ namespace xfr::run {
 namespace {
 
 constexpr std::array<InputFile, 22> kFiles{{
-    {"760-ANA", 801, "A ", 0},
-    {"RF-QUA", 802, "F ", kSubjectFromRecord},
-    {"IC-SOC", 803, "Q ", 0},
-    {"IC2-SOC", 804, "Q2", 0},
-    {"ACP-SOC", 814, "C1", 0},
-    {"ACF-SOC", 815, "C2", 0},
-    {"EC-SOC", 812, "EC", 0},
-    {"RN-OPE", 827, "OP", kSubjectFromRecord},
-    {"RD-ENTI", 818, "D ", 1},
-    {"RE-ENTI", 807, "E ", 1},
-    {"RG-ENTI", 806, "G ", 1},
-    {"IE-ENTI", 808, "Q ", 1},
-    {"ACP-ENTI", 816, "C1", 1},
-    {"ACF-ENTI", 817, "C2", 1},
-    {"EC-ENTI", 813, "EC", 1},
-    {"IR-PUBBL", 830, "IR", 1},
-    {"RF-ALTA", 831, "F2", 0},
-    {"RF-EROG", 833, "F3", 0},
-    {"RN-ACC", 823, "N ", kSubjectAny},
-    {"IS-QUA", 832, "IS", kSubjectAny},
-    {"RX-QUA", 834, "RX", kSubjectAny},
-    {"IS-EXP", 835, "EX", kSubjectAny},
+    {"760-ANA", 801, "A ", 0},          {"RF-QUA", 802, "F ", kSubjectFromRecord},
+    {"IC-SOC", 803, "Q ", 0},           {"IC2-SOC", 804, "Q2", 0},
+    {"ACP-SOC", 814, "C1", 0},          {"ACF-SOC", 815, "C2", 0},
+    {"EC-SOC", 812, "EC", 0},           {"RN-OPE", 827, "OP", kSubjectFromRecord},
+    {"RD-ENTI", 818, "D ", 1},          {"RE-ENTI", 807, "E ", 1},
+    {"RG-ENTI", 806, "G ", 1},          {"IE-ENTI", 808, "Q ", 1},
+    {"ACP-ENTI", 816, "C1", 1},         {"ACF-ENTI", 817, "C2", 1},
+    {"EC-ENTI", 813, "EC", 1},          {"IR-PUBBL", 830, "IR", 1},
+    {"RF-ALTA", 831, "F2", 0},          {"RF-EROG", 833, "F3", 0},
+    {"RN-ACC", 823, "N ", kSubjectAny}, {"IS-QUA", 832, "IS", kSubjectAny},
+    {"RX-QUA", 834, "RX", kSubjectAny}, {"IS-EXP", 835, "EX", kSubjectAny},
 }};
 
 constexpr std::array<std::string_view, 22> kCheckOrder{
-    "760-ANA",  "RF-QUA",   "IC-SOC",   "IC2-SOC",  "EC-SOC",  "ACP-SOC", "ACF-SOC", "RN-OPE",
-    "RG-ENTI",  "RE-ENTI",  "RD-ENTI",  "IE-ENTI",  "EC-ENTI", "ACP-ENTI", "ACF-ENTI",
-    "IR-PUBBL", "RF-ALTA",  "RF-EROG",  "RN-ACC",   "IS-QUA",  "RX-QUA",  "IS-EXP"};
+    "760-ANA", "RF-QUA",  "IC-SOC",  "IC2-SOC", "EC-SOC",  "ACP-SOC",  "ACF-SOC",  "RN-OPE",
+    "RG-ENTI", "RE-ENTI", "RD-ENTI", "IE-ENTI", "EC-ENTI", "ACP-ENTI", "ACF-ENTI", "IR-PUBBL",
+    "RF-ALTA", "RF-EROG", "RN-ACC",  "IS-QUA",  "RX-QUA",  "IS-EXP"};
 
 constexpr char kEndOfFile = 26;
 

@@ -33,15 +33,15 @@ struct DispatchEntry {
 };
 
 constexpr std::array<DispatchEntry, 21> kDispatch{{
-    {"RF-QUA", nullptr},    // TrasferisciRF
-    {"IC-SOC", nullptr},    // IRAP procedure, IC first part
-    {"IC2-SOC", nullptr},   // IRAP procedure, IC second part
-    {"ACP-SOC", nullptr},   // TrasfRigheAC, companies
-    {"ACF-SOC", nullptr},   // TrasfRigheACFor, companies
-    {"EC-SOC", nullptr},    // TrasfQuadroEC (0)
-    {"RN-OPE", nullptr},    // TrasfNonOperativeSoc / TrasfNonOperativeEnti
-    {"RD-ENTI", nullptr},   // TrasfQuadroRD
-    {"RE-ENTI", nullptr},   // TrasfQuadroRE
+    {"RF-QUA", nullptr},   // TrasferisciRF
+    {"IC-SOC", nullptr},   // IRAP procedure, IC first part
+    {"IC2-SOC", nullptr},  // IRAP procedure, IC second part
+    {"ACP-SOC", nullptr},  // TrasfRigheAC, companies
+    {"ACF-SOC", nullptr},  // TrasfRigheACFor, companies
+    {"EC-SOC", nullptr},   // TrasfQuadroEC (0)
+    {"RN-OPE", nullptr},   // TrasfNonOperativeSoc / TrasfNonOperativeEnti
+    {"RD-ENTI", nullptr},  // TrasfQuadroRD
+    {"RE-ENTI", nullptr},  // TrasfQuadroRE
     {"RG-ENTI", &transfer::TrasfQuadroRG},
     {"IE-ENTI", nullptr},   // IRAP procedure, IE
     {"ACP-ENTI", nullptr},  // TrasfRigheAC, entities
@@ -143,8 +143,8 @@ void TransferRun::RunTaxLink() {
     // The arguments exactly as received (argument 3 still with "~"), handed
     // as a vector: nothing of them is ever read by a shell.
     const CommandLineArgs& a = state_.args;
-    std::vector<std::string> argv{program->string(), a.Arg(1), a.Arg(2), a.Arg(3), a.Arg(4),
-                                  "1",               a.Arg(7)};
+    std::vector<std::string> argv{program->string(), a.Arg(1), a.Arg(2), a.Arg(3),
+                                  a.Arg(4),          "1",      a.Arg(7)};
     bool started = false;
     if (services_.run_and_wait) {
         started = services_.run_and_wait(argv);
@@ -591,8 +591,8 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
         }
     }
     // 2. Subject type.
-    const int filter = file.subject_filter == kSubjectFromRecord ? head.subject
-                                                                  : file.subject_filter;
+    const int filter =
+        file.subject_filter == kSubjectFromRecord ? head.subject : file.subject_filter;
     if (filter != kSubjectAny && filter != subject) {
         Write(kReportSubjectMismatch, return_number_, subject_text, head.identity);
         return;

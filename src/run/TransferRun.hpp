@@ -34,9 +34,9 @@ inline constexpr int kIdentityKey = 22;
 // The result of a return search.
 enum class SearchResult {
     kNotFound,
-    kFound,                // found under the record's type (or, for type 0, at all)
-    kOtherType,            // found, open, under another declaration type
-    kClosedOtherType,      // only closed returns of other types
+    kFound,            // found under the record's type (or, for type 0, at all)
+    kOtherType,        // found, open, under another declaration type
+    kClosedOtherType,  // only closed returns of other types
 };
 
 // What the run needs from outside the archive layer.

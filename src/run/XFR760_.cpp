@@ -2,22 +2,22 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iosfwd>
 #include <filesystem>
+#include <iosfwd>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <system_error>
 
-#include "platform/codepage.hpp"
-#include "platform/instance.hpp"
-#include "platform/registry.hpp"
 #include "archive/ClsAccessoAdo.hpp"
 #include "archive/Lib_AREA.hpp"
 #include "archive/Lib_CONFIND.hpp"
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_NEWIND.hpp"
 #include "btrieve/btrcall.hpp"
+#include "platform/codepage.hpp"
+#include "platform/instance.hpp"
+#include "platform/registry.hpp"
 #include "run/COLORID_.hpp"
 #include "run/FrmElab.hpp"
 #include "run/MESSAGE_.hpp"
@@ -290,7 +290,8 @@ archive::ArchiveSettings MakeArchiveSettings(const RunState& state, RunSession& 
         services::UserLink* link = session.link.get();
         std::string* company = &session.previous_company;
         s.foreign_archive_path = [link, company](std::string_view code, std::string_view file) {
-            ProgramLookup programs = [link](int program, int year) -> std::optional<ProgramLocation> {
+            ProgramLookup programs = [link](int program,
+                                            int year) -> std::optional<ProgramLocation> {
                 auto r = link->ProgramRecord(program, year);
                 if (!r) return std::nullopt;
                 return ProgramLocation{r->ArchiveDrive, r->CompletePath};
@@ -313,8 +314,7 @@ bool ConversionNeeded(RunState& state, RunSession& session) {
         archive::CurrentArchiveGuard guard(ctx, 70);
         archive::SuppressErrorsGuard quiet(ctx);
         std::string position, key;
-        if (archive::ReadFirst(ctx, position, 1, key) == 0 &&
-            ctx.Area(70).CampoInteger(76) != 0) {
+        if (archive::ReadFirst(ctx, position, 1, key) == 0 && ctx.Area(70).CampoInteger(76) != 0) {
             return false;
         }
     }
@@ -339,8 +339,9 @@ bool ConversionNeeded(RunState& state, RunSession& session) {
          it.increment(ec)) {
         entries.push_back(*it);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     for (const auto& entry : entries) {
         if (!entry.is_directory(ec)) continue;
         const std::string folder = platform::Utf8ToCp1252(entry.path().filename().string());
@@ -362,8 +363,8 @@ bool ConversionNeeded(RunState& state, RunSession& session) {
         std::string record(4096, '\0');
         std::string k(255, '\0');
         length = static_cast<uint32_t>(record.size());
-        const int16_t s = ctx.engine.Call(btrieve::kOpGetFirst, block, record.data(), &length,
-                                          k.data(), 255, 0);
+        const int16_t s =
+            ctx.engine.Call(btrieve::kOpGetFirst, block, record.data(), &length, k.data(), 255, 0);
         length = 0;
         ctx.engine.Call(btrieve::kOpClose, block, nullptr, &length, nullptr, 0, 0);
         if (s == 0) return true;
@@ -379,8 +380,8 @@ std::string DescriptionFrom955(archive::ArchiveContext& ctx, int archive_number,
     archive::ClearArea(ctx, kLayout);
     std::string position, key_out;
     std::string text;
-    if (archive::ReadEqual(ctx, position, 2, FieldDescriptionKey(archive_number, field),
-                           key_out) == 0) {
+    if (archive::ReadEqual(ctx, position, 2, FieldDescriptionKey(archive_number, field), key_out) ==
+        0) {
         text = FieldDescriptionFromRecord(archive::GetAreaRecord(ctx, kLayout));
     }
     archive::ClearArea(ctx, kLayout);
@@ -437,8 +438,7 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
 
     // 8. The catalogues, the work areas and their switches.
     session.catalogue = std::make_unique<archive::Catalogue>(*session.engine, state.messages);
-    const auto vectors =
-        HostOrNowhere(state, state.options.ProgramDrive + state.paths.YearFolder);
+    const auto vectors = HostOrNowhere(state, state.options.ProgramDrive + state.paths.YearFolder);
     const auto tables = HostOrNowhere(state, state.archive_drive + state.paths.TablesFolder);
     for (const char* name : {"760", "TCO"}) {
         if (!session.catalogue->LoadFieldVector(name, vectors)) return RunOutcome::kStopped;
@@ -506,8 +506,8 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     ctx.settings.user_number = state.current_user;
 
     // 14. The report file.
-    session.report = std::make_unique<ControlReport>(
-        state.messages, [&ctx](int archive_number, int field) {
+    session.report =
+        std::make_unique<ControlReport>(state.messages, [&ctx](int archive_number, int field) {
             return DescriptionFrom955(ctx, archive_number, field);
         });
     CreateControlReport(*session.report, state);

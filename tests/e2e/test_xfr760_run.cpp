@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,8 +68,8 @@ class TransferRunE2e : public ::testing::Test {
 
         // The sample catalogue: vectors in the year folder, the rest in TABELLE.
         const fs::path built = prefix.Path() / "catalog";
-        Result cat = Run("xfr760-admin", {"catalog", "build", XFR760_SOURCE_DIR "/sample/catalog",
-                                          built.string()});
+        Result cat = Run("xfr760-admin",
+                         {"catalog", "build", XFR760_SOURCE_DIR "/sample/catalog", built.string()});
         EXPECT_EQ(cat.status, 0) << cat.err;
         for (const auto& e : fs::directory_iterator(built)) {
             const bool vector = e.path().extension() == ".TAB";
@@ -241,6 +242,57 @@ TEST_F(TransferRunE2e, FrontPageCreatesTheReturnThatAnRgRecordFinds) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Body(Report()), Body(report));
     EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+}
+
+TEST_F(TransferRunE2e, AttachmentsAreCopiedOnlyWithinTheirFolders) {
+    // The attachment's name is the identity with blanks as "_": a fiscal
+    // code that climbs out of the folders must not name the file copied.
+    const std::string climbing = "1..\\..\\ATTX";
+    WriteInput("760-ANA",
+               InputRecord(1634, "01234567890", '1', '0') + InputRecord(1634, climbing, '1', '0'));
+    WriteInput("01234567890______.XML", "<a/>");
+    std::ofstream(prefix.DriveX() / "ATTX______.XML", std::ios::binary) << "<b/>";
+    Result r = Transfer();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWholeFile(archives / "001" / "01234567890______.XML"), "<a/>");
+    EXPECT_NE(r.err.find("ATTX______.XML not copied"), std::string::npos) << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(prefix.DriveX() / "R")) {
+        EXPECT_EQ(e.path().filename().string().find("ATTX"), std::string::npos) << e.path();
+    }
+    // Both returns were created all the same.
+    const std::string body = Body(Report());
+    EXPECT_NE(body.find("| 0001 |"), std::string::npos) << body;
+    EXPECT_NE(body.find("| 0002 |"), std::string::npos) << body;
+}
+
+// The installation of xfr760-admin sample, run as its script says.
+TEST(SampleInstallation, RunTransfersTheFrontPagesAndRgRecords) {
+    TempPrefix scratch;
+    const fs::path dir = scratch.Path() / "sample";
+    const std::string admin = XFR760_BINARY_DIR "/bin/xfr760-admin";
+    const std::string xfr = XFR760_BINARY_DIR "/bin/xfr760";
+    const std::string out = (scratch.Path() / "out").string();
+    const std::string cmd = admin + " sample " + dir.string() + " --returns 3 --sources " +
+                            XFR760_SOURCE_DIR "/sample > " + out + " 2>&1 && " + dir.string() +
+                            "/run-xfr760 " + xfr + " >> " + out + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(status, 0) << ReadWholeFile(out);
+    std::string report;
+    for (const auto& e : fs::directory_iterator(dir / "dosdevices" / "x:" / "SUITE" / "2020" /
+                                                "760-2020" / "ARCHIVI" / "LOG")) {
+        if (e.path().filename().string().rfind("IMPOR", 0) == 0) report = ReadWholeFile(e.path());
+    }
+    ASSERT_FALSE(report.empty()) << ReadWholeFile(out);
+    // Every line 130 characters and CR LF; front pages and RG records written.
+    std::size_t lines = 0, front = 0, rg = 0;
+    for (std::size_t at = 129 + 2; at < report.size(); at += 132, ++lines) {
+        const std::string line = report.substr(at, 132);
+        ASSERT_EQ(line.substr(130), "\r\n") << line;
+        if (line.find("|Frontespizio     |X|") != std::string::npos) ++front;
+        if (line.find("|RG/Dati x ISA    |X|") != std::string::npos) ++rg;
+    }
+    EXPECT_GE(front, 1u) << report;
+    EXPECT_GE(rg, 1u) << report;
 }
 
 }  // namespace

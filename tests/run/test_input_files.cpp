@@ -71,7 +71,7 @@ TEST_F(FileChecks, LengthsWithAndWithoutTheEndOfFileMark) {
 }
 
 TEST_F(FileChecks, MissingFileAndExtensions) {
-    EXPECT_EQ(Check("RF-QUA", 10), kFilesUsable);  // missing: not an error
+    EXPECT_EQ(Check("RF-QUA", 10), kFilesUsable);                        // missing: not an error
     EXPECT_EQ(Check("RF-QUA", 10, kFileLengthWrong), kFileLengthWrong);  // left as it was
 
     WriteFile(folder / "RF-QUA.TXT", std::string(10, 'A'));
@@ -143,7 +143,8 @@ std::string Record(const std::string& code, char suffix, const std::string& star
 }
 
 TEST(RecordHead, IdentityAndPeriod) {
-    RecordHead h = ReadRecordHead(Record("01234567890", 'A', "01012019", "31122019", 'S', '3', '1'));
+    RecordHead h =
+        ReadRecordHead(Record("01234567890", 'A', "01012019", "31122019", 'S', '3', '1'));
     EXPECT_EQ(h.fiscal_code, "01234567890     ");
     EXPECT_EQ(h.identity, "01234567890     A");
     EXPECT_EQ(h.period_start, "01012019");
@@ -179,7 +180,7 @@ TEST(RecordHead, FiscalCodeCheck) {
         EXPECT_EQ(IsValidFiscalCode(h.identity), c.valid) << c.code;
     }
     EXPECT_TRUE(IsValidFiscalCode("RSSMRA80A01H501U "));  // 16 characters from a letter
-    EXPECT_FALSE(IsValidFiscalCode("01234567890     "));   // 16 characters: no suffix
+    EXPECT_FALSE(IsValidFiscalCode("01234567890     "));  // 16 characters: no suffix
 }
 
 TEST(ReturnSearch, ProbeOrderAndIdentityKey) {
@@ -188,7 +189,8 @@ TEST(ReturnSearch, ProbeOrderAndIdentityKey) {
         {{2, 3, 3, 0}, {0, 3, 0, 0}, {1, 0, 3, 0}, {2, 3, 3, 3}, {0, 3, 0, 3}, {0, 0, 0, 0}}};
     EXPECT_EQ(probes, expected);
 
-    RecordHead h = ReadRecordHead(Record("01234567890", 'A', "01072019", "30062020", ' ', '3', '0'));
+    RecordHead h =
+        ReadRecordHead(Record("01234567890", 'A', "01072019", "30062020", ' ', '3', '0'));
     const std::string key = IdentityKey(probes[0], h, 7);
     const std::string want = std::string("\x02\x00\x03\x00\x03\x00\x00\x00\x00\x00", 10) + " " +
                              "20190701" + "20200630" + " " + std::string("\x00\x00", 2) +
