@@ -3,15 +3,32 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iosfwd>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <system_error>
 
+#include "archive/ClsAccessoAdo.hpp"
+#include "archive/Lib_AREA.hpp"
+#include "archive/Lib_CONFIND.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_NEWIND.hpp"
+#include "btrieve/btrcall.hpp"
 #include "platform/codepage.hpp"
 #include "platform/instance.hpp"
 #include "platform/registry.hpp"
+#include "run/COLORID_.hpp"
+#include "run/FrmElab.hpp"
+#include "run/MESSAGE_.hpp"
+#include "run/RunSignIn.hpp"
+#include "run/STARTPR_.hpp"
+#include "run/TransferRun.hpp"
+#include "services/Lib_GESTUTE.hpp"
 #include "services/Lib_REGISTRY.hpp"
+#include "services/ReportPrinting.hpp"
+#include "transfer/GETASEC_.hpp"
+#include "transfer/Lookups.hpp"
 
 namespace xfr::run {
 namespace {
@@ -221,7 +238,159 @@ services::Profile RunProfile(const RunState& state) {
         state.archive_drive + state.paths.LogFolder + "\\PROFILE\\LogProfileError.txt");
 }
 
-RunOutcome RunTransfer(RunState& state, std::string_view command_line) {
+RunSession::RunSession() : engine(std::make_unique<btrieve::Engine>()) {}
+
+RunSession::~RunSession() {
+    // The run's objects go in the reverse order of their making; the work
+    // areas and the catalogue last but one, the record manager last.
+    sql.reset();
+    forced.reset();
+    report.reset();
+    progress.reset();
+    if (ctx) archive::CloseAllArchives(*ctx);
+    ctx.reset();
+    catalogue.reset();
+    link.reset();
+}
+
+namespace {
+
+constexpr const char* kProgressCaption = "Trasf. Dati da Contabilita' a VODARUZ EZ-2020";
+constexpr int kMsgArgumentMissing = 95148;
+constexpr int kMsgArchiveFolderMissing = 95149;
+
+bool IsFolder(const RunState& state, const std::string& windows_path) {
+    auto host = state.installation.HostPath(windows_path);
+    std::error_code ec;
+    return host && std::filesystem::is_directory(*host, ec);
+}
+
+std::filesystem::path HostOrNowhere(const RunState& state, const std::string& windows_path) {
+    auto host = state.installation.HostPath(windows_path);
+    return host ? *host : std::filesystem::path("/nonexistent") / windows_path;
+}
+
+archive::ArchiveSettings MakeArchiveSettings(const RunState& state, RunSession& session) {
+    archive::ArchiveSettings s;
+    s.installation = &state.installation;
+    s.archive_drive = state.archive_drive;
+    s.root = state.paths.Root;
+    s.year_folder = state.paths.YearFolder;
+    s.archive_folder = state.paths.ArchiveFolder;
+    s.tables_folder = state.paths.TablesFolder;
+    s.cfg_folder = state.paths.CfgFolder;
+    s.company_folder_pattern = state.paths.CompanyFolderPattern;
+    s.company_code = state.options.CompanyCode;
+    s.company_archive_folder = CompanyArchiveFolder(state, state.options.CompanyCode);
+    s.user_number = state.current_user;
+    if (session.link) {
+        if (auto shared = session.link->ProgramRecord(16, 0)) {
+            s.shared_db_folder = shared->ArchiveDrive + shared->CompletePath;
+        }
+        services::UserLink* link = session.link.get();
+        std::string* company = &session.previous_company;
+        s.foreign_archive_path = [link, company](std::string_view code, std::string_view file) {
+            ProgramLookup programs = [link](int program,
+                                            int year) -> std::optional<ProgramLocation> {
+                auto r = link->ProgramRecord(program, year);
+                if (!r) return std::nullopt;
+                return ProgramLocation{r->ArchiveDrive, r->CompletePath};
+            };
+            return ForeignArchivePath(code, file, programs, *company);
+        };
+    }
+    return s;
+}
+
+// The conversion check: true when the previous year's returns must be
+// converted before a transfer.
+bool ConversionNeeded(RunState& state, RunSession& session) {
+    archive::ArchiveContext& ctx = *session.ctx;
+    const auto flag = state.installation.HostPath(state.archive_drive + state.paths.ArchiveFolder +
+                                                  "\\FLAGCONV.TXT");
+    std::error_code ec;
+    if (flag && std::filesystem::exists(*flag, ec)) return false;
+    if (ctx.HasWorkArea(70)) {
+        archive::CurrentArchiveGuard guard(ctx, 70);
+        archive::SuppressErrorsGuard quiet(ctx);
+        std::string position, key;
+        if (archive::ReadFirst(ctx, position, 1, key) == 0 && ctx.Area(70).CampoInteger(76) != 0) {
+            return false;
+        }
+    }
+    if (!session.link) return false;
+    auto previous = session.link->ProgramRecord(4, 2);
+    if (!previous) return false;
+    if (!previous->External) {
+        const auto program = state.installation.HostPath(previous->Drive + previous->CompletePath +
+                                                         "\\" + previous->FileName);
+        if (!program || !std::filesystem::exists(*program, ec)) return false;
+    }
+    const std::string file_name =
+        ctx.catalogue.HasTable(201)
+            ? ctx.catalogue.GetFileDescriptor(ctx.catalogue.TableFile(201)).TrimmedName()
+            : std::string();
+    if (file_name.empty()) return false;
+    const std::string archives = previous->ArchiveDrive + previous->CompletePath + "\\ARCHIVI\\";
+    const auto host = state.installation.HostPath(archives);
+    if (!host) return false;
+    std::vector<std::filesystem::directory_entry> entries;
+    for (std::filesystem::directory_iterator it(*host, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+    for (const auto& entry : entries) {
+        if (!entry.is_directory(ec)) continue;
+        const std::string folder = platform::Utf8ToCp1252(entry.path().filename().string());
+        if (!session.link->MayUseCompanyFolder(folder, 4, 2, false)) continue;
+        const auto file = state.installation.HostPath(archives + folder + "\\" + file_name);
+        if (!file || !std::filesystem::is_regular_file(*file, ec) ||
+            std::filesystem::file_size(*file, ec) == 0) {
+            continue;
+        }
+        session.previous_company = folder;
+        char block[btrieve::kPositionBlockSize] = {};
+        std::string key = file->string() + '\0';
+        uint32_t length = 0;
+        if (ctx.engine.Call(btrieve::kOpOpen, block, nullptr, &length, key.data(),
+                            static_cast<uint8_t>(std::min<std::size_t>(key.size(), 255)),
+                            -2) != 0) {
+            continue;
+        }
+        std::string record(4096, '\0');
+        std::string k(255, '\0');
+        length = static_cast<uint32_t>(record.size());
+        const int16_t s =
+            ctx.engine.Call(btrieve::kOpGetFirst, block, record.data(), &length, k.data(), 255, 0);
+        length = 0;
+        ctx.engine.Call(btrieve::kOpClose, block, nullptr, &length, nullptr, 0, 0);
+        if (s == 0) return true;
+    }
+    return false;
+}
+
+// The description of an input field from the print layout 955.
+std::string DescriptionFrom955(archive::ArchiveContext& ctx, int archive_number, int field) {
+    constexpr int kLayout = 955;
+    if (!ctx.HasWorkArea(kLayout)) return {};
+    archive::CurrentArchiveGuard guard(ctx, kLayout);
+    archive::ClearArea(ctx, kLayout);
+    std::string position, key_out;
+    std::string text;
+    if (archive::ReadEqual(ctx, position, 2, FieldDescriptionKey(archive_number, field), key_out) ==
+        0) {
+        text = FieldDescriptionFromRecord(archive::GetAreaRecord(ctx, kLayout));
+    }
+    archive::ClearArea(ctx, kLayout);
+    return text;
+}
+
+}  // namespace
+
+RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view command_line) {
     // 1. The command line.
     state.args = SplitCommandLine(command_line, 10);
     state.options = MakeRunOptions(state.args);
@@ -240,9 +409,147 @@ RunOutcome RunTransfer(RunState& state, std::string_view command_line) {
     if (state.options.QuietMode) state.suppress_messages = true;
     if (state.show_options) ShowRunPaths(*state.show_options, state);
 
-    // The record manager, the sign-in, the table update, the catalogues and
-    // the transfer itself come next; this build stops here.
-    return RunOutcome::kNotAvailable;
+    // 4. The record manager client starts afresh; its status does not matter.
+    {
+        char block[btrieve::kPositionBlockSize] = {};
+        uint32_t length = 0;
+        session.engine->Call(btrieve::kOpReset, block, nullptr, &length, nullptr, 0, 0);
+    }
+
+    // 5. and 6. The sign-in and the table update, on the program's drive.
+    session.link = std::make_unique<services::UserLink>(MakeUserLinkEnvironment(state));
+    switch (SignInAndUpdateTables(state, *session.link)) {
+        case SignInOutcome::kReady:
+            break;
+        case SignInOutcome::kRefused:
+            // End of run: nothing transferred, no report file.
+            return RunOutcome::kNoUser;
+        case SignInOutcome::kStopped:
+            return RunOutcome::kStopped;
+    }
+
+    // 7. The progress window.
+    session.progress = std::make_unique<FrmElab>(state.messages);
+    session.progress->LoadFormElabora(kProgressCaption, false,
+                                      state.options.ProgramDrive + state.paths.YearFolder);
+    state.cleanup.unload_forms = [&session] {
+        if (session.progress) session.progress->UnloadFormElabora();
+    };
+
+    // 8. The catalogues, the work areas and their switches.
+    session.catalogue = std::make_unique<archive::Catalogue>(*session.engine, state.messages);
+    const auto vectors = HostOrNowhere(state, state.options.ProgramDrive + state.paths.YearFolder);
+    const auto tables = HostOrNowhere(state, state.archive_drive + state.paths.TablesFolder);
+    for (const char* name : {"760", "TCO"}) {
+        if (!session.catalogue->LoadFieldVector(name, vectors)) return RunOutcome::kStopped;
+    }
+    for (const char* name : {"760", "TCO"}) {
+        if (!session.catalogue->LoadCatalogue(name, tables)) return RunOutcome::kStopped;
+    }
+    session.ctx = std::make_unique<archive::ArchiveContext>(
+        *session.engine, *session.catalogue, state.messages, MakeArchiveSettings(state, session));
+    archive::ArchiveContext& ctx = *session.ctx;
+    ctx.main_archive = state.main_archive;
+    ctx.suppress_errors = state.suppress_messages;
+    ctx.CreateWorkAreas();
+    ctx.SetAreaSwitches(true, true);
+    transfer::InstallKeyFieldDeriver(ctx);
+    state.cleanup.release_work_areas = [&session] {
+        if (session.ctx) session.ctx->ReleaseWorkAreas();
+    };
+    state.cleanup.close_archives = [&session] {
+        if (session.ctx) archive::CloseAllArchives(*session.ctx);
+    };
+    state.cleanup.release_catalogue = [&session] {
+        if (session.report) session.report->Close();
+    };
+
+    // 9. Every argument 1 to 8 is needed, unless the caller asked for quiet.
+    if (!state.options.QuietMode && RequiredArgumentMissing(state.args)) {
+        state.messages.ShowMessage(kMsgArgumentMissing);
+        return RunOutcome::kStopped;
+    }
+    // 10. The archive folder.
+    if (!IsFolder(state, state.archive_drive + state.paths.ArchiveFolder)) {
+        state.messages.ShowMessage(kMsgArchiveFolderMissing, "ARCHIVI",
+                                   state.archive_drive + state.paths.YearFolder);
+        return RunOutcome::kStopped;
+    }
+    // 11. No user: nothing is transferred and no report file is made.
+    if (state.current_user == 0) {
+        session.progress->UnloadFormElabora();
+        return RunOutcome::kNoUser;
+    }
+
+    // 12. The SQL access object.
+    services::UserLink* link = session.link.get();
+    archive::SqlProgramLookup programs =
+        [link](int program, int year) -> std::optional<archive::SqlProgramInfo> {
+        auto r = link->ProgramRecord(program, year);
+        if (!r) return std::nullopt;
+        return archive::SqlProgramInfo{r->ArchiveDrive, r->CompletePath, r->name};
+    };
+    const archive::SqlAccessContext sql_context =
+        archive::SqlContextForInstallation(state.installation, state.messages, programs);
+    session.sql = std::make_unique<archive::ClsAccessoAdo>(sql_context);
+    session.sql->SetApplication(37, 0);
+
+    // 13. The forced-data source tag, the company, the archive drive of the
+    // command line again.
+    state.forced_source_tag = std::string(kForcedSourceTransfer);
+    session.forced = std::make_unique<ForcedData>(state.messages);
+    session.forced->SetSourceTag(kForcedSourceTransfer);
+    state.archive_drive = state.options.ArchiveDrive;
+    ctx.settings.archive_drive = state.archive_drive;
+    ctx.settings.company_code = state.options.CompanyCode;
+    ctx.settings.company_archive_folder = CompanyArchiveFolder(state, state.options.CompanyCode);
+    ctx.settings.user_number = state.current_user;
+
+    // 14. The report file.
+    session.report =
+        std::make_unique<ControlReport>(state.messages, [&ctx](int archive_number, int field) {
+            return DescriptionFrom955(ctx, archive_number, field);
+        });
+    CreateControlReport(*session.report, state);
+
+    // 15. The field descriptions, read only; the status does not matter.
+    {
+        archive::SuppressErrorsGuard quiet(ctx);
+        if (ctx.catalogue.HasTable(955)) {
+            archive::OpenArchiveFile(ctx, ctx.catalogue.TableFile(955), -2);
+        }
+    }
+
+    // 16. The transfer run.
+    TransferServices services;
+    services.conversion_needed = [&state, &session] { return ConversionNeeded(state, session); };
+    const auto program = link->ProgramRecord(4, 1);
+    const std::string program_drive = program ? program->ArchiveDrive : state.archive_drive;
+    const std::string complete_path = program ? program->CompletePath : state.paths.YearFolder;
+    services.forced_file = [&state, program_drive, complete_path](const std::string& number) {
+        const std::string name = ForcedDataFileName(
+            program_drive, complete_path,
+            ForcedDataFolder(kForcedSourceTransfer, state.options.CompanyCode), number);
+        auto host = state.installation.HostPath(name);
+        return host ? *host : std::filesystem::path();
+    };
+    services.user_alias = link->Preferences().alias;
+    services.region = [sql_context](const std::string& code) {
+        return transfer::DescrizioneRegione(sql_context, code);
+    };
+    services.print_report = [&state, program](const std::filesystem::path& report) {
+        platform::Registry reg(state.installation.RegistryFile());
+        services::PrintServices print(state.messages, state.installation, reg,
+                                      program ? program->Drive : state.options.ProgramDrive,
+                                      program ? program->name : std::string());
+        services::PrintTextReport(print, report, false, state.options.ProgramDrive);
+    };
+    services.progress = session.progress.get();
+    services.notes = session.notes;
+    TransferRun run(state, ctx, *session.report, *session.forced, std::move(services));
+    run.Run();
+    session.files_left_out = run.SkippedFiles();
+    return session.files_left_out.empty() ? RunOutcome::kDone : RunOutcome::kFilesLeftOut;
 }
 
 MainResult Main(RunState& state, const MainEnvironment& env) {
@@ -275,21 +582,34 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
     RecordDeveloperSwitches(state, env.current_folder);
 
     result.run_called = true;
-    result.outcome = RunTransfer(state, env.command_line);
-    if (state.abort.Ran()) {
-        result.exit_status = kExitAborted;
-        return result;
-    }
+    {
+        RunSession session;
+        session.notes = env.notes;
+        result.outcome = RunTransfer(state, session, env.command_line);
+        result.files_left_out = session.files_left_out;
+        if (state.abort.Ran()) {
+            result.exit_status = kExitAborted;
+            return result;
+        }
 
-    // End of process, whatever the run did.
-    RunStepIgnoringErrors(state.cleanup.close_archives);
-    RunStepIgnoringErrors(state.cleanup.unload_forms);
-    RunStepIgnoringErrors(state.cleanup.end_user_program);
+        // End of process, whatever the run did.
+        RunStepIgnoringErrors(state.cleanup.close_archives);
+        RunStepIgnoringErrors(state.cleanup.unload_forms);
+        RunStepIgnoringErrors(state.cleanup.end_user_program);
+        // The steps name the session's objects, which end here.
+        state.cleanup = CleanupSteps{};
+    }
 
     switch (result.outcome) {
         case RunOutcome::kNoInstallRoot:
+        case RunOutcome::kStopped:
+        case RunOutcome::kNoUser:
             result.exit_status = kExitStopped;
             break;
+        case RunOutcome::kDone:
+            result.exit_status = kExitDone;
+            break;
+        case RunOutcome::kFilesLeftOut:
         case RunOutcome::kNotAvailable:
             result.exit_status = kExitNotAvailable;
             break;

@@ -2,6 +2,7 @@
 // The run module: command line, the run's folders and work files, the start
 // conditions of the process and the first half of the transfer run.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,23 @@
 #include "run/RunState.hpp"
 #include "services/Lib_PROFILE.hpp"
 
+namespace xfr::btrieve {
+class Engine;
+}
+namespace xfr::archive {
+class Catalogue;
+class ArchiveContext;
+class ClsAccessoAdo;
+}  // namespace xfr::archive
+namespace xfr::services {
+class UserLink;
+}
+
 namespace xfr::run {
+
+class ControlReport;
+class ForcedData;
+class FrmElab;
 
 // Splits a command line as the suite writes it: every blank closes the current
 // argument and starts the next one (two blanks in a row give an empty
@@ -55,7 +72,8 @@ std::string UserNumberText(int user);
 enum ExitStatus : int {
     kExitDone = 0,            // the run went to its end
     kExitStopped = 1,         // the run stopped early (its message has been shown)
-    kExitNotAvailable = 2,    // the run reached a step this build does not have yet
+    kExitNotAvailable = 2,    // the run went to its end, but left out input files
+                              // whose section this build does not transfer
     kExitSecondInstance = 3,  // another instance is running; nothing shown
     kExitNoPrinter = 4,       // no default printer
     kExitAborted = 5,         // orderly stop after a fatal message
@@ -65,13 +83,43 @@ enum ExitStatus : int {
 // How RunTransfer ended.
 enum class RunOutcome {
     kNoInstallRoot,  // no installation on the archive drive (warning shown)
-    kNotAvailable,   // paths built; the steps after them are not in this build
+    kStopped,        // stopped after its message (table update, arguments, archive folder)
+    kNoUser,         // the sign-in was refused: nothing transferred, no report
+    kDone,           // the transfer run went to its end
+    kFilesLeftOut,   // ... and left out files whose section this build lacks
+    kNotAvailable,   // kept for callers of the first half only
 };
 
-// The first half of the transfer run: splits the command line into the run
-// options, reads the installation root of the archive drive, builds the run's
-// paths and the run-wide switches.
-RunOutcome RunTransfer(RunState& state, std::string_view command_line);
+// What a run sets up and Main's clean-up releases: the record manager
+// client, the user-management link, the catalogue, the work areas, the
+// progress window, the report and the forced-data file, the SQL access object.
+struct RunSession {
+    RunSession();
+    ~RunSession();
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+
+    std::unique_ptr<btrieve::Engine> engine;
+    std::unique_ptr<services::UserLink> link;
+    std::unique_ptr<archive::Catalogue> catalogue;
+    std::unique_ptr<archive::ArchiveContext> ctx;
+    std::unique_ptr<FrmElab> progress;
+    std::unique_ptr<ControlReport> report;
+    std::unique_ptr<ForcedData> forced;
+    std::unique_ptr<archive::ClsAccessoAdo> sql;
+    // Input files left out because this build has no section for them.
+    std::vector<std::string> files_left_out;
+    // The previous year's company folder found by the conversion check.
+    std::string previous_company;
+    // Where the lines about left-out files go (none when null).
+    std::ostream* notes = nullptr;
+};
+
+// The run: the command line, the installation root, the paths, the record
+// manager reset, the sign-in and table update, the progress window, the
+// catalogues and work areas, the checks of the arguments and of the archive
+// folder, the SQL access object, the report file, then the transfer run.
+RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view command_line);
 
 // What Main needs from the outside world; tests replace the printer test.
 struct MainEnvironment {
@@ -80,12 +128,15 @@ struct MainEnvironment {
     // Host folder searched for the developer switches; the working folder
     // when empty.
     std::string current_folder;
+    // Where lines about input files this build leaves out go (none when null).
+    std::ostream* notes = nullptr;
 };
 
 struct MainResult {
     int exit_status = kExitStopped;
     bool run_called = false;
     RunOutcome outcome = RunOutcome::kNotAvailable;
+    std::vector<std::string> files_left_out;
 };
 
 // The process entry: the start conditions (single instance, default printer,

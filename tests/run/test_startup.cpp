@@ -270,14 +270,19 @@ TEST_F(MainTest, MissingInstallRootWarnsAndCleansUp) {
     EXPECT_TRUE(state.paths.Root.empty());
 }
 
-TEST_F(MainTest, RunStopsAfterThePathsAndSaysSo) {
+TEST_F(MainTest, RunGoesFromThePathsToTheSignIn) {
     prefix.WriteRegistry("\"X:\"=\"R\"");
     std::ostringstream shown;
     state.show_options = &shown;
     MainResult r = Main(state, Env("C X C:\\DATI~CONTABILI\\EXPORT 7 A B 1 0 12 "));
-    EXPECT_EQ(r.exit_status, kExitNotAvailable);
-    EXPECT_EQ(r.outcome, RunOutcome::kNotAvailable);
-    EXPECT_TRUE(sink.shown.empty());
+    // No user-management store in this installation: the sign-in's fatal
+    // message stops the program before anything is read or written.
+    EXPECT_EQ(r.exit_status, kExitAborted);
+    EXPECT_TRUE(state.abort.Ran());
+    ASSERT_FALSE(sink.shown.empty());
+    EXPECT_EQ(sink.shown.back().style & platform::kMbIconError, platform::kMbIconError);
+    EXPECT_FALSE(fs::exists(prefix.DriveX() / "R" / "2020" / "760-2020" / "ARCHIVI" / "LOG" /
+                            "IMPOR012.TXT"));
     EXPECT_EQ(state.options.InputFolder, "\\DATI CONTABILI\\EXPORT\\");
     EXPECT_EQ(state.args.Arg(3), "C:\\DATI~CONTABILI\\EXPORT");  // kept as received
     EXPECT_EQ(state.paths.Root, "R");

@@ -33,9 +33,10 @@ constexpr const char* kUsage =
     "\n"
     "Environment: XFR760_PREFIX (installation prefix, default $HOME/.xfr760);\n"
     "XFR760_SHOW_OPTIONS=1 lists the parsed options and paths on standard output.\n"
-    "Exit status: 0 done, 1 stopped early (message shown), 2 transfer not available\n"
-    "in this build, 3 another instance running, 4 no default printer, 5 stopped\n"
-    "after a fatal message.\n";
+    "Exit status: 0 done, 1 stopped early (message shown), 2 done, but input files\n"
+    "whose section this build does not transfer were left out (named on standard\n"
+    "error), 3 another instance running, 4 no default printer, 5 stopped after a\n"
+    "fatal message, 6 the lock file cannot be created.\n";
 
 }  // namespace
 
@@ -69,13 +70,8 @@ int main(int argc, char** argv) {
 
     run::MainEnvironment env;
     env.command_line = command_line;
+    env.notes = &std::cerr;
     run::MainResult result = run::Main(state, env);
     std::cout.flush();
-    if (result.run_called && result.outcome == run::RunOutcome::kNotAvailable) {
-        std::fputs(
-            "xfr760: the transfer run is not available in this build yet; it stopped after "
-            "the command line and the paths. Nothing was transferred.\n",
-            stderr);
-    }
     return result.exit_status;
 }

@@ -1,0 +1,678 @@
+#include "run/TransferRun.hpp"
+
+#include <array>
+#include <chrono>
+#include <ostream>
+#include <system_error>
+
+#include "archive/INITCLSAREE_.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_GETBUF.hpp"
+#include "archive/Lib_GETKEY.hpp"
+#include "archive/Lib_NEWIND.hpp"
+#include "btrieve/btrcall.hpp"
+#include "platform/codepage.hpp"
+#include "platform/process.hpp"
+#include "run/XFR760_.hpp"
+#include "services/Lib_GESTLOCK.hpp"
+#include "transfer/FRONTE_.hpp"
+#include "transfer/QUADROG_.hpp"
+#include "transfer/WorkAreaArchives.hpp"
+
+namespace xfr::run {
+namespace {
+
+using archive::CurrentArchiveGuard;
+using SectionProcedure = void (*)(transfer::SectionEnv&);
+
+// The section that owns each file of sections 2 to 22. A file without a
+// procedure is not read by this build.
+struct DispatchEntry {
+    std::string_view file;
+    SectionProcedure transfer;
+};
+
+constexpr std::array<DispatchEntry, 21> kDispatch{{
+    {"RF-QUA", nullptr},   // TrasferisciRF
+    {"IC-SOC", nullptr},   // IRAP procedure, IC first part
+    {"IC2-SOC", nullptr},  // IRAP procedure, IC second part
+    {"ACP-SOC", nullptr},  // TrasfRigheAC, companies
+    {"ACF-SOC", nullptr},  // TrasfRigheACFor, companies
+    {"EC-SOC", nullptr},   // TrasfQuadroEC (0)
+    {"RN-OPE", nullptr},   // TrasfNonOperativeSoc / TrasfNonOperativeEnti
+    {"RD-ENTI", nullptr},  // TrasfQuadroRD
+    {"RE-ENTI", nullptr},  // TrasfQuadroRE
+    {"RG-ENTI", &transfer::TrasfQuadroRG},
+    {"IE-ENTI", nullptr},   // IRAP procedure, IE
+    {"ACP-ENTI", nullptr},  // TrasfRigheAC, entities
+    {"ACF-ENTI", nullptr},  // TrasfRigheACFor, entities
+    {"EC-ENTI", nullptr},   // TrasfQuadroEC (1)
+    {"IR-PUBBL", nullptr},  // CancellaRigheIr, TrasfIrFunzionari / TrasfIrRighe
+    {"RF-ALTA", nullptr},   // DeleteSectionRows 831, TrasferisciRFAlta
+    {"RF-EROG", nullptr},   // DeleteSectionRows 833, TrasferisciRFErog
+    {"RN-ACC", nullptr},    // TrasfAcconti
+    {"IS-QUA", nullptr},    // DeleteSectionRows 832, TrasfIsRighe
+    {"RX-QUA", nullptr},    // TrasfQuadroRX
+    {"IS-EXP", nullptr},    // TrasfIsExp
+}};
+
+SectionProcedure FindSection(std::string_view file) {
+    for (const DispatchEntry& e : kDispatch) {
+        if (e.file == file) return e.transfer;
+    }
+    return nullptr;
+}
+
+std::string Digits4(long number) {
+    std::string s = "0000" + std::to_string(number);
+    return s.substr(s.size() - 4);
+}
+
+std::string SubjectText(int subject) { return std::to_string(subject); }
+
+// Rows of an earlier transfer: the rows archive, the type part of the start
+// key, the field tested and the value of the rows deleted.
+struct RowsToDelete {
+    int file_archive;
+    int rows_archive;
+    std::string_view start;
+    int field;
+    int value;
+};
+constexpr std::array<RowsToDelete, 3> kRowsToDelete{{
+    {831, 326, "039326", 15, 2},
+    {833, 128, "039128", 9, 1},
+    {832, 290, "0402900001", 11, 1},
+}};
+
+}  // namespace
+
+bool SectionAvailable(std::string_view file) {
+    return file == "760-ANA" || FindSection(file) != nullptr;
+}
+
+TransferRun::TransferRun(RunState& state, archive::ArchiveContext& ctx, ControlReport& report,
+                         ForcedData& forced, TransferServices services)
+    : state_(state), ctx_(ctx), report_(report), forced_(forced), services_(std::move(services)) {
+    if (!services_.clock) services_.clock = transfer::SystemClock();
+}
+
+std::string TransferRun::InputFolderWindows() const {
+    return state_.options.InputDrive + ":" + state_.options.InputFolder;
+}
+
+ReportRecord TransferRun::Line() const {
+    ReportRecord r;
+    r.period_start = head_.period_start;
+    r.period_end = head_.period_end;
+    r.simulation_mark = head_.simulation;
+    r.type_code = rc_.ReturnTypeCode;
+    return r;
+}
+
+void TransferRun::Write(int status, const std::string& number, std::string_view subject,
+                        std::string_view identity) {
+    report_.WriteReportLine(number, status, current_code_, identity, subject, Line());
+}
+
+int TransferRun::CheckFiles() {
+    int status = kFilesUsable;
+    const std::string folder = InputFolderWindows();
+    const auto host = state_.installation.HostPath(folder);
+    FolderSearch search = [&](std::string_view name) {
+        return state_.installation.FindFiles(folder + std::string(name) + ".*");
+    };
+    for (std::string_view name : CheckOrder()) {
+        const InputFile* file = FindInputFile(name);
+        const long length = ctx_.catalogue.TableRecordLength(file->archive) + 2L;
+        if (host) CheckSequentialFile(*host, search, name, length, status, state_.messages);
+    }
+    if (services_.conversion_needed && services_.conversion_needed()) {
+        status = kConversionNeeded;
+        if (state_.options.PrintReport != "1") state_.messages.ShowMessage(kMsgConversion);
+    }
+    return status;
+}
+
+void TransferRun::RunTaxLink() {
+    const std::string link_folder =
+        state_.options.ProgramDrive + "\\" + state_.paths.Root + "\\2020\\IMP-2020\\";
+    const auto program = state_.installation.HostPath(link_folder + "XFRIMPMINI.EXE");
+    std::error_code ec;
+    if (!program || !std::filesystem::is_regular_file(*program, ec)) return;
+    // The arguments exactly as received (argument 3 still with "~"), handed
+    // as a vector: nothing of them is ever read by a shell.
+    const CommandLineArgs& a = state_.args;
+    std::vector<std::string> argv{program->string(), a.Arg(1), a.Arg(2), a.Arg(3),
+                                  a.Arg(4),          "1",      a.Arg(7)};
+    bool started = false;
+    if (services_.run_and_wait) {
+        started = services_.run_and_wait(argv);
+    } else {
+        int error = 0;
+        if (auto handle = platform::StartProcess(argv, {}, &error)) {
+            platform::WaitProcess(*handle, std::chrono::milliseconds(250));
+            started = true;
+        }
+    }
+    if (!started) {
+        std::string shown = link_folder + "XFRIMPMINI";
+        for (int i : {1, 2, 3, 4}) shown += " " + a.Arg(i);
+        shown += " 1 " + a.Arg(7);
+        state_.messages.MsgBox("Impossibile eseguire " + shown, platform::kMbOk);
+    }
+}
+
+void TransferRun::Run() {
+    const int check = CheckFiles();
+    if (state_.options.RunTaxLink) RunTaxLink();
+
+    current_code_ = "  ";
+    head_ = RecordHead{};
+    report_.WriteReportLine(0, kReportHeader, "  ", "", "", Line());
+    const std::string blank_identity(17, ' ');
+    if (check == kConversionNeeded) Write(kReportConversion, "0", "", blank_identity);
+    if (check == kFileWithExtension) Write(kReportFileExtension, "0", "", blank_identity);
+
+    if (check == kFilesUsable) {
+        for (const InputFile& file : InputFiles()) {
+            const auto path =
+                state_.installation.HostPath(InputFolderWindows() + std::string(file.name));
+            std::error_code ec;
+            if (!path || !std::filesystem::is_regular_file(*path, ec)) continue;
+            if (!SectionAvailable(file.name)) {
+                // Not read at all: nothing of it may look transferred.
+                skipped_.emplace_back(file.name);
+                if (services_.notes) {
+                    *services_.notes << "xfr760: " << file.name
+                                     << ": section not transferred by this build; the file was "
+                                        "not read\n";
+                }
+                continue;
+            }
+            ProcessFile(file, *path);
+        }
+    }
+    report_.Close();
+
+    // End of run.
+    cleared_.clear();
+    if (state_.options.PrintReport == "1" && services_.print_report && !report_.File().empty()) {
+        services_.print_report(report_.File());
+    }
+    if (services_.progress) services_.progress->UnloadFormElabora();
+}
+
+void TransferRun::ProcessFile(const InputFile& file, const std::filesystem::path& path) {
+    const long length = ctx_.catalogue.TableRecordLength(file.archive);
+    SequentialReader reader(path, length);
+    std::string record;
+    while (reader.Next(record)) {
+        HandleRecord(file, record);
+        if (services_.progress) {
+            services_.progress->ShowProgress(file.name, reader.RecordsRead(), returns_written_);
+        }
+    }
+}
+
+void TransferRun::ResetArea(int archive) {
+    if (!ctx_.HasWorkArea(archive)) return;
+    archive::ClearArea(ctx_, archive);
+    archive::ClearAreaPosition(ctx_, archive);
+    archive::ClearAreaChanged(ctx_, archive);
+    ctx_.Area(archive).SetAreaIns(false);
+    if (archive == kReturnsArchive && !return_number_.empty()) {
+        archive::SetParentKey(ctx_, kReturnsArchive, return_number_);
+    }
+}
+
+bool TransferRun::ReadReturnRecord(int archive) {
+    if (!ctx_.HasWorkArea(archive)) return false;
+    CurrentArchiveGuard guard(ctx_, archive);
+    int is_new = 0;
+    archive::ReadDocumentRecord(ctx_, 1, is_new);
+    return is_new == 0;
+}
+
+void TransferRun::TakeParentKey() {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    return_number_ = archive::KeyFromRecord(ctx_, 1).substr(0, 4);
+    archive::SetParentKey(ctx_, kReturnsArchive, return_number_);
+}
+
+void TransferRun::HandleRecord(const InputFile& file, const std::string& record) {
+    archive::SetAreaRecord(ctx_, file.archive, record);
+    record_ = record;
+    head_ = ReadRecordHead(record);
+    current_code_ = std::string(file.report_code);
+    rc_.ReturnTypeCode = 0;
+    return_number_.clear();
+
+    if (head_.identity.find_first_not_of(' ') == std::string::npos) return;
+    if (!IsValidFiscalCode(head_.identity)) {
+        Write(kReportBadFiscalCode, "0", "", head_.identity);
+        return;
+    }
+    if (head_.declaration_type >= 6) {
+        Write(kReportTypeNotAllowed, "0000", "", head_.identity);
+        return;
+    }
+    const SearchResult found = SearchReturn(head_);
+    if (file.archive == 801) {
+        FrontPage(file, head_, found);
+    } else {
+        Section(file, head_, found, record);
+    }
+}
+
+int16_t TransferRun::ProbeReturn(int type, int sequence, const RecordHead& head) {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    int16_t status = btrieve::kKeyNotFound;
+    for (const auto& s : ProbeSequence(type)) {
+        std::string position, key_out;
+        status = archive::ReadEqual(ctx_, position, kIdentityKey, IdentityKey(s, head, sequence),
+                                    key_out);
+        if (status == 0) {
+            archive::SetAreaPosition(ctx_, kReturnsArchive, position);
+            return 0;
+        }
+    }
+    return status;
+}
+
+namespace {
+bool Closed(archive::ArchiveContext& ctx) {
+    return ctx.Area(kStatusArchive).CampoString(76, 1, false) == "X";
+}
+}  // namespace
+
+SearchResult TransferRun::SearchReturn(const RecordHead& head) {
+    // A closed return that was hit: re-read by number, position remembered.
+    std::string closed_position;
+    auto hit_is_open = [&]() {
+        TakeParentKey();
+        ResetArea(kStatusArchive);
+        ReadReturnRecord(kStatusArchive);
+        if (!Closed(ctx_)) return true;
+        CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+        std::string position, key_out;
+        if (archive::ReadEqual(ctx_, position, 1, return_number_, key_out) == 0) {
+            closed_position = position;
+        }
+        return false;
+    };
+    auto reread_closed = [&]() {
+        CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+        std::string key_out;
+        archive::ReadByPosition(ctx_, closed_position, 1, key_out);
+        archive::SetAreaPosition(ctx_, kReturnsArchive, closed_position);
+        TakeParentKey();
+    };
+
+    const int t = head.declaration_type;
+    if (t >= 1 && t <= 5) {
+        ResetArea(kReturnsArchive);
+        if (ProbeReturn(t, 0, head) == 0) {
+            TakeParentKey();
+            return SearchResult::kFound;
+        }
+        for (int k = 1; k <= 5; ++k) {
+            ResetArea(kReturnsArchive);
+            if (ProbeReturn(k, 0, head) == 0 && hit_is_open()) return SearchResult::kOtherType;
+        }
+        if (!closed_position.empty()) {
+            reread_closed();
+            return SearchResult::kClosedOtherType;
+        }
+        return_number_.clear();
+        return SearchResult::kNotFound;
+    }
+    // Type 0: any type, any sequence number.
+    for (int k = 1; k <= 5; ++k) {
+        for (int j = 0; j <= 99; ++j) {
+            ResetArea(kReturnsArchive);
+            if (ProbeReturn(k, j, head) == 0 && hit_is_open()) return SearchResult::kFound;
+        }
+    }
+    if (!closed_position.empty()) {
+        reread_closed();
+        return SearchResult::kFound;
+    }
+    return_number_.clear();
+    return SearchResult::kNotFound;
+}
+
+int TransferRun::ReturnTypeFromArchive(int record_type) {
+    archive::ClsRs& front = ctx_.Area(kReturnsArchive);
+    if (int a = front.CampoInteger(240)) return a;
+    if (int b = front.CampoInteger(252)) return b;
+    if (record_type != 0) return record_type;
+    return 1;
+}
+
+bool TransferRun::IsDataFromTaxCalculation(int subject_type) {
+    CurrentArchiveGuard guard(ctx_);
+    auto integer_is = [&](int archive, int position, int value) {
+        if (!ctx_.HasWorkArea(archive)) return false;
+        ResetArea(archive);
+        const bool found = ReadReturnRecord(archive);
+        const bool result = found && ctx_.Area(archive).CampoInteger(position) == value;
+        ResetArea(archive);
+        return result;
+    };
+    if (integer_is(72, 38, 3)) return true;
+    if (subject_type == 1 && integer_is(44, 38, 3)) return true;
+    return integer_is(40, 42, 1);
+}
+
+void TransferRun::DeleteSectionRows(const std::string& return_number, int file_archive) {
+    const RowsToDelete* rows = nullptr;
+    for (const RowsToDelete& r : kRowsToDelete) {
+        if (r.file_archive == file_archive) rows = &r;
+    }
+    if (rows == nullptr || !ctx_.HasWorkArea(rows->rows_archive)) return;
+    CurrentArchiveGuard guard(ctx_, rows->rows_archive);
+    const std::string start = return_number + std::string(rows->start);
+    std::vector<std::string> positions;
+    std::string position, key_out;
+    int16_t status = archive::ReadGreaterOrEqual(ctx_, position, 1, start, key_out);
+    while (status == 0 && key_out.substr(0, 10) == start.substr(0, 10)) {
+        if (archive::FieldValue(ctx_, rows->rows_archive, rows->field) == rows->value) {
+            positions.push_back(position);
+        }
+        const std::string from = key_out;
+        status = archive::ReadNext(ctx_, position, 1, from, key_out);
+    }
+    for (const std::string& p : positions) {
+        std::string key;
+        if (archive::ReadByPosition(ctx_, p, 1, key) == 0) archive::DeleteRecord(ctx_, p, 1);
+    }
+}
+
+void TransferRun::SaveReturnTypes() {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    ResetArea(kReturnsArchive);
+    ReadReturnRecord(kReturnsArchive);
+    archive::ClsRs& front = ctx_.Area(kReturnsArchive);
+    if (rc_.TypeSlotA != 0) front.SetCampoInteger(240, static_cast<int16_t>(rc_.TypeSlotA));
+    if (rc_.TypeSlotB != 0) front.SetCampoInteger(252, static_cast<int16_t>(rc_.TypeSlotB));
+    const bool a = front.CampoInteger(240) != 0, b = front.CampoInteger(252) != 0;
+    front.SetCampoInteger(272, static_cast<int16_t>(a && b ? 2 : b ? 1 : 0));
+    if (archive::AreaChanged(ctx_, kReturnsArchive) != 0) archive::UpdateCurrentRecord(ctx_);
+    rc_.TypeSlotA = 0;
+    rc_.TypeSlotB = 0;
+}
+
+void TransferRun::CopyReturnXml(const std::string& identity) {
+    std::string name = identity + ".XML";
+    for (char& c : name) {
+        if (c == ' ') c = '_';
+    }
+    // The name comes from the input file: one that could name a file outside
+    // the input or the company folder is not copied.
+    if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) {
+        if (services_.notes) {
+            *services_.notes << "xfr760: attachment " << platform::Cp1252ToUtf8(name)
+                             << " not copied: the name leaves its folder\n";
+        }
+        return;
+    }
+    const auto from = state_.installation.HostPath(InputFolderWindows() + name);
+    const auto to = state_.installation.HostPath(
+        CompanyArchiveFolder(state_, state_.options.CompanyCode) + "\\" + name);
+    std::error_code ec;
+    if (!from || !to || !std::filesystem::is_regular_file(*from, ec)) return;
+    std::filesystem::copy_file(*from, *to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+void TransferRun::LoadForced() {
+    forced_.SetFile(services_.forced_file ? services_.forced_file(return_number_)
+                                          : std::filesystem::path());
+    forced_.LoadForcedData(true);
+}
+
+int16_t TransferRun::LockReturn() {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    const int file = ctx_.catalogue.TableFile(kReturnsArchive);
+    if (!ctx_.IsOpen(file)) archive::OpenCurrentArchive(ctx_);
+    std::string record = archive::GetAreaRecord(ctx_, kReturnsArchive);
+    record.resize(static_cast<std::size_t>(ctx_.catalogue.TableRecordLength(kReturnsArchive)),
+                  '\0');
+    services::RecordLockTarget t;
+    t.engine = &ctx_.engine;
+    t.position_block = ctx_.PositionBlock(file);
+    t.key_number = 0;
+    t.key = archive::DocumentKey(ctx_, 1);
+    t.key.resize(static_cast<std::size_t>(archive::KeyLength(ctx_, file, 1)), '\0');
+    t.record = &record;
+    t.init_record = [this](std::string& r) {
+        archive::NewAreaRecord(ctx_, kReturnsArchive);
+        r = archive::GetAreaRecord(ctx_, kReturnsArchive);
+    };
+    t.reset_position = [this] { archive::ClearAreaPosition(ctx_, kReturnsArchive); };
+    t.suppress_messages = &ctx_.suppress_errors;
+    t.report_error = [this, file](int operation, int16_t status) {
+        archive::ReportArchiveError(ctx_, file, operation, status);
+    };
+    const int16_t status = services::LockCurrentRecord(t);
+    if (status == services::kLockedExisting || status == services::kLockedCreated) {
+        archive::SetAreaRecord(ctx_, kReturnsArchive, record);
+        std::string position;
+        if (archive::GetRecordPosition(ctx_, position) == 0) {
+            archive::SetAreaPosition(ctx_, kReturnsArchive, position);
+        }
+    }
+    return status;
+}
+
+void TransferRun::ReleaseReturn() {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    const int file = ctx_.catalogue.TableFile(kReturnsArchive);
+    if (!ctx_.IsOpen(file)) return;
+    services::RecordLockTarget t;
+    t.engine = &ctx_.engine;
+    t.position_block = ctx_.PositionBlock(file);
+    t.suppress_messages = &ctx_.suppress_errors;
+    t.report_error = [this, file](int operation, int16_t status) {
+        archive::ReportArchiveError(ctx_, file, operation, status);
+    };
+    services::ReleaseLocks(t);
+}
+
+void TransferRun::FrontPage(const InputFile& file, const RecordHead& head, SearchResult found) {
+    transfer::WorkAreaInput input(ctx_, file.archive);
+    transfer::WorkAreaArchives archives(ctx_, &forced_);
+    transfer::ForcedDataMarks marks(forced_);
+    transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
+    transfer::FrontPageServices front{services_.region, services_.user_alias};
+
+    if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
+        rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
+        long number = 0;
+        {
+            CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+            std::string key_out;
+            const int16_t s = archive::KeyLess(ctx_, 1, "9999", key_out);
+            if (s == 0) {
+                number = std::atol(key_out.substr(0, 4).c_str()) + 1;
+            } else if (s == btrieve::kKeyNotFound || s == btrieve::kEndOfFile) {
+                number = 1;
+            }
+        }
+        if (number < 1 || number > 9999) return;
+        return_number_ = Digits4(number);
+        ResetArea(kReturnsArchive);
+        const int16_t lock = LockReturn();
+        if (lock == services::kLockedCreated) {
+            LoadForced();
+            rc_.RecordingForced = true;
+            ctx_.form.BufState = 1;
+            transfer::CreaFrontespizio(env, front);
+            Write(kReportTransferred, return_number_, SubjectText(head.subject), head.identity);
+            ++returns_written_;
+            forced_.SaveForcedData();
+            rc_.RecordingForced = false;
+            CopyReturnXml(head.identity);
+        }
+        ReleaseReturn();
+        return;
+    }
+    const int subject = ctx_.Area(kReturnsArchive).CampoInteger(184);
+    if (found == SearchResult::kOtherType) {
+        Write(kReportTypeMismatch, return_number_, SubjectText(subject), head.identity);
+        return;
+    }
+    rc_.ReturnTypeCode = ReturnTypeFromArchive(head.declaration_type);
+    if (state_.options.QuietMode) {
+        CopyReturnXml(head.identity);
+        return;
+    }
+    if (IsDataFromTaxCalculation(subject)) {
+        Write(kReportFromTaxCalc, return_number_, SubjectText(subject), head.identity);
+        return;
+    }
+    if (head.subject != subject) {
+        Write(kReportSubjectMismatch, return_number_, SubjectText(subject), head.identity);
+        return;
+    }
+    ResetArea(kStatusArchive);
+    ReadReturnRecord(kStatusArchive);
+    ResetArea(kStampArchive);
+    ReadReturnRecord(kStampArchive);
+    if (Closed(ctx_)) {
+        Write(kReportReturnClosed, return_number_, SubjectText(subject), head.identity);
+        return;
+    }
+    const bool lock = state_.options.LockReturns;
+    if (lock && LockReturn() != services::kLockedExisting) {
+        Write(kReportOtherUser, return_number_, SubjectText(subject), head.identity);
+    } else {
+        LoadForced();
+        rc_.RecordingForced = true;
+        ctx_.form.BufState = 2;
+        transfer::AggiornaFrontespizio(env, front);
+        Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);
+        ++returns_written_;
+        forced_.SaveForcedData();
+        rc_.RecordingForced = false;
+        CopyReturnXml(head.identity);
+    }
+    if (lock) ReleaseReturn();
+}
+
+void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchResult found,
+                          const std::string& record) {
+    if (found == SearchResult::kNotFound) {
+        Write(kReportNoReturn, "0", "", head.identity);
+        return;
+    }
+    archive::ClsRs& front = ctx_.Area(kReturnsArchive);
+    const int subject = front.CampoInteger(184);
+    const std::string subject_text = SubjectText(subject);
+    if (found != SearchResult::kFound) {
+        Write(kReportTypeMismatch, return_number_, subject_text, head.identity);
+        return;
+    }
+    rc_.ReturnTypeCode = ReturnTypeFromArchive(head.declaration_type);
+    rc_.TypeSlotA = 0;
+    rc_.TypeSlotB = front.CampoInteger(252);
+    rc_.ReturnNumber = return_number_;
+    rc_.ReturnIdentity = head.identity;
+    rc_.ReturnSubjectText = subject_text;
+
+    // 1. Data taken from the tax calculation.
+    if (IsDataFromTaxCalculation(subject)) {
+        const bool rf_company_allowed =
+            file.name == "RF-QUA" && subject == 0 &&
+            transfer::NormX(record.size() >= 6465 ? record.substr(6464, 1) : "") == "X";
+        if (!rf_company_allowed) {
+            Write(kReportFromTaxCalc, return_number_, subject_text, head.identity);
+            return;
+        }
+    }
+    // 2. Subject type.
+    const int filter =
+        file.subject_filter == kSubjectFromRecord ? head.subject : file.subject_filter;
+    if (filter != kSubjectAny && filter != subject) {
+        Write(kReportSubjectMismatch, return_number_, subject_text, head.identity);
+        return;
+    }
+    // 3. The return status and change-stamp records.
+    ResetArea(kStatusArchive);
+    const bool status_existed = ReadReturnRecord(kStatusArchive);
+    ResetArea(kStampArchive);
+    ReadReturnRecord(kStampArchive);
+    archive::ClsRs& status = ctx_.Area(kStatusArchive);
+    const bool override_on = status.CampoInteger(3304) == 1;
+    rc_.DataBlocked = status.CampoString(1012, 1, false) == "X";
+    rc_.BlockOverridden = rc_.DataBlocked && override_on;
+    rc_.OverrideSwitch = override_on;
+    // 4. Closed.
+    if (Closed(ctx_)) {
+        Write(kReportReturnClosed, return_number_, subject_text, head.identity);
+        return;
+    }
+    // 5. Lock.
+    const bool lock = state_.options.LockReturns;
+    if (lock && LockReturn() != services::kLockedExisting) {
+        Write(kReportOtherUser, return_number_, subject_text, head.identity);
+        ReleaseReturn();
+        return;
+    }
+    // 6. Forced data.
+    LoadForced();
+    rc_.RecordingForced = true;
+    rc_.SectionStatus = 0;
+    rc_.NotTransferred.clear();
+    // 7. The section.
+    const bool write = Dispatch(file, head, subject);
+    // 8.
+    forced_.SaveForcedData();
+    rc_.RecordingForced = false;
+    // 9.
+    if (write) {
+        {
+            transfer::WorkAreaInput input(ctx_, file.archive);
+            transfer::WorkAreaArchives archives(ctx_, &forced_);
+            transfer::ForcedDataMarks marks(forced_);
+            transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
+            transfer::TimbroModifica(env, services_.user_alias);
+        }
+        for (int a : {kStatusArchive, kStampArchive}) {
+            CurrentArchiveGuard guard(ctx_, a);
+            if (status_existed) {
+                archive::UpdateCurrentRecord(ctx_);
+            } else {
+                archive::InsertCurrentRecord(ctx_);
+            }
+        }
+        if (lock) SaveReturnTypes();
+        int line = kReportTransferred;
+        if (rc_.SectionStatus != 0) {
+            line = rc_.SectionStatus;
+        } else if (!rc_.NotTransferred.empty()) {
+            line = kReportNotCongruent;
+        }
+        Write(line, return_number_, subject_text, head.identity);
+        if (line == kReportTransferred) ++returns_written_;
+    }
+    // 10.
+    if (lock) ReleaseReturn();
+}
+
+bool TransferRun::Dispatch(const InputFile& file, const RecordHead&, int) {
+    SectionProcedure procedure = FindSection(file.name);
+    if (procedure == nullptr) {
+        // Files without a section are never read; should one get here, it is
+        // left out without a line and nothing is written.
+        return false;
+    }
+    transfer::WorkAreaInput input(ctx_, file.archive);
+    transfer::WorkAreaArchives archives(ctx_, &forced_);
+    transfer::ForcedDataMarks marks(forced_);
+    transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
+    procedure(env);
+    return true;
+}
+
+}  // namespace xfr::run

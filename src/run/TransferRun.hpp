@@ -1,0 +1,135 @@
+#pragma once
+// The transfer run: checks the sequential input files, runs the
+// tax-calculation link program when asked, writes the report header, and
+// reads the 22 files in their fixed order, one record at a time. Every record
+// names one return; the run finds it in the returns archive (or creates it,
+// for a front-page record), checks that it may be written, locks it, loads its
+// forced-data file, hands the record to the section that owns the file,
+// writes the return's status and change-stamp records back and writes the
+// record's line of the control report.
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "archive/Lib_AREA.hpp"
+#include "run/COLORID_.hpp"
+#include "run/FrmElab.hpp"
+#include "run/InputFiles.hpp"
+#include "run/MESSAGE_.hpp"
+#include "run/RunState.hpp"
+#include "transfer/FieldTransfer.hpp"
+#include "transfer/ReturnContext.hpp"
+
+namespace xfr::run {
+
+// Archives the run reads and writes.
+inline constexpr int kReturnsArchive = 1;
+inline constexpr int kStatusArchive = 88;
+inline constexpr int kStampArchive = 100;
+inline constexpr int kIdentityKey = 22;
+
+// The result of a return search.
+enum class SearchResult {
+    kNotFound,
+    kFound,            // found under the record's type (or, for type 0, at all)
+    kOtherType,        // found, open, under another declaration type
+    kClosedOtherType,  // only closed returns of other types
+};
+
+// What the run needs from outside the archive layer.
+struct TransferServices {
+    // The conversion check (archive 201 of the previous year); empty: never needed.
+    std::function<bool()> conversion_needed;
+    // The host path of a return's forced-data file; empty path: none.
+    std::function<std::filesystem::path(const std::string& return_number)> forced_file;
+    // The signed-in user's alias for the change stamp (blank for a temporary user).
+    std::string user_alias;
+    transfer::RegionLookup region;
+    // Prints the report file (host path) at the end when asked.
+    std::function<void(const std::filesystem::path&)> print_report;
+    // Starts a program and waits for its end (argument vector); gives false
+    // when it could not be started. Empty: the platform's process start.
+    std::function<bool(const std::vector<std::string>& argv)> run_and_wait;
+    transfer::Clock clock;
+    FrmElab* progress = nullptr;
+    // One line per file this build does not transfer.
+    std::ostream* notes = nullptr;
+};
+
+// The sections of this build: the files whose records are transferred.
+bool SectionAvailable(std::string_view file);
+
+class TransferRun {
+  public:
+    TransferRun(RunState& state, archive::ArchiveContext& ctx, ControlReport& report,
+                ForcedData& forced, TransferServices services);
+    TransferRun(const TransferRun&) = delete;
+    TransferRun& operator=(const TransferRun&) = delete;
+
+    // The whole run after start-up: checks, link program, header, the files,
+    // the report closed, the print.
+    void Run();
+
+    // The file checks of the 22 files and the conversion check: FileCheckStatus.
+    int CheckFiles();
+    // The tax-calculation link program, when asked and present.
+    void RunTaxLink();
+    // Reads one input file and handles its records.
+    void ProcessFile(const InputFile& file, const std::filesystem::path& path);
+    // Handles one record (its line end already dropped).
+    void HandleRecord(const InputFile& file, const std::string& record);
+
+    // Up to six equality searches on the identity key; 0 = found, the
+    // record in the returns archive's work area.
+    int16_t ProbeReturn(int type, int sequence, const RecordHead& head);
+    SearchResult SearchReturn(const RecordHead& head);
+
+    // True when the return's data came from the tax-calculation program.
+    bool IsDataFromTaxCalculation(int subject_type);
+    // Deletes the rows an earlier transfer of `file_archive` wrote.
+    void DeleteSectionRows(const std::string& return_number, int file_archive);
+    void SaveReturnTypes();
+    // Copies the return's XML attachment into the company folder.
+    void CopyReturnXml(const std::string& identity);
+
+    transfer::ReturnContext& Context() { return rc_; }
+    const std::set<std::string>& ClearedSections() const { return cleared_; }
+    // The files not transferred by this build that were present.
+    const std::vector<std::string>& SkippedFiles() const { return skipped_; }
+
+  private:
+    void ResetArea(int archive);
+    bool ReadReturnRecord(int archive);  // by key 1 of the current return
+    std::string InputFolderWindows() const;
+    ReportRecord Line() const;
+    void Write(int status, const std::string& number, std::string_view subject,
+               std::string_view identity);
+    void FrontPage(const InputFile& file, const RecordHead& head, SearchResult found);
+    void Section(const InputFile& file, const RecordHead& head, SearchResult found,
+                 const std::string& record);
+    bool Dispatch(const InputFile& file, const RecordHead& head, int subject_type);
+    int16_t LockReturn();
+    void ReleaseReturn();
+    void LoadForced();
+    void TakeParentKey();
+    int ReturnTypeFromArchive(int record_type);
+
+    RunState& state_;
+    archive::ArchiveContext& ctx_;
+    ControlReport& report_;
+    ForcedData& forced_;
+    TransferServices services_;
+    transfer::ReturnContext rc_;
+    std::set<std::string> cleared_;
+    std::vector<std::string> skipped_;
+    RecordHead head_;
+    std::string current_code_ = "  ";
+    std::string record_;
+    std::string return_number_;
+    long long returns_written_ = 0;
+};
+
+}  // namespace xfr::run

@@ -1,0 +1,126 @@
+// The return search of the transfer run on a real returns archive: the
+// sample catalogue built into a temporary installation, returns stored
+// under the identity keys the probes look for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "archive/Lib_AREA.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_NEWIND.hpp"
+#include "archive/catalogue_source.hpp"
+#include "btrieve/btrcall.hpp"
+#include "platform/msgbox.hpp"
+#include "run/TransferRun.hpp"
+#include "run/startup_fixture.hpp"
+
+namespace xfr::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReturnSearchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<std::string> errors;
+        const auto source = archive::ReadCatalogueSource(
+            fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        const fs::path cat = prefix.Path() / "cat";
+        fs::create_directories(cat);
+        ASSERT_TRUE(archive::BuildCatalogue(source, engine, cat, errors)) << errors.front();
+        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadFieldVector(n, cat));
+        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadCatalogue(n, cat));
+
+        archive::ArchiveSettings s;
+        s.installation = &state.installation;
+        s.archive_drive = "X:";
+        s.year_folder = "\\R\\2020\\760-2020";
+        s.archive_folder = s.year_folder + "\\ARCHIVI";
+        s.tables_folder = s.year_folder + "\\TABELLE";
+        s.cfg_folder = s.archive_folder + "\\CFG";
+        s.company_folder_pattern = s.archive_folder + "\\xxx";
+        s.company_archive_folder = "X:" + s.archive_folder + "\\001";
+        ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
+        ctx->CreateWorkAreas();
+        run = std::make_unique<TransferRun>(state, *ctx, report, forced, TransferServices{});
+    }
+    void TearDown() override {
+        run.reset();
+        if (ctx) archive::CloseAllArchives(*ctx);
+    }
+
+    // Stores return `number` under the identity key of probe `s`.
+    void Store(const std::string& number, const std::array<int16_t, 4>& s, const RecordHead& head,
+               int sequence) {
+        std::string rec(2500, '\0');
+        rec.replace(12, 4, number);
+        const std::string key = IdentityKey(s, head, sequence);
+        const int positions[] = {137, 121, 127, 129, 131, 133, 144, 152, 160, 161, 163, 165, 57};
+        const int lengths[] = {2, 2, 2, 2, 2, 1, 8, 8, 1, 2, 2, 2, 17};
+        std::size_t at = 0;
+        for (int i = 0; i < 13; ++i) {
+            rec.replace(static_cast<std::size_t>(positions[i] - 1),
+                        static_cast<std::size_t>(lengths[i]), key.substr(at, lengths[i]));
+            at += static_cast<std::size_t>(lengths[i]);
+        }
+        archive::CurrentArchiveGuard guard(*ctx, 1);
+        archive::SetAreaRecord(*ctx, 1, rec);
+        std::string position, key_out;
+        ASSERT_EQ(archive::InsertRecord(*ctx, position, 1, key_out), 0);
+    }
+
+    static RecordHead Head(int type, const char* start = "01012019") {
+        RecordHead h;
+        h.fiscal_code = "01234567890     ";
+        h.code_suffix = " ";
+        h.identity = h.fiscal_code + h.code_suffix;
+        h.period_start = start;
+        h.period_end = "31122019";
+        h.simulation = " ";
+        h.declaration_type = type;
+        return h;
+    }
+
+    std::string Found() { return archive::GetAreaRecord(*ctx, 1).substr(12, 4); }
+
+    xfr::testing::TempPrefix prefix;
+    platform::CapturingMessageSink sink;
+    RunState state{platform::Installation(prefix.Path()), sink};
+    btrieve::Engine engine;
+    services::MessageTable messages{sink};
+    archive::Catalogue catalogue{engine, messages};
+    std::unique_ptr<archive::ArchiveContext> ctx;
+    ControlReport report{messages};
+    ForcedData forced{messages};
+    std::unique_ptr<TransferRun> run;
+};
+
+TEST_F(ReturnSearchTest, TypedAndOpenSearches) {
+    // Return 0003 of type 2 stored under the third probe's key, return 0005
+    // of type 4 under the last one with sequence number 5.
+    Store("0003", ProbeSequence(2)[2], Head(2), 0);
+    Store("0005", ProbeSequence(4)[5], Head(4), 5);
+
+    EXPECT_EQ(run->SearchReturn(Head(2)), SearchResult::kFound);
+    EXPECT_EQ(Found(), "0003");
+    // Type 1 finds it under type 2: found under another type (not closed).
+    EXPECT_EQ(run->SearchReturn(Head(1)), SearchResult::kOtherType);
+    EXPECT_EQ(Found(), "0003");
+    // Another period: nothing.
+    EXPECT_EQ(run->SearchReturn(Head(2, "01022019")), SearchResult::kNotFound);
+    // Type 0 probes type 1 with sequence numbers 0 to 99 before type 2: the
+    // last probe, (0, 0, 0, 0), matches 0005 at sequence number 5 before the
+    // third probe of type 2 is ever tried.
+    EXPECT_EQ(run->SearchReturn(Head(0)), SearchResult::kFound);
+    EXPECT_EQ(Found(), "0005");
+    // A typed search uses sequence number 0 only.
+    EXPECT_EQ(run->ProbeReturn(4, 0, Head(4)), btrieve::kKeyNotFound);
+    EXPECT_EQ(run->ProbeReturn(4, 5, Head(4)), 0);
+    EXPECT_EQ(Found(), "0005");
+    EXPECT_TRUE(sink.shown.empty()) << sink.shown.front().text;
+}
+
+}  // namespace
+}  // namespace xfr::run
