@@ -230,6 +230,8 @@ std::string ProgramCode(int program_number) {
             return "760";
         case 16:
             return "QSBD";
+        case 37:
+            return "QSTAB";  // the shared tables of the SQL database (region, province names)
         default:
             return {};
     }

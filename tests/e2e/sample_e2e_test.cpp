@@ -257,17 +257,19 @@ TEST_F(SampleE2E, Xfr760StartsOnTheSampleWithItsEnvironmentAndArguments) {
     std::replace(input.begin(), input.end(), '\\', '/');
     EXPECT_EQ(fs::path(dir / "dosdevices" / "i:" / input.substr(1)).parent_path(),
               fs::path(j.members["input_dir"].text));
-    // It gets through start-up and stops where this build stops, without a
-    // message box on the way.
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("the transfer run is not available"), std::string::npos) << r.err;
+    // The whole run goes through on the sample, without a message box on the
+    // way, and leaves the control report where the tool said.
+    EXPECT_EQ(r.status, 0) << r.err;
     const fs::path log = dir / "log" / "messages.log";
     EXPECT_TRUE(!fs::exists(log) || ReadWholeFile(log).empty()) << ReadWholeFile(log);
+    const fs::path report = j.members["report"].text;
+    ASSERT_TRUE(fs::exists(report)) << report;
+    EXPECT_NE(ReadWholeFile(report).find("RG/Dati x ISA"), std::string::npos);
 
     // The script the tool leaves in the prefix starts the same run.
     Result s = Spawn(scratch.Path(), {(dir / "run-xfr760").string(), kXfr760},
                      {{"PATH", "/usr/bin:/bin"}, {"XFR760_SHOW_OPTIONS", "1"}}, {});
-    EXPECT_EQ(s.status, 2) << s.err;
+    EXPECT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(s.out, r.out);
 }
 

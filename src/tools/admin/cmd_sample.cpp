@@ -301,6 +301,7 @@ void MakeUserStore(const platform::Installation& inst, const fs::path& folder) {
         program("760", "2019", 7602019, "Redditi SC/ENC 2019", root + "\\2019\\760-2019", 3,
                 "RED760.EXE"),
         program("QSBD", "", 16, "Database condiviso", root + "\\QSBD", 0, ""),
+        program("QSTAB", "", 37, "Tabelle condivise", root + "\\QSBD", 0, ""),
     };
     for (const auto& p : programs) {
         if (!store->AddProgram(p)) throw Failure{"user store: " + store->LastError()};

@@ -404,6 +404,7 @@ int SetupSample(const platform::Installation& inst, const Args& a) {
         program("760", "2020", 7602020, "Redditi SC/ENC 2020", "\\" + root + "\\2020\\760-2020", 3),
         program("760", "2019", 7602019, "Redditi SC/ENC 2019", "\\" + root + "\\2019\\760-2019", 3),
         program("QSBD", "", 16, "Database condiviso", "\\" + root + "\\QSBD", 0),
+        program("QSTAB", "", 37, "Tabelle condivise", "\\" + root + "\\QSBD", 0),
     };
     for (const auto& p : programs) {
         if (!store->AddProgram(p)) return Fail(*store);
