@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -271,6 +272,61 @@ TEST_F(SampleE2E, Xfr760StartsOnTheSampleWithItsEnvironmentAndArguments) {
                      {{"PATH", "/usr/bin:/bin"}, {"XFR760_SHOW_OPTIONS", "1"}}, {});
     EXPECT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(s.out, r.out);
+}
+
+TEST_F(SampleE2E, ArgumentSevenPrintsTheReportAsAPdfEvenWithNothingToTransfer) {
+    const fs::path dir = scratch.Path() / "print";
+    Json j = Sample(dir, {"--returns", "2", "--seed", "3"});
+    ASSERT_EQ(j.kind, Json::kObject);
+    // An empty input folder: the report holds its header only.
+    for (const auto& e : fs::directory_iterator(j.members["input_dir"].text)) fs::remove(e.path());
+    std::map<std::string, std::string> env;
+    for (const auto& [k, v] : j.members["env"].members) env[k] = v.text;
+    env["PATH"] = "/usr/bin:/bin";
+    env["HOME"] = scratch.Path().string();
+    fs::create_directories(scratch.Path() / "localappdata");
+    env["LOCALAPPDATA"] = (scratch.Path() / "localappdata").string();  // not hosted
+    const fs::path tmp = env["TMPDIR"];
+    std::vector<std::string> argv = {kXfr760};
+    for (const Json& a : j.members["args"].items) argv.push_back(a.text);
+    argv[7] = "1";  // argument 7: print the control report
+    Result r = Spawn(scratch.Path(), argv, env, j.members["cwd"].text);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    std::vector<fs::path> pdfs;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+        if (e.path().extension() == ".PDF") pdfs.push_back(e.path());
+    }
+    ASSERT_EQ(pdfs.size(), 1u) << "no PDF in " << tmp << "; " << r.err;
+    EXPECT_EQ(pdfs[0].filename().string().rfind("BZTMP LOG ", 0), 0u) << pdfs[0];
+    const fs::path text = scratch.Path() / "pdf.txt";
+    const std::string cmd = "pdftotext -layout '" + pdfs[0].string() + "' '" + text.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string pdf_text = ReadWholeFile(text);
+    // Every line of the header-only report is in the PDF, and the summary
+    // counts nothing transferred.
+    const std::string report = ReadWholeFile(j.members["report"].text);
+    ASSERT_FALSE(report.empty());
+    std::size_t at = 0, lines = 0;
+    while (at < report.size()) {
+        std::size_t end = report.find("\r\n", at);
+        if (end == std::string::npos) end = report.size();
+        std::string line = report.substr(at, end - at);
+        line.erase(line.find_last_not_of(' ') + 1);
+        const std::size_t first = line.find_first_not_of(' ');
+        const bool ascii = std::none_of(
+            line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (first != std::string::npos && ascii) {
+            // pdftotext may fold runs of blanks: compare the line's first word run.
+            const std::string head =
+                line.substr(first, std::min<std::size_t>(20, line.size() - first));
+            EXPECT_NE(pdf_text.find(head), std::string::npos) << head;
+            ++lines;
+        }
+        at = end + 2;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_NE(pdf_text.find("Record trasferiti: 0"), std::string::npos) << pdf_text;
 }
 
 TEST_F(SampleE2E, SameSeedSameExportsAndRun) {

@@ -386,6 +386,12 @@ SampleRun CreateSample(const Options& o) {
     WriteFile(archives / "ArcVer.Ini", Ini("ARCHIVE", version));
     // The archives need no conversion from the previous year.
     WriteFile(archives / "FLAGCONV.TXT", "");
+    // The reporting component's install folder, which printing the control
+    // report (argument 7 = "1") looks for on the program drive.
+    const fs::path reporting = inst.DriveFolder(kProgramDrive) / "NOVA-STD" / "RepoLayer";
+    MakeFolder(reporting);
+    WriteFile(reporting / "LASTVER.INI",
+              Ini("APPLICATION", {{"VERSION", "1.0.0.0"}, {"Build", "1"}}));
 
     // The shared tables: the embedded SQLite catalogue in the shared-database
     // folder, its setup copy, and the connection settings.
