@@ -14,35 +14,10 @@
 #include "platform/vudu32.hpp"
 #include "run/RunState.hpp"
 #include "run/XFR760_.hpp"
+#include "services/PdfReport.hpp"
 
 namespace xfr::run {
 namespace {
-
-constexpr std::array<const char*, kReportLastStatus + 1> kMessages = {
-    nullptr,  // 0: the header
-    "",
-    "Altro utente attivo",
-    "Codice fiscale errato",
-    "Dichiarazione chiusa",
-    "Dichiarazione inesistente in archivio Redditi SC/ENC",
-    "Tipo modello incongruente",
-    "E' necessario eseguire la conversione",
-    "Nome file sequenziali con estensione",
-    "Manca codice fiscale funzionario",
-    "Assente barr. modello IRAP Enti pubblici nel front.",
-    "Presente barr. modello IRAP Enti pubblici nel front.",
-    "Tipo Ente valore errato inserire 0 o 1",
-    "Tipo dichiarazione non ammesso",
-    "Tipo dichiarazione incongruente",
-    "Recuperati valori non congruenti con Tipo Redditi",
-    nullptr,  // 16: no line
-    "Quadro RF bloccato",
-    "Quadro RG bloccato",
-    "Quadro IRAP bloccato",
-    "Quadro RE bloccato",
-    "Dati gia' recuperati da Calcolo Imposte",
-    "Campo '",
-};
 
 struct SectionEntry {
     std::string_view code;
@@ -140,8 +115,9 @@ std::tm LocalNow() {
 }  // namespace
 
 const char* ReportStatusMessage(int status) {
+    // One table of texts serves the report's writer and its reader (the PDF).
     if (status < 1 || status > kReportLastStatus) return nullptr;
-    return kMessages[static_cast<std::size_t>(status)];
+    return services::ReportStatusText(status);
 }
 
 bool ReportHidesNumber(int status) {
