@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/spawn.hpp"
 #include "run/startup_fixture.hpp"
 
 namespace {
@@ -27,44 +28,12 @@ using xfr::testing::TempPrefix;
 const std::string kAdmin = XFR760_BINARY_DIR "/bin/xfr760-admin";
 const std::string kXfr760 = XFR760_BINARY_DIR "/bin/xfr760";
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = xfr::testing::SpawnResult;
 
 // Runs a program with exactly the given environment and working folder.
-Result Spawn(const fs::path& scratch, const std::vector<std::string>& argv_s,
+Result Spawn(const fs::path& scratch, const std::vector<std::string>& argv,
              const std::map<std::string, std::string>& env, const fs::path& cwd) {
-    const fs::path out = scratch / "stdout", err = scratch / "stderr";
-    std::vector<std::string> args = argv_s;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    Result r;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return r;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = ReadWholeFile(out);
-    r.err = ReadWholeFile(err);
-    return r;
+    return xfr::testing::SpawnProgram(scratch, argv, env, cwd);
 }
 
 // Just enough JSON for the tool's output: objects, arrays and strings.

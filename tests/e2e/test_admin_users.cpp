@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/spawn.hpp"
 #include "platform/msgbox.hpp"
 #include "run/startup_fixture.hpp"
 #include "services/ClsMsg.hpp"
@@ -30,49 +31,17 @@ namespace fs = std::filesystem;
 using xfr::testing::ReadWholeFile;
 using xfr::testing::TempPrefix;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = xfr::testing::SpawnResult;
 
 class AdminUsers : public ::testing::Test {
   protected:
     Result Run(const std::vector<std::string>& args, const std::string& input = "") {
-        const std::string binary = XFR760_BINARY_DIR "/bin/xfr760-admin";
-        const fs::path in = prefix.Path() / "stdin", out = prefix.Path() / "stdout",
-                       err = prefix.Path() / "stderr";
-        std::ofstream(in, std::ios::binary) << input;
-        std::vector<std::string> argv_s = {binary, "users"};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s = {"XFR760_PREFIX=" + prefix.Path().string(),
-                                          "HOME=" + prefix.Path().string(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        Result r;
-        int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << binary;
-            return r;
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        r.out = ReadWholeFile(out);
-        r.err = ReadWholeFile(err);
-        return r;
+        std::vector<std::string> argv = {XFR760_BINARY_DIR "/bin/xfr760-admin", "users"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::map<std::string, std::string> env = {{"XFR760_PREFIX", prefix.Path().string()},
+                                                        {"HOME", prefix.Path().string()},
+                                                        {"PATH", "/usr/bin:/bin"}};
+        return xfr::testing::SpawnProgram(prefix.Path(), argv, env, {}, &input);
     }
 
     fs::path Store() const { return prefix.DriveX() / "R"; }

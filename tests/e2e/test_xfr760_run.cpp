@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/spawn.hpp"
 #include "run/startup_fixture.hpp"
 
 extern char** environ;
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 using xfr::testing::ReadWholeFile;
 using xfr::testing::TempPrefix;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = xfr::testing::SpawnResult;
 
 const char* const kHeader2 =
     " * = DATI RECUPERATI  X = RECUPERO DATI ESEGUITO  Z = SIMULAZIONE  M = TIPO MODELLO (S = "
@@ -78,41 +76,9 @@ class TransferRunE2e : public ::testing::Test {
     }
 
     Result Run(const std::string& program, const std::vector<std::string>& args) {
-        const std::string binary = XFR760_BINARY_DIR "/bin/" + program;
-        const fs::path out = prefix.Path() / "stdout", err = prefix.Path() / "stderr";
-        std::vector<std::string> argv_s = {binary};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addchdir_np(&actions, (prefix.Path() / "cwd").c_str());
-        pid_t pid = -1;
-        Result r;
-        int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << binary;
-            return r;
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        r.out = ReadWholeFile(out);
-        r.err = ReadWholeFile(err);
-        return r;
+        std::vector<std::string> argv = {XFR760_BINARY_DIR "/bin/" + program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return xfr::testing::SpawnProgram(prefix.Path(), argv, env, prefix.Path() / "cwd");
     }
 
     Result Transfer() {

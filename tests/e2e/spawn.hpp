@@ -1,0 +1,69 @@
+#pragma once
+// Runs a real executable of the project for an end-to-end test: an argument
+// vector (never a shell), exactly the environment given, a working folder,
+// standard input from a file or /dev/null, standard output and error kept in
+// files of a scratch folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace xfr::testing {
+
+struct SpawnResult {
+    int status = -1;  // exit code, or 128 + signal number
+    std::string out, err;
+};
+
+inline std::string ReadSpawnOutput(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline SpawnResult SpawnProgram(const std::filesystem::path& scratch,
+                                std::vector<std::string> argv_s,
+                                const std::map<std::string, std::string>& env,
+                                const std::filesystem::path& cwd = {},
+                                const std::string* input = nullptr) {
+    const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout",
+                                err = scratch / "stderr";
+    if (input != nullptr) std::ofstream(in, std::ios::binary) << *input;
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input != nullptr ? in.c_str() : "/dev/null",
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    SpawnResult r;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return r;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = ReadSpawnOutput(out);
+    r.err = ReadSpawnOutput(err);
+    return r;
+}
+
+}  // namespace xfr::testing
