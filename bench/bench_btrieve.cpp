@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "btrieve/btrcall.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace bt = xfr::btrieve;
 namespace fs = std::filesystem;

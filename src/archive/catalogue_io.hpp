@@ -19,7 +19,7 @@ class CatalogueFile {
     // Open with the path followed by a NUL in the key buffer and the mode as
     // key number.
     int16_t Open(const std::filesystem::path& path, int8_t mode);
-    // Create from a Create buffer (file and key specifications); replaces an
+    // Create from a Create buffer (file and key specs); replaces an
     // existing file.
     int16_t Create(const std::filesystem::path& path, std::string spec);
     int16_t Close();

@@ -9,7 +9,7 @@
 
 #include "archive/catalogue_io.hpp"
 #include "btrieve/btrcall.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 #include "platform/codepage.hpp"
 #include "services/ClsMsg.hpp"
 
@@ -378,7 +378,7 @@ std::string Digits(int v, int width) {
 }
 
 // Create buffer of a catalogue file (the published file and key
-// specifications): fixed or variable records, keys given as segments.
+// specs): fixed or variable records, keys given as segments.
 struct SegDef {
     uint16_t position, length, flags;
     uint8_t type;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace xfr::btrieve {
 

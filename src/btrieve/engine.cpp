@@ -22,7 +22,7 @@
 #include "btrieve/btrcall.hpp"
 #include "btrieve/collate.hpp"
 #include "btrieve/lockfile.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 #include "btrieve/store.hpp"
 
 namespace xfr::btrieve {

@@ -1,6 +1,6 @@
 // The SQLite side of one record-manager file: schema, prepared statements and
 // transactions. One database per file, at the file's own path:
-//   btr_meta(name PRIMARY KEY, value)   magic, schema version, file specification
+//   btr_meta(name PRIMARY KEY, value)   magic, schema version, file spec
 //   btr_records(pos INTEGER PRIMARY KEY, data BLOB)
 //   btr_key<N>(k BLOB, seq INTEGER, pos INTEGER, PRIMARY KEY(k, seq))
 // k is the normalised key (see collate.hpp); seq orders duplicates by the time
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace xfr::btrieve {
 

@@ -48,7 +48,7 @@ inline void Put16(std::vector<uint8_t>& b, uint16_t v) {
     b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-// The Create data buffer: file specification, one key specification per
+// The Create data buffer: file spec, one key spec per
 // segment (segmented flag 16 on all but a key's last segment), then the UPPER
 // alternate collating sequence when a segment asks for one.
 inline std::vector<uint8_t> CreateBuffer(uint16_t record_length, const std::vector<KeyDef>& keys,

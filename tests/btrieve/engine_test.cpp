@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "btr_helpers.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace xfr::btrieve::test {
 namespace {
@@ -414,7 +414,7 @@ TEST_F(EngineTest, ForeignAndDamagedFilesAreRefusedUntouched) {
     }
 }
 
-TEST_F(EngineTest, CreateSpecificationErrors) {
+TEST_F(EngineTest, CreateSpecErrors) {
     struct Case {
         const char* name;
         std::vector<uint8_t> buffer;
@@ -438,7 +438,7 @@ TEST_F(EngineTest, CreateSpecificationErrors) {
     }
 }
 
-TEST_F(EngineTest, StatReturnsTheSpecificationAndCounts) {
+TEST_F(EngineTest, StatReturnsTheSpecAndCounts) {
     const std::vector<uint8_t> spec =
         CreateBuffer(20, {{{1, 5, kKeyAlternate, 0}, {6, 5, 0, 0}}, {{11, 2, kKeyDuplicates, 0}}});
     ASSERT_EQ(Handle::Create(engine, path, spec), kOk);
@@ -462,7 +462,7 @@ TEST_F(EngineTest, StatReturnsTheSpecificationAndCounts) {
 }
 
 TEST_F(EngineTest, ManualKeyNumbersNameTheKeys) {
-    // File flag 1024: each key specification carries its key number (byte 14).
+    // File flag 1024: each key spec carries its key number (byte 14).
     std::vector<uint8_t> spec =
         CreateBuffer(20, {{{1, 10, 0, 0}}, {{11, 2, kKeyDuplicates, 0}}}, kFileManualKeyNumbers);
     spec[16 + 16 + 14] = 3;

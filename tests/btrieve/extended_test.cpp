@@ -2,7 +2,7 @@
 // "UC" then "EG", one filter term, one extracted field), the filter logic,
 // the reject count and malformed descriptors.
 #include "btr_helpers.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace xfr::btrieve::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "btr_helpers.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace xfr::btrieve::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "btr_helpers.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace xfr::btrieve::test {
 namespace {

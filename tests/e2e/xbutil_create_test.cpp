@@ -47,7 +47,7 @@ TEST_F(XbutilTest, CreateThenStatShowsTheDescribedFile) {
     EXPECT_EQ(table[3][5], "20");  // null value
 }
 
-TEST_F(XbutilTest, DescriptionElementsReachTheFileSpecification) {
+TEST_F(XbutilTest, DescriptionElementsReachTheFileSpec) {
     struct Case {
         const char* file;     // file elements
         const char* segment;  // elements of the one segment, at position 1 length 4
@@ -159,7 +159,7 @@ TEST_F(XbutilTest, CreateKeepsAnExistingFileUnlessReplaceIsGiven) {
     EXPECT_TRUE(Records("f.btr").empty());
 }
 
-TEST_F(XbutilTest, CloneMakesAnEmptyFileWithTheSameSpecification) {
+TEST_F(XbutilTest, CloneMakesAnEmptyFileWithTheSameSpec) {
     Create("src.btr",
            "record=30 variable=y key=2\n"
            "position=1 length=4 duplicates=n type=integer\n"

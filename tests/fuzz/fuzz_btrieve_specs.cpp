@@ -1,7 +1,7 @@
-// libFuzzer target: the parsers of Create's file specification and of the
+// libFuzzer target: the parsers of Create's file spec and of the
 // extended operations' descriptor, and sequences of engine calls on a real
 // file. The first byte modulo 3 chooses:
-//   0  the rest is a Create buffer; a specification that parses must come
+//   0  the rest is a Create buffer; a spec that parses must come
 //      back unchanged through BuildCreateBuffer and a second parse;
 //   1  the rest is an extended descriptor;
 //   2  the rest drives up to 64 engine calls on a fresh file with a unique
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "btrieve/btrcall.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace bt = xfr::btrieve;
 

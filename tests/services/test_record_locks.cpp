@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "btrieve/btr_helpers.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 #include "services/Lib_GESTLOCK.hpp"
 #include "services/child_process.hpp"
 

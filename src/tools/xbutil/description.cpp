@@ -22,11 +22,11 @@ using btrieve::kKeyRepeatDuplicates;
 using btrieve::kKeySegmented;
 
 // File flags beyond those the engine itself acts on; they are kept in the
-// file specification as given.
+// file spec as given.
 constexpr uint16_t kFileBalanced = 0x0020;
 constexpr uint16_t kFileFree10 = 0x0040;
 constexpr uint16_t kFileFree20 = 0x0080;
-// The key numbers travel in the key specifications.
+// The key numbers travel in the key specs.
 constexpr uint16_t kFileKeyNumbers = 0x0400;
 
 struct Token {

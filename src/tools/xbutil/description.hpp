@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 namespace xfr::tools {
 

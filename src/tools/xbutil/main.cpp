@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "btrieve/btrcall.hpp"
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 #include "tools/xbutil/description.hpp"
 #include "tools/xbutil/sequential.hpp"
 #include "tools/xbutil/status.hpp"
@@ -79,7 +79,7 @@ class OpenFile {
         return engine_.Call(op, pos_, data.data(), &length, key_, sizeof key_, key_number);
     }
 
-    // The Stat answer: the file specification, the record count and the
+    // The Stat answer: the file spec, the record count and the
     // unique values of every key.
     int16_t Stat(bt::FileSpec& spec, uint32_t& records, std::vector<uint32_t>& unique) {
         std::string data(
@@ -511,7 +511,7 @@ int CmdClone(bt::Engine& engine, const std::vector<std::string>& args) {
         Error(cmd, FileError(args[0], status));
         return kExitFailed;
     }
-    std::printf("%s created with the specification of %s\n", args[0].c_str(), args[1].c_str());
+    std::printf("%s created with the spec of %s\n", args[0].c_str(), args[1].c_str());
     return kExitOk;
 }
 
@@ -543,13 +543,13 @@ int CmdVerify(const std::vector<std::string>& args) {
 void Usage(std::FILE* to) {
     std::fputs(
         "usage: xbutil -command ARGUMENTS   (commands in either letter case)\n"
-        "  -stat FILE                        file specification, records, keys\n"
+        "  -stat FILE                        file spec, records, keys\n"
         "  -save FILE OUTFILE [N KEYNUM]     records to a sequential file, in\n"
         "                                    physical order or in key KEYNUM order\n"
         "  -load INFILE FILE                 append the records of a sequential file\n"
         "  -create FILE DESCFILE             create a file from a description file\n"
         "  -copy INFILE OUTFILE              append the records of one file to another\n"
-        "  -clone NEWFILE EXISTINGFILE       empty file with the same specification\n"
+        "  -clone NEWFILE EXISTINGFILE       empty file with the same spec\n"
         "  -verify FILE                      integrity of the file and its key indexes\n",
         to);
 }

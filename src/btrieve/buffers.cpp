@@ -1,4 +1,4 @@
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The two parsers on their own: a Create buffer as the access layer builds it,
 // and arbitrary bytes, which must give a status and never read out of bounds.
-#include "btrieve/specs.hpp"
+#include "btrieve/buffers.hpp"
 
 #include <random>
 

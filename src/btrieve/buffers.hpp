@@ -1,5 +1,5 @@
 // Parsers of the two binary structures callers hand to the record manager: the
-// file specification of Create (and its mirror returned by Stat) and the
+// file spec of Create (and its mirror returned by Stat) and the
 // descriptor of the extended Get/Step operations. Pure functions: malformed
 // input gives a status, never a crash.
 #pragma once
@@ -32,7 +32,7 @@ inline constexpr uint16_t kFilePreallocate = 0x0004;
 inline constexpr uint16_t kFileCompress = 0x0008;
 inline constexpr uint16_t kFileKeyOnly = 0x0010;
 inline constexpr uint16_t kFileDuplicatePointers = 0x0100;
-// Keys are numbered by the key number byte of their specifications instead of
+// Keys are numbered by the key number byte of their specs instead of
 // by their order.
 inline constexpr uint16_t kFileManualKeyNumbers = 0x0400;
 
@@ -108,14 +108,14 @@ struct FileSpec {
     int KeyIndex(int key_number) const;
 };
 
-// Parses a Create data buffer: the 16-byte file specification, one 16-byte key
-// specification per segment, then the alternate collating sequences (265 bytes
+// Parses a Create data buffer: the 16-byte file spec, one 16-byte key
+// spec per segment, then the alternate collating sequences (265 bytes
 // each) that the segments refer to. Returns kOk or the status Create gives:
 // 22 short buffer, 24 page size, 26 number of keys, 27 key position, 28 record
 // length, 29 key length, 48 bad ACS, 6 repeated manual key number.
 int16_t ParseCreateBuffer(const uint8_t* data, std::size_t length, FileSpec* out);
 
-// The Create buffer of a specification (also the first part of Stat's answer,
+// The Create buffer of a spec (also the first part of Stat's answer,
 // where `record_count` and the per-key unique counts are filled in).
 std::vector<uint8_t> BuildCreateBuffer(const FileSpec& spec, uint32_t record_count = 0,
                                        const std::vector<uint32_t>* unique_counts = nullptr);
