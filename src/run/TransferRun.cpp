@@ -17,50 +17,96 @@
 #include "services/Lib_GESTLOCK.hpp"
 #include "transfer/FRONTE_.hpp"
 #include "transfer/QUADROG_.hpp"
+#include "transfer/QUAIRAP_.hpp"
 #include "transfer/WorkAreaArchives.hpp"
 
 namespace xfr::run {
 namespace {
 
 using archive::CurrentArchiveGuard;
-using SectionProcedure = void (*)(transfer::SectionEnv&);
 
-// The section that owns each file of sections 2 to 22. A file without a
-// procedure is not read by this build.
-struct DispatchEntry {
-    std::string_view file;
-    SectionProcedure transfer;
+// What the run checks and prepares before a file's section runs.
+enum class Prepare {
+    kNone,
+    kValuesCongruent,  // ValuesCongruent set; "F " noted when the section clears it
+    kIrapIcAllowed,    // nothing at all when the status record excludes IRAP IC
+    kNoPublicIrap,     // status 11 when the front page asks for the public-entity IRAP
+    kAcRows,           // left out when columns 34-49 are empty
+    kAcForRows,        // left out unless columns 34-49 and 50-65 are both filled
+    kPublicEntity,     // statuses 10, 12, 9; the kind's rows cleared once per return
+    kClearRowsOnce,    // the earlier rows cleared once per return
+    kClearIrapRows,    // ... and only while the IRAP part is not locked
 };
 
+// How the section is called.
+enum class Call {
+    kSection,        // the transfer procedure
+    kIrap,           // the IRAP procedure around the transfer and marking procedures
+    kBySubject,      // the alternate procedure for entities
+    kByOfficerKind,  // the alternate procedure when the entity kind is not 0
+};
+
+void QuadroRG(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfQuadroRG(env); }
+
+// The section that owns each file of sections 2 to 22, in processing order.
+// `builtin` is this build's transfer procedure; a file without one is not
+// read.
+struct DispatchEntry {
+    std::string_view file;
+    Prepare prepare;
+    int rows_file;  // DeleteSectionRows' file archive
+    Call call;
+    int irap_flag;  // IRAP files: the file's flag in the return status record
+    int kind;       // AC and EC: 0 companies, 1 entities
+    void (*builtin)(transfer::SectionEnv&, const SectionArgs&);
+};
 constexpr std::array<DispatchEntry, 21> kDispatch{{
-    {"RF-QUA", nullptr},   // TrasferisciRF
-    {"IC-SOC", nullptr},   // IRAP procedure, IC first part
-    {"IC2-SOC", nullptr},  // IRAP procedure, IC second part
-    {"ACP-SOC", nullptr},  // TrasfRigheAC, companies
-    {"ACF-SOC", nullptr},  // TrasfRigheACFor, companies
-    {"EC-SOC", nullptr},   // TrasfQuadroEC (0)
-    {"RN-OPE", nullptr},   // TrasfNonOperativeSoc / TrasfNonOperativeEnti
-    {"RD-ENTI", nullptr},  // TrasfQuadroRD
-    {"RE-ENTI", nullptr},  // TrasfQuadroRE
-    {"RG-ENTI", &transfer::TrasfQuadroRG},
-    {"IE-ENTI", nullptr},   // IRAP procedure, IE
-    {"ACP-ENTI", nullptr},  // TrasfRigheAC, entities
-    {"ACF-ENTI", nullptr},  // TrasfRigheACFor, entities
-    {"EC-ENTI", nullptr},   // TrasfQuadroEC (1)
-    {"IR-PUBBL", nullptr},  // CancellaRigheIr, TrasfIrFunzionari / TrasfIrRighe
-    {"RF-ALTA", nullptr},   // DeleteSectionRows 831, TrasferisciRFAlta
-    {"RF-EROG", nullptr},   // DeleteSectionRows 833, TrasferisciRFErog
-    {"RN-ACC", nullptr},    // TrasfAcconti
-    {"IS-QUA", nullptr},    // DeleteSectionRows 832, TrasfIsRighe
-    {"RX-QUA", nullptr},    // TrasfQuadroRX
-    {"IS-EXP", nullptr},    // TrasfIsExp
+    // file       preparation               rows call               flag kind  transfer
+    {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, nullptr},      // TrasferisciRF
+    {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, nullptr},         // TrasfIrapIC1
+    {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, nullptr},                 // TrasfIrapIC2
+    {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, nullptr},              // TrasfRigheAC
+    {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, nullptr},           // TrasfRigheACFor
+    {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},                 // TrasfQuadroEC
+    {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, nullptr},               // TrasfNonOperative*
+    {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},                // TrasfQuadroRD
+    {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},                // TrasfQuadroRE
+    {"RG-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRG},              // TrasfQuadroRG
+    {"IE-ENTI", Prepare::kNoPublicIrap, 0, Call::kIrap, 298, 1, nullptr},         // TrasfIrapIE
+    {"ACP-ENTI", Prepare::kAcRows, 0, Call::kSection, 0, 1, nullptr},             // TrasfRigheAC
+    {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, nullptr},          // TrasfRigheACFor
+    {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},                // TrasfQuadroEC
+    {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, nullptr}, // TrasfIrRighe
+    {"RF-ALTA", Prepare::kClearRowsOnce, 831, Call::kSection, 0, 0, nullptr},     // TrasferisciRFAlta
+    {"RF-EROG", Prepare::kClearRowsOnce, 833, Call::kSection, 0, 0, nullptr},     // TrasferisciRFErog
+    {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},                 // TrasfAcconti
+    {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, nullptr},      // TrasfIsRighe
+    {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},                 // TrasfQuadroRX
+    {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},                 // TrasfIsExp
 }};
 
-SectionProcedure FindSection(std::string_view file) {
+const DispatchEntry* FindDispatch(std::string_view file) {
     for (const DispatchEntry& e : kDispatch) {
-        if (e.file == file) return e.transfer;
+        if (e.file == file) return &e;
     }
     return nullptr;
+}
+
+// Positions of the return status record and the front page that the
+// dispatch reads and the IRAP procedure writes.
+constexpr int kIrapIcExcluded = 1078;      // "X": IRAP IC not to be transferred
+constexpr int kPublicIrapModel = 192;      // front page: "X" = public-entity IRAP
+constexpr int kIrapWritten = 124;          // "X" once IRAP data were written
+constexpr int kIrapChangedMark = 1084;     // "X", with 1086 and 1088 cleared
+constexpr int kIrapStampDate = 3506;       // ddmmyyyy
+constexpr int kIrapStampTime = 3522;       // hhnnss
+constexpr int kIrapForcedMark = 38;        // IRAP record: the forced-data check-box
+
+// The input columns a section's preparation tests (1-based columns).
+std::string Columns(const std::string& record, int first, int last) {
+    const auto from = static_cast<std::size_t>(first - 1);
+    if (from >= record.size()) return {};
+    return record.substr(from, static_cast<std::size_t>(last - first + 1));
 }
 
 std::string Digits4(long number) {
@@ -87,8 +133,23 @@ constexpr std::array<RowsToDelete, 3> kRowsToDelete{{
 
 }  // namespace
 
-bool SectionAvailable(std::string_view file) {
-    return file == "760-ANA" || FindSection(file) != nullptr;
+SectionProcedures TransferRun::Procedures(std::string_view file) const {
+    if (auto it = services_.sections.find(file); it != services_.sections.end()) {
+        return it->second;
+    }
+    SectionProcedures p;
+    if (const DispatchEntry* e = FindDispatch(file); e != nullptr && e->builtin != nullptr) {
+        p.transfer = e->builtin;
+    }
+    return p;
+}
+
+bool TransferRun::SectionAvailable(std::string_view file) const {
+    return file == "760-ANA" || static_cast<bool>(Procedures(file).transfer);
+}
+
+bool TransferRun::FirstClearing(const std::string& key) {
+    return cleared_.insert(platform::UpperCp1252(key)).second;
 }
 
 TransferRun::TransferRun(RunState& state, archive::ArchiveContext& ctx, ControlReport& report,
@@ -625,7 +686,7 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
     rc_.SectionStatus = 0;
     rc_.NotTransferred.clear();
     // 7. The section.
-    const bool write = Dispatch(file, head, subject);
+    const bool write = Dispatch(file, record, subject);
     // 8.
     forced_.SaveForcedData();
     rc_.RecordingForced = false;
@@ -660,9 +721,10 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
     if (lock) ReleaseReturn();
 }
 
-bool TransferRun::Dispatch(const InputFile& file, const RecordHead&, int) {
-    SectionProcedure procedure = FindSection(file.name);
-    if (procedure == nullptr) {
+bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int subject) {
+    const DispatchEntry* entry = FindDispatch(file.name);
+    const SectionProcedures procedures = Procedures(file.name);
+    if (entry == nullptr || !procedures.transfer) {
         // Files without a section are never read; should one get here, it is
         // left out without a line and nothing is written.
         return false;
@@ -671,7 +733,131 @@ bool TransferRun::Dispatch(const InputFile& file, const RecordHead&, int) {
     transfer::WorkAreaArchives archives(ctx_, &forced_);
     transfer::ForcedDataMarks marks(forced_);
     transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
-    procedure(env);
+    SectionArgs args;
+    args.subject = subject;
+    args.switch1 = state_.options.SectionSwitch1;
+    args.switch2 = state_.options.SectionSwitch2;
+    args.kind = entry->kind;
+    const std::string subject_text = SubjectText(subject);
+
+    // The file's checks and preparations.
+    switch (entry->prepare) {
+        case Prepare::kNone:
+            break;
+        case Prepare::kValuesCongruent:
+            rc_.ValuesCongruent = true;
+            break;
+        case Prepare::kIrapIcAllowed:
+            if (archives.Text(kStatusArchive, kIrapIcExcluded, 1) == "X") return true;
+            break;
+        case Prepare::kNoPublicIrap:
+            if (archives.Text(kReturnsArchive, kPublicIrapModel, 1) == "X") {
+                Write(kReportPublicIrapPresent, return_number_, subject_text, head_.identity);
+                return false;
+            }
+            break;
+        case Prepare::kAcRows:
+            if (transfer::IsBlank(Columns(record, 34, 49))) return false;
+            break;
+        case Prepare::kAcForRows:
+            if (transfer::IsBlank(Columns(record, 34, 49)) ||
+                transfer::IsBlank(Columns(record, 50, 65))) {
+                return false;
+            }
+            break;
+        case Prepare::kPublicEntity: {
+            const int kind = NumberAt(record, 34);
+            int refused = 0;
+            if (archives.Text(kReturnsArchive, kPublicIrapModel, 1) != "X") {
+                refused = kReportPublicIrapMissing;
+            } else if (kind > 1 || kind < 0) {
+                refused = kReportEntityKind;
+            } else if (kind == 1 && transfer::IsBlank(Columns(record, 35, 50))) {
+                refused = kReportNoOfficer;
+            }
+            if (refused != 0) {
+                Write(refused, return_number_, subject_text, head_.identity);
+                return false;
+            }
+            args.kind = kind;
+            if (FirstClearing(rc_.ReturnNumber + std::string(file.name) + std::to_string(kind)) &&
+                procedures.clear) {
+                procedures.clear(env, args);
+            }
+            break;
+        }
+        case Prepare::kClearRowsOnce:
+            if (FirstClearing(rc_.ReturnNumber + std::string(file.name))) {
+                DeleteSectionRows(rc_.ReturnNumber, entry->rows_file);
+            }
+            break;
+        case Prepare::kClearIrapRows: {
+            const std::string key = platform::UpperCp1252(rc_.ReturnNumber + std::string(file.name));
+            if (cleared_.count(key) == 0 && !transfer::IrapBloccato(archives)) {
+                DeleteSectionRows(rc_.ReturnNumber, entry->rows_file);
+                cleared_.insert(key);
+            }
+            break;
+        }
+    }
+
+    // The transfer.
+    switch (entry->call) {
+        case Call::kSection:
+            procedures.transfer(env, args);
+            break;
+        case Call::kIrap:
+            return IrapProcedure(procedures, entry->irap_flag, env, args);
+        case Call::kBySubject:
+            (subject != 0 && procedures.alternate ? procedures.alternate : procedures.transfer)(
+                env, args);
+            break;
+        case Call::kByOfficerKind:
+            (args.kind != 0 && procedures.alternate ? procedures.alternate : procedures.transfer)(
+                env, args);
+            break;
+    }
+    if (entry->prepare == Prepare::kValuesCongruent && !rc_.ValuesCongruent) {
+        rc_.NotTransferred += "F ";
+    }
+    return true;
+}
+
+bool TransferRun::IrapProcedure(const SectionProcedures& procedures, int flag_position,
+                                transfer::SectionEnv& env, SectionArgs& args) {
+    transfer::ReturnArchives& archives = env.archives;
+    constexpr int irap = transfer::kIrapRecord;
+    // 1-2. The IRAP record as read, kept for the forced-data merge.
+    archives.ResetArea(irap);
+    const bool existed = archives.ReadKey1(irap);
+    archives.KeepImage(irap);
+    rc_.AreaForced = archives.Text(irap, kIrapForcedMark, 1) == "X";
+    args.irap_record_new = !existed;
+    // 3.
+    procedures.transfer(env, args);
+    if (procedures.mark) procedures.mark(env, args);
+    // 4. The commit.
+    if (archives.Changed(irap, rc_.RecordingForced && rc_.AreaForced)) {
+        if (existed) {
+            archives.Update(irap);
+        } else {
+            archives.Insert(irap);
+        }
+        archives.SetText(kStatusArchive, flag_position, 1, false, "X");
+        archives.SetText(kStatusArchive, kIrapWritten, 1, false, "X");
+        transfer::SegnaTipoDich(rc_, "TIPODICH_IRAP");
+        archives.SetText(kStatusArchive, kIrapChangedMark, 1, false, "X");
+        archives.SetText(kStatusArchive, kIrapChangedMark + 2, 1, false, " ");
+        archives.SetText(kStatusArchive, kIrapChangedMark + 4, 1, false, " ");
+    }
+    // 5. The stamp.
+    const transfer::LocalTime now = services_.clock();
+    archives.SetText(kStatusArchive, kIrapStampDate, 8, false, transfer::DateDDMMYYYY(now));
+    archives.SetText(kStatusArchive, kIrapStampTime, 6, false, transfer::TimeHHMMSS(now));
+    // 6.
+    archives.ResetArea(irap);
+    archives.DropImage(irap);
+    rc_.AreaForced = false;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "run/RunState.hpp"
 #include "transfer/FieldTransfer.hpp"
 #include "transfer/ReturnContext.hpp"
+#include "transfer/RuleEngine.hpp"
 
 namespace xfr::run {
 
@@ -37,6 +39,25 @@ enum class SearchResult {
     kFound,            // found under the record's type (or, for type 0, at all)
     kOtherType,        // found, open, under another declaration type
     kClosedOtherType,  // only closed returns of other types
+};
+
+// What the run hands a section procedure besides its environment.
+struct SectionArgs {
+    int subject = 0;               // the return's subject type: 0 company, 1 entity
+    std::string switch1;           // SectionSwitch1 as received
+    std::string switch2;           // SectionSwitch2 as received
+    bool irap_record_new = false;  // IRAP files: the return had no IRAP record yet
+    int kind = 0;                  // "IR-PUBBL": entity kind; AC and EC: 0 companies, 1 entities
+};
+using SectionProcedure = std::function<void(transfer::SectionEnv&, const SectionArgs&)>;
+
+// The procedures of one input file's section. A file whose `transfer` is
+// empty is not read.
+struct SectionProcedures {
+    SectionProcedure transfer;
+    SectionProcedure alternate;  // "RN-OPE" of entities, "IR-PUBBL" of officers
+    SectionProcedure mark;       // IRAP files: the marking procedure after the transfer
+    SectionProcedure clear;      // "IR-PUBBL": clears the earlier rows of the entity kind
 };
 
 // What the run needs from outside the archive layer.
@@ -57,10 +78,11 @@ struct TransferServices {
     FrmElab* progress = nullptr;
     // One line per file this build does not transfer.
     std::ostream* notes = nullptr;
+    // Section procedures by file name, in place of (or in addition to) the
+    // ones this build has: how tests run a file's checks and preparations
+    // with a stand-in section.
+    std::map<std::string, SectionProcedures, std::less<>> sections;
 };
-
-// The sections of this build: the files whose records are transferred.
-bool SectionAvailable(std::string_view file);
 
 class TransferRun {
   public:
@@ -95,6 +117,10 @@ class TransferRun {
     // Copies the return's XML attachment into the company folder.
     void CopyReturnXml(const std::string& identity);
 
+    // True when the records of `file` are transferred: the front page and
+    // every file with a section procedure.
+    bool SectionAvailable(std::string_view file) const;
+
     transfer::ReturnContext& Context() { return rc_; }
     const std::set<std::string>& ClearedSections() const { return cleared_; }
     // The files not transferred by this build that were present.
@@ -110,7 +136,15 @@ class TransferRun {
     void FrontPage(const InputFile& file, const RecordHead& head, SearchResult found);
     void Section(const InputFile& file, const RecordHead& head, SearchResult found,
                  const std::string& record);
-    bool Dispatch(const InputFile& file, const RecordHead& head, int subject_type);
+    // The file's checks and preparations and its section transfer; false
+    // when the record was left out or its line already written (the skip
+    // mark: the status and change-stamp records are then not written).
+    bool Dispatch(const InputFile& file, const std::string& record, int subject_type);
+    bool IrapProcedure(const SectionProcedures& procedures, int flag_position,
+                       transfer::SectionEnv& env, SectionArgs& args);
+    // The first time `key` is met in this run: adds it to ClearedSections.
+    bool FirstClearing(const std::string& key);
+    SectionProcedures Procedures(std::string_view file) const;
     int16_t LockReturn();
     void ReleaseReturn();
     void LoadForced();
