@@ -62,27 +62,27 @@ struct DispatchEntry {
 };
 constexpr std::array<DispatchEntry, 21> kDispatch{{
     // file       preparation               rows call               flag kind  transfer
-    {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, nullptr},      // TrasferisciRF
-    {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, nullptr},         // TrasfIrapIC1
-    {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, nullptr},                 // TrasfIrapIC2
-    {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, nullptr},              // TrasfRigheAC
-    {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, nullptr},           // TrasfRigheACFor
-    {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},                 // TrasfQuadroEC
-    {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, nullptr},               // TrasfNonOperative*
-    {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},                // TrasfQuadroRD
-    {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},                // TrasfQuadroRE
-    {"RG-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRG},              // TrasfQuadroRG
-    {"IE-ENTI", Prepare::kNoPublicIrap, 0, Call::kIrap, 298, 1, nullptr},         // TrasfIrapIE
-    {"ACP-ENTI", Prepare::kAcRows, 0, Call::kSection, 0, 1, nullptr},             // TrasfRigheAC
-    {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, nullptr},          // TrasfRigheACFor
-    {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},                // TrasfQuadroEC
-    {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, nullptr}, // TrasfIrRighe
-    {"RF-ALTA", Prepare::kClearRowsOnce, 831, Call::kSection, 0, 0, nullptr},     // TrasferisciRFAlta
-    {"RF-EROG", Prepare::kClearRowsOnce, 833, Call::kSection, 0, 0, nullptr},     // TrasferisciRFErog
-    {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},                 // TrasfAcconti
-    {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, nullptr},      // TrasfIsRighe
-    {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},                 // TrasfQuadroRX
-    {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},                 // TrasfIsExp
+    {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, nullptr},  // TrasferisciRF
+    {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, nullptr},     // TrasfIrapIC1
+    {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, nullptr},             // TrasfIrapIC2
+    {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, nullptr},          // TrasfRigheAC
+    {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, nullptr},       // TrasfRigheACFor
+    {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},             // TrasfQuadroEC
+    {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, nullptr},           // TrasfNonOperative*
+    {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroRD
+    {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroRE
+    {"RG-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRG},          // TrasfQuadroRG
+    {"IE-ENTI", Prepare::kNoPublicIrap, 0, Call::kIrap, 298, 1, nullptr},     // TrasfIrapIE
+    {"ACP-ENTI", Prepare::kAcRows, 0, Call::kSection, 0, 1, nullptr},         // TrasfRigheAC
+    {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, nullptr},      // TrasfRigheACFor
+    {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroEC
+    {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, nullptr},  // TrasfIrRighe
+    {"RF-ALTA", Prepare::kClearRowsOnce, 831, Call::kSection, 0, 0, nullptr},  // TrasferisciRFAlta
+    {"RF-EROG", Prepare::kClearRowsOnce, 833, Call::kSection, 0, 0, nullptr},  // TrasferisciRFErog
+    {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfAcconti
+    {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, nullptr},   // TrasfIsRighe
+    {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfQuadroRX
+    {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfIsExp
 }};
 
 const DispatchEntry* FindDispatch(std::string_view file) {
@@ -94,13 +94,13 @@ const DispatchEntry* FindDispatch(std::string_view file) {
 
 // Positions of the return status record and the front page that the
 // dispatch reads and the IRAP procedure writes.
-constexpr int kIrapIcExcluded = 1078;      // "X": IRAP IC not to be transferred
-constexpr int kPublicIrapModel = 192;      // front page: "X" = public-entity IRAP
-constexpr int kIrapWritten = 124;          // "X" once IRAP data were written
-constexpr int kIrapChangedMark = 1084;     // "X", with 1086 and 1088 cleared
-constexpr int kIrapStampDate = 3506;       // ddmmyyyy
-constexpr int kIrapStampTime = 3522;       // hhnnss
-constexpr int kIrapForcedMark = 38;        // IRAP record: the forced-data check-box
+constexpr int kIrapIcExcluded = 1078;   // "X": IRAP IC not to be transferred
+constexpr int kPublicIrapModel = 192;   // front page: "X" = public-entity IRAP
+constexpr int kIrapWritten = 124;       // "X" once IRAP data were written
+constexpr int kIrapChangedMark = 1084;  // "X", with 1086 and 1088 cleared
+constexpr int kIrapStampDate = 3506;    // ddmmyyyy
+constexpr int kIrapStampTime = 3522;    // hhnnss
+constexpr int kIrapForcedMark = 38;     // IRAP record: the forced-data check-box
 
 // The input columns a section's preparation tests (1-based columns).
 std::string Columns(const std::string& record, int first, int last) {
@@ -792,7 +792,8 @@ bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int
             }
             break;
         case Prepare::kClearIrapRows: {
-            const std::string key = platform::UpperCp1252(rc_.ReturnNumber + std::string(file.name));
+            const std::string key =
+                platform::UpperCp1252(rc_.ReturnNumber + std::string(file.name));
             if (cleared_.count(key) == 0 && !transfer::IrapBloccato(archives)) {
                 DeleteSectionRows(rc_.ReturnNumber, entry->rows_file);
                 cleared_.insert(key);

@@ -1,0 +1,376 @@
+// The run's dispatch of section records on real archives: the checks and
+// preparations of each file, the IRAP procedure around the IRAP sections,
+// the rows of an earlier transfer cleared once per return, and what the run
+// writes afterwards. The sections themselves are stand-ins that record their
+// calls and write one field, so that the run's part can be seen alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "archive/INITCLSAREE_.hpp"
+#include "archive/Lib_AREA.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_GETBUF.hpp"
+#include "archive/Lib_GETKEY.hpp"
+#include "archive/Lib_NEWIND.hpp"
+#include "archive/catalogue_source.hpp"
+#include "btrieve/btrcall.hpp"
+#include "platform/msgbox.hpp"
+#include "run/TransferRun.hpp"
+#include "run/startup_fixture.hpp"
+
+namespace xfr::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEntity = "01234567890";   // a return of an entity
+constexpr const char* kCompany = "09876543210";  // a return of a company
+
+class DispatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<std::string> errors;
+        const auto source = archive::ReadCatalogueSource(
+            fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        const fs::path cat = prefix.Path() / "cat";
+        fs::create_directories(cat);
+        ASSERT_TRUE(archive::BuildCatalogue(source, engine, cat, errors)) << errors.front();
+        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadFieldVector(n, cat));
+        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadCatalogue(n, cat));
+
+        archive::ArchiveSettings s;
+        s.installation = &state.installation;
+        s.archive_drive = "X:";
+        s.year_folder = "\\R\\2020\\760-2020";
+        s.archive_folder = s.year_folder + "\\ARCHIVI";
+        s.tables_folder = s.year_folder + "\\TABELLE";
+        s.cfg_folder = s.archive_folder + "\\CFG";
+        s.company_folder_pattern = s.archive_folder + "\\xxx";
+        s.company_archive_folder = "X:" + s.archive_folder + "\\001";
+        ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
+        ctx->CreateWorkAreas();
+        ASSERT_TRUE(report.Create(prefix.Path() / "report.txt"));
+        state.options.SectionSwitch1 = "S1";
+        state.options.SectionSwitch2 = "S2";
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            report.Close();
+            std::ifstream in(prefix.Path() / "report.txt", std::ios::binary);
+            std::cerr << in.rdbuf();
+        }
+        run.reset();
+        if (ctx) archive::CloseAllArchives(*ctx);
+    }
+
+    // A stand-in section: notes its call and, for the IRAP files, writes one
+    // amount of the IRAP record.
+    SectionProcedure Recorder(std::string name, int archive = 0, int position = 0) {
+        return [this, name, archive, position](transfer::SectionEnv& env, const SectionArgs& a) {
+            calls.push_back(name + "/" + std::to_string(a.kind) + "/" + a.switch1 +
+                            (a.irap_record_new ? "/new" : ""));
+            if (archive != 0) env.archives.SetText(archive, position, 4, false, "1234");
+        };
+    }
+
+    // The run, with the stand-in sections, on two returns: 0001 of an entity,
+    // 0002 of a company.
+    void Start(std::map<std::string, SectionProcedures, std::less<>> sections) {
+        TransferServices services;
+        services.sections = std::move(sections);
+        services.clock = [] { return transfer::LocalTime{2021, 3, 4, 5, 6, 7}; };
+        run = std::make_unique<TransferRun>(state, *ctx, report, forced, std::move(services));
+        StoreReturn("0001", kEntity, 1);
+        StoreReturn("0002", kCompany, 0);
+    }
+
+    // A return of type 1 as the front page stores it: its number, the
+    // identity key of the first probe, its subject type.
+    void StoreReturn(const std::string& number, const char* code, int16_t subject) {
+        const RecordHead head = ReadRecordHead(Record("RG-ENTI", code, subject));
+        const std::string key = IdentityKey(ProbeSequence(1)[0], head, 0);
+        std::string rec(static_cast<std::size_t>(catalogue.TableRecordLength(1)), '\0');
+        rec.replace(12, 4, number);
+        const int positions[] = {137, 121, 127, 129, 131, 133, 144, 152, 160, 161, 163, 165, 57};
+        const int lengths[] = {2, 2, 2, 2, 2, 1, 8, 8, 1, 2, 2, 2, 17};
+        std::size_t at = 0;
+        for (int i = 0; i < 13; ++i) {
+            rec.replace(static_cast<std::size_t>(positions[i] - 1),
+                        static_cast<std::size_t>(lengths[i]), key.substr(at, lengths[i]));
+            at += static_cast<std::size_t>(lengths[i]);
+        }
+        rec[92] = static_cast<char>(subject);
+        rec[120] = 1;  // field A: type 1
+        archive::CurrentArchiveGuard guard(*ctx, 1);
+        archive::SetAreaRecord(*ctx, 1, rec);
+        std::string position, key_out;
+        ASSERT_EQ(archive::InsertRecord(*ctx, position, 1, key_out), 0);
+    }
+
+    std::string Record(std::string_view file, const char* code, int subject,
+                       std::string_view tail = {}) {
+        const int length = catalogue.TableRecordLength(FindInputFile(file)->archive);
+        std::string r(static_cast<std::size_t>(length), ' ');
+        r.replace(3, 11, code);
+        r.replace(15, 16, "0101201931122019");
+        r[32] = '1';
+        r[33] = static_cast<char>('0' + subject);
+        r.replace(34, tail.size(), tail);
+        return r;
+    }
+
+    void Feed(std::string_view file, const std::string& record) {
+        run->HandleRecord(*FindInputFile(file), record);
+    }
+
+    // Reads a field of the return's record of `archive` (empty: no record).
+    std::string Stored(const std::string& number, int archive, int iPrg, int iLen) {
+        archive::CurrentArchiveGuard guard(*ctx, archive);
+        archive::ClearArea(*ctx, archive);
+        std::string position, key_out;
+        const int16_t s = archive::ReadGreaterOrEqual(*ctx, position, 1, number, key_out);
+        if (s != 0 || key_out.substr(0, 4) != number) return {};
+        return ctx->Area(archive).CampoString(iPrg, iLen, false);
+    }
+    // Writes a field of the return's record of `archive`.
+    void Patch(const std::string& number, int archive, int iPrg, std::string value) {
+        archive::SetParentKey(*ctx, 1, number);
+        archive::CurrentArchiveGuard guard(*ctx, archive);
+        archive::ClearArea(*ctx, archive);
+        archive::ClearAreaPosition(*ctx, archive);
+        int is_new = 0;
+        archive::ReadDocumentRecord(*ctx, 1, is_new);
+        ctx->Area(archive).SetCampoString(iPrg, static_cast<int>(value.size()), false, value);
+        if (is_new != 0) {
+            archive::InsertCurrentRecord(*ctx);
+        } else {
+            archive::UpdateCurrentRecord(*ctx);
+        }
+    }
+
+    // A row of an earlier transfer of `rows_archive` (a row archive of the
+    // return's record 39 or 40): number, table, row, origin integer.
+    void StoreRow(int rows_archive, const std::string& parent, int row, int origin_iPrg,
+                  int16_t origin) {
+        std::string rec(static_cast<std::size_t>(catalogue.TableRecordLength(rows_archive)), '\0');
+        std::string row_text = "000" + std::to_string(row);
+        rec.replace(12, 7, parent);
+        rec.replace(19, 3, std::to_string(rows_archive));
+        rec.replace(22, 4, row_text.substr(row_text.size() - 4));
+        rec[static_cast<std::size_t>(origin_iPrg / 2)] = static_cast<char>(origin & 0xFF);
+        rec[static_cast<std::size_t>(origin_iPrg / 2 + 1)] = static_cast<char>(origin >> 8);
+        archive::CurrentArchiveGuard guard(*ctx, rows_archive);
+        archive::SetAreaRecord(*ctx, rows_archive, rec);
+        std::string position, key_out;
+        ASSERT_EQ(archive::InsertRecord(*ctx, position, 1, key_out), 0);
+    }
+    // The row numbers left of the return in a rows archive.
+    std::vector<std::string> Rows(int rows_archive, const std::string& parent) {
+        archive::CurrentArchiveGuard guard(*ctx, rows_archive);
+        std::vector<std::string> rows;
+        std::string position, key_out;
+        int16_t s = archive::ReadGreaterOrEqual(*ctx, position, 1, parent, key_out);
+        while (s == 0 && key_out.substr(0, 7) == parent) {
+            rows.push_back(key_out.substr(10, 4));
+            const std::string from = key_out;
+            s = archive::ReadNext(*ctx, position, 1, from, key_out);
+        }
+        return rows;
+    }
+
+    // Body lines of the report so far, and those of one status.
+    int Lines() const { return report.counts().lines; }
+    int Count(int status) const { return report.counts().by_status[static_cast<size_t>(status)]; }
+
+    xfr::testing::TempPrefix prefix;
+    platform::CapturingMessageSink sink;
+    RunState state{platform::Installation(prefix.Path()), sink};
+    btrieve::Engine engine;
+    services::MessageTable messages{sink};
+    archive::Catalogue catalogue{engine, messages};
+    std::unique_ptr<archive::ArchiveContext> ctx;
+    ControlReport report{messages};
+    ForcedData forced{messages};
+    std::unique_ptr<TransferRun> run;
+    std::vector<std::string> calls;
+};
+
+TEST_F(DispatchTest, FilesWithoutSectionAreNotRead) {
+    Start({});
+    EXPECT_TRUE(run->SectionAvailable("760-ANA"));
+    EXPECT_TRUE(run->SectionAvailable("RG-ENTI"));
+    EXPECT_FALSE(run->SectionAvailable("IE-ENTI"));
+    // A record of such a file that reaches the dispatch is left out silently.
+    const int lines = Lines();
+    Feed("IE-ENTI", Record("IE-ENTI", kEntity, 1));
+    EXPECT_EQ(Lines(), lines);
+    EXPECT_EQ(Stored("0001", 88, 3506, 8), "");
+}
+
+TEST_F(DispatchTest, IrapProcedureWritesTheIrapRecordAndMarksTheStatusRecord) {
+    Start({{"IE-ENTI", {Recorder("IE", 40, 770), {}, Recorder("markIE"), {}}},
+           {"IC-SOC", {Recorder("IC1"), {}, Recorder("markIC1"), {}}}});
+    Feed("IE-ENTI", Record("IE-ENTI", kEntity, 1));
+    EXPECT_EQ(calls, (std::vector<std::string>{"IE/1/S1/new", "markIE/1/S1/new"}));
+    EXPECT_EQ(Count(kReportTransferred), 1);
+    EXPECT_EQ(Stored("0001", 40, 770, 4), "1234");
+    EXPECT_EQ(Stored("0001", 88, 298, 1), "X");
+    EXPECT_EQ(Stored("0001", 88, 124, 1), "X");
+    EXPECT_NE(Stored("0001", 88, 142, 1), "X");
+    EXPECT_EQ(Stored("0001", 88, 1084, 1), "X");
+    EXPECT_EQ(Stored("0001", 88, 3506, 8), "04032021");
+    EXPECT_EQ(Stored("0001", 88, 3522, 6), "050607");
+
+    // The second time the record exists; nothing changed: no flags, but the
+    // stamp and the line all the same.
+    calls.clear();
+    Feed("IC-SOC", Record("IC-SOC", kCompany, 0));
+    EXPECT_EQ(calls, (std::vector<std::string>{"IC1/0/S1/new", "markIC1/0/S1/new"}));
+    EXPECT_NE(Stored("0002", 88, 142, 1), "X");
+    EXPECT_EQ(Stored("0002", 88, 3506, 8), "04032021");
+    EXPECT_EQ(Stored("0002", 40, 770, 4), "");
+    EXPECT_EQ(Count(kReportTransferred), 2);
+}
+
+TEST_F(DispatchTest, SectionChecksLeaveRecordsOut) {
+    Start({{"IE-ENTI", {Recorder("IE"), {}, {}, {}}},
+           {"IC-SOC", {Recorder("IC1"), {}, {}, {}}},
+           {"ACP-SOC", {Recorder("AC"), {}, {}, {}}},
+           {"ACF-ENTI", {Recorder("ACF"), {}, {}, {}}}});
+    Patch("0001", 1, 192, "X");    // public-entity IRAP asked on the front page
+    Patch("0002", 88, 1078, "X");  // IRAP IC not to be transferred
+    struct Case {
+        const char* file;
+        const char* code;
+        int subject;
+        std::string tail;  // from column 35 on
+        int status;        // the line written; 0 none
+        bool called;
+    };
+    const Case cases[] = {
+        {"IE-ENTI", kEntity, 1, "", kReportPublicIrapPresent, false},
+        // Nothing at all: no section, but the records and the line as usual.
+        {"IC-SOC", kCompany, 0, "", kReportTransferred, false},
+        {"ACP-SOC", kCompany, 0, "", 0, false},
+        {"ACP-SOC", kCompany, 0, "               X", kReportTransferred, true},
+        {"ACF-ENTI", kEntity, 1, "               X", 0, false},
+        {"ACF-ENTI", kEntity, 1, "                X", 0, false},
+        {"ACF-ENTI", kEntity, 1, "               XX", kReportTransferred, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " [" + c.tail + "]");
+        calls.clear();
+        const auto before = report.counts();
+        // Column 34 of the AC files is the first of the tested columns.
+        std::string r = Record(c.file, c.code, c.subject);
+        if (c.file[0] == 'A') {
+            std::string columns = c.tail;
+            columns.resize(32, ' ');
+            r.replace(33, columns.size(), columns);
+        }
+        Feed(c.file, r);
+        EXPECT_EQ(calls.size(), c.called ? 1U : 0U);
+        EXPECT_EQ(report.counts().lines - before.lines, c.status == 0 ? 0 : 1);
+        if (c.status != 0) {
+            EXPECT_EQ(report.counts().by_status[static_cast<size_t>(c.status)],
+                      before.by_status[static_cast<size_t>(c.status)] + 1);
+        }
+    }
+    // The IE record was left out before the IRAP procedure: no IRAP stamp.
+    EXPECT_NE(Stored("0001", 88, 3506, 8), "04032021");
+}
+
+TEST_F(DispatchTest, PublicEntityRecords) {
+    Start({{"IR-PUBBL", {Recorder("rows"), Recorder("officers"), {}, Recorder("clear")}}});
+    const std::string officer = "RSSMRA80A01H501U";
+    struct Case {
+        bool model;        // front page asks for the public-entity IRAP
+        char kind;         // column 34
+        std::string tail;  // from column 35 on
+        int status;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {false, '0', "", kReportPublicIrapMissing, {}},
+        {true, '2', "", kReportEntityKind, {}},
+        {true, '1', "", kReportNoOfficer, {}},
+        {true, '0', "", kReportTransferred, {"clear/0/S1", "rows/0/S1"}},
+        // The same kind again: its rows were cleared already.
+        {true, '0', "", kReportTransferred, {"rows/0/S1"}},
+        {true, '1', officer, kReportTransferred, {"clear/1/S1", "officers/1/S1"}},
+        {true, '1', officer, kReportTransferred, {"officers/1/S1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.kind) + " " + c.tail);
+        Patch("0001", 1, 192, c.model ? "X" : " ");
+        calls.clear();
+        const auto before = report.counts();
+        std::string r = Record("IR-PUBBL", kEntity, c.kind - '0', c.tail);
+        Feed("IR-PUBBL", r);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(report.counts().lines, before.lines + 1);
+        EXPECT_EQ(report.counts().by_status[static_cast<size_t>(c.status)],
+                  before.by_status[static_cast<size_t>(c.status)] + 1);
+    }
+    EXPECT_EQ(run->ClearedSections(), (std::set<std::string>{"0001IR-PUBBL0", "0001IR-PUBBL1"}));
+}
+
+TEST_F(DispatchTest, EarlierRowsAreClearedOncePerReturn) {
+    // The stand-in adds a row as the transfer does (origin 2 in archive 326).
+    int next_row = 10;
+    auto add_row = [&](transfer::SectionEnv&, const SectionArgs&) {
+        StoreRow(326, "0002039", next_row++, 148, 2);
+    };
+    Start({{"RF-ALTA", {add_row, {}, {}, {}}}, {"IS-QUA", {Recorder("IS"), {}, {}, {}}}});
+    // Rows of an earlier run: two from the transfer, one typed by the user;
+    // another return's row.
+    StoreRow(326, "0002039", 1, 148, 2);
+    StoreRow(326, "0002039", 2, 148, 1);
+    StoreRow(326, "0002039", 3, 148, 2);
+    StoreRow(326, "0001039", 1, 148, 2);
+
+    Feed("RF-ALTA", Record("RF-ALTA", kCompany, 0));
+    Feed("RF-ALTA", Record("RF-ALTA", kCompany, 0));
+    // Both records' rows remain; of the old ones only the user's.
+    EXPECT_EQ(Rows(326, "0002039"), (std::vector<std::string>{"0002", "0010", "0011"}));
+    EXPECT_EQ(Rows(326, "0001039"), (std::vector<std::string>{"0001"}));
+
+    // IS rows stay while the IRAP part is locked, and are cleared by the
+    // first record after it is unlocked.
+    StoreRow(290, "0002040", 1, 116, 1);
+    Patch("0002", 40, 40, "X");
+    Feed("IS-QUA", Record("IS-QUA", kCompany, 0));
+    EXPECT_EQ(Rows(290, "0002040").size(), 1U);
+    Patch("0002", 40, 40, " ");
+    Feed("IS-QUA", Record("IS-QUA", kCompany, 0));
+    EXPECT_TRUE(Rows(290, "0002040").empty());
+    StoreRow(290, "0002040", 2, 116, 1);
+    Feed("IS-QUA", Record("IS-QUA", kCompany, 0));
+    EXPECT_EQ(Rows(290, "0002040").size(), 1U);
+    EXPECT_EQ(calls.size(), 3U);
+}
+
+TEST_F(DispatchTest, ValueFilterAndSubjectChoice) {
+    auto drop_value = [](transfer::SectionEnv& env, const SectionArgs&) {
+        env.rc.ValuesCongruent = false;
+    };
+    Start({{"RF-QUA", {drop_value, {}, {}, {}}},
+           {"RN-OPE", {Recorder("companies"), Recorder("entities"), {}, {}}}});
+    // A value left out: "F " noted, status 15.
+    Feed("RF-QUA", Record("RF-QUA", kCompany, 0));
+    EXPECT_EQ(Count(kReportNotCongruent), 1);
+    EXPECT_EQ(run->Context().NotTransferred, "F ");
+    // RN-OPE takes its subject filter from column 34 and its procedure from
+    // the return's subject type.
+    Feed("RN-OPE", Record("RN-OPE", kEntity, 1));
+    Feed("RN-OPE", Record("RN-OPE", kCompany, 0));
+    EXPECT_EQ(calls, (std::vector<std::string>{"entities/0/S1", "companies/0/S1"}));
+}
+
+}  // namespace
+}  // namespace xfr::run
