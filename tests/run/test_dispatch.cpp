@@ -84,6 +84,9 @@ class DispatchTest : public ::testing::Test {
         TransferServices services;
         services.sections = std::move(sections);
         services.clock = [] { return transfer::LocalTime{2021, 3, 4, 5, 6, 7}; };
+        services.forced_file = [this](const std::string& number) {
+            return prefix.Path() / ("COLORDATA" + number + ".XML");
+        };
         run = std::make_unique<TransferRun>(state, *ctx, report, forced, std::move(services));
         StoreReturn("0001", kEntity, 1);
         StoreReturn("0002", kCompany, 0);
@@ -235,6 +238,30 @@ TEST_F(DispatchTest, IrapProcedureWritesTheIrapRecordAndMarksTheStatusRecord) {
     EXPECT_EQ(Stored("0002", 88, 3506, 8), "04032021");
     EXPECT_EQ(Stored("0002", 40, 770, 4), "");
     EXPECT_EQ(Count(kReportTransferred), 2);
+}
+
+TEST_F(DispatchTest, IrapRecordKeepsTheUsersCorrection) {
+    auto write_irap = [](transfer::SectionEnv& env, const SectionArgs&) {
+        env.archives.SetText(40, 5896, 1, false, "N");
+        env.archives.SetText(40, 770, 4, false, "1234");
+    };
+    Start({{"IE-ENTI", {write_irap, {}, {}, {}}}, {"IC-SOC", {write_irap, {}, {}, {}}}});
+    // The last transfer wrote "T"; the user has since typed "U". Return 0001
+    // has its forced-data mark set, 0002 not.
+    for (const char* number : {"0001", "0002"}) {
+        std::ofstream(prefix.Path() / ("COLORDATA" + std::string(number) + ".XML"))
+            << "<?xml version=\"1.0\"?><ROOT><TAB040><IP438 from=\"CTB\">T</IP438></TAB040>"
+               "</ROOT>";
+        Patch(number, 40, 5896, "U");
+    }
+    Patch("0001", 40, 38, "X");
+    Feed("IE-ENTI", Record("IE-ENTI", kEntity, 1));
+    Feed("IC-SOC", Record("IC-SOC", kCompany, 0));
+    EXPECT_EQ(Count(kReportTransferred), 2);
+    EXPECT_EQ(Stored("0001", 40, 5896, 1), "U");
+    EXPECT_EQ(Stored("0001", 40, 770, 4), "1234");
+    EXPECT_EQ(Stored("0002", 40, 5896, 1), "N");
+    EXPECT_FALSE(run->Context().AreaForced);
 }
 
 TEST_F(DispatchTest, SectionChecksLeaveRecordsOut) {
