@@ -20,6 +20,7 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/msgbox.hpp"
 #include "run/TransferRun.hpp"
+#include "run/archives_fixture.hpp"
 #include "run/startup_fixture.hpp"
 
 namespace xfr::run {
@@ -33,25 +34,9 @@ constexpr const char* kCompany = "09876543210";  // a return of a company
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::vector<std::string> errors;
-        const auto source = archive::ReadCatalogueSource(
-            fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
-        ASSERT_TRUE(errors.empty()) << errors.front();
-        const fs::path cat = prefix.Path() / "cat";
-        fs::create_directories(cat);
-        ASSERT_TRUE(archive::BuildCatalogue(source, engine, cat, errors)) << errors.front();
-        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadFieldVector(n, cat));
-        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadCatalogue(n, cat));
-
-        archive::ArchiveSettings s;
-        s.installation = &state.installation;
-        s.archive_drive = "X:";
-        s.year_folder = "\\R\\2020\\760-2020";
-        s.archive_folder = s.year_folder + "\\ARCHIVI";
-        s.tables_folder = s.year_folder + "\\TABELLE";
-        s.cfg_folder = s.archive_folder + "\\CFG";
-        s.company_folder_pattern = s.archive_folder + "\\xxx";
-        s.company_archive_folder = "X:" + s.archive_folder + "\\001";
+        xfr::testing::LoadSampleCatalogue(engine, catalogue, prefix.Path() / "cat");
+        if (HasFatalFailure()) return;
+        const archive::ArchiveSettings s = xfr::testing::SampleArchiveSettings(state.installation);
         ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
         ctx->CreateWorkAreas();
         ASSERT_TRUE(report.Create(prefix.Path() / "report.txt"));
@@ -96,23 +81,8 @@ class DispatchTest : public ::testing::Test {
     // identity key of the first probe, its subject type.
     void StoreReturn(const std::string& number, const char* code, int16_t subject) {
         const RecordHead head = ReadRecordHead(Record("RG-ENTI", code, subject));
-        const std::string key = IdentityKey(ProbeSequence(1)[0], head, 0);
-        std::string rec(static_cast<std::size_t>(catalogue.TableRecordLength(1)), '\0');
-        rec.replace(12, 4, number);
-        const int positions[] = {137, 121, 127, 129, 131, 133, 144, 152, 160, 161, 163, 165, 57};
-        const int lengths[] = {2, 2, 2, 2, 2, 1, 8, 8, 1, 2, 2, 2, 17};
-        std::size_t at = 0;
-        for (int i = 0; i < 13; ++i) {
-            rec.replace(static_cast<std::size_t>(positions[i] - 1),
-                        static_cast<std::size_t>(lengths[i]), key.substr(at, lengths[i]));
-            at += static_cast<std::size_t>(lengths[i]);
-        }
-        rec[92] = static_cast<char>(subject);
-        rec[120] = 1;  // field A: type 1
-        archive::CurrentArchiveGuard guard(*ctx, 1);
-        archive::SetAreaRecord(*ctx, 1, rec);
-        std::string position, key_out;
-        ASSERT_EQ(archive::InsertRecord(*ctx, position, 1, key_out), 0);
+        xfr::testing::StoreReturnRecord(*ctx, number, IdentityKey(ProbeSequence(1)[0], head, 0),
+                                        subject, 1);
     }
 
     std::string Record(std::string_view file, const char* code, int subject,

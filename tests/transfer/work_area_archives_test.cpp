@@ -14,6 +14,7 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
+#include "run/archives_fixture.hpp"
 #include "services/ClsMsg.hpp"
 #include "transfer/FRONTE_.hpp"
 #include "transfer/QUADROG_.hpp"
@@ -45,27 +46,9 @@ class WorkAreaTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(installation.DriveFolder('X'));
-        std::vector<std::string> errors;
-        const auto source = archive::ReadCatalogueSource(
-            fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
-        ASSERT_TRUE(errors.empty()) << errors.front();
-        const fs::path cat = dir.path() / "cat";
-        fs::create_directories(cat);
-        ASSERT_TRUE(archive::BuildCatalogue(source, engine, cat, errors)) << errors.front();
-        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadFieldVector(n, cat));
-        for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadCatalogue(n, cat));
-
-        archive::ArchiveSettings s;
-        s.installation = &installation;
-        s.archive_drive = "X:";
-        s.root = "\\R";
-        s.year_folder = "\\R\\2020\\760-2020";
-        s.archive_folder = s.year_folder + "\\ARCHIVI";
-        s.tables_folder = s.year_folder + "\\TABELLE";
-        s.cfg_folder = s.archive_folder + "\\CFG";
-        s.company_folder_pattern = s.archive_folder + "\\xxx";
-        s.company_archive_folder = "X:" + s.archive_folder + "\\001";
-        s.shared_db_folder = "X:\\R\\DB";
+        xfr::testing::LoadSampleCatalogue(engine, catalogue, dir.path() / "cat");
+        if (HasFatalFailure()) return;
+        const archive::ArchiveSettings s = xfr::testing::SampleArchiveSettings(installation);
         ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
         ctx->CreateWorkAreas();
         ctx->SetAreaSwitches(true, true);
