@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
+#include "platform/msgbox.hpp"
+#include "run/TransferRun.hpp"
+#include "run/startup_fixture.hpp"
 
 namespace xfr::testing {
 
@@ -72,5 +76,33 @@ inline void StoreReturnRecord(archive::ArchiveContext& ctx, const std::string& n
     std::string position, key_out;
     ASSERT_EQ(archive::InsertRecord(ctx, position, 1, key_out), 0);
 }
+
+// A transfer run's objects on the sample archives of a temporary
+// installation; `run` is for the test to create.
+class RunArchivesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LoadSampleCatalogue(engine, catalogue, prefix.Path() / "cat");
+        if (HasFatalFailure()) return;
+        ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages,
+                                                        SampleArchiveSettings(state.installation));
+        ctx->CreateWorkAreas();
+    }
+    void TearDown() override {
+        run.reset();
+        if (ctx) archive::CloseAllArchives(*ctx);
+    }
+
+    TempPrefix prefix;
+    platform::CapturingMessageSink sink;
+    run::RunState state{platform::Installation(prefix.Path()), sink};
+    btrieve::Engine engine;
+    services::MessageTable messages{sink};
+    archive::Catalogue catalogue{engine, messages};
+    std::unique_ptr<archive::ArchiveContext> ctx;
+    run::ControlReport report{messages};
+    run::ForcedData forced{messages};
+    std::unique_ptr<run::TransferRun> run;
+};
 
 }  // namespace xfr::testing

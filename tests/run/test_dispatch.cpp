@@ -31,14 +31,11 @@ namespace fs = std::filesystem;
 constexpr const char* kEntity = "01234567890";   // a return of an entity
 constexpr const char* kCompany = "09876543210";  // a return of a company
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public xfr::testing::RunArchivesTest {
   protected:
     void SetUp() override {
-        xfr::testing::LoadSampleCatalogue(engine, catalogue, prefix.Path() / "cat");
+        RunArchivesTest::SetUp();
         if (HasFatalFailure()) return;
-        const archive::ArchiveSettings s = xfr::testing::SampleArchiveSettings(state.installation);
-        ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
-        ctx->CreateWorkAreas();
         ASSERT_TRUE(report.Create(prefix.Path() / "report.txt"));
         state.options.SectionSwitch1 = "S1";
         state.options.SectionSwitch2 = "S2";
@@ -49,8 +46,7 @@ class DispatchTest : public ::testing::Test {
             std::ifstream in(prefix.Path() / "report.txt", std::ios::binary);
             std::cerr << in.rdbuf();
         }
-        run.reset();
-        if (ctx) archive::CloseAllArchives(*ctx);
+        RunArchivesTest::TearDown();
     }
 
     // A stand-in section: notes its call and, for the IRAP files, writes one
@@ -160,16 +156,6 @@ class DispatchTest : public ::testing::Test {
     int Lines() const { return report.counts().lines; }
     int Count(int status) const { return report.counts().by_status[static_cast<size_t>(status)]; }
 
-    xfr::testing::TempPrefix prefix;
-    platform::CapturingMessageSink sink;
-    RunState state{platform::Installation(prefix.Path()), sink};
-    btrieve::Engine engine;
-    services::MessageTable messages{sink};
-    archive::Catalogue catalogue{engine, messages};
-    std::unique_ptr<archive::ArchiveContext> ctx;
-    ControlReport report{messages};
-    ForcedData forced{messages};
-    std::unique_ptr<TransferRun> run;
     std::vector<std::string> calls;
 };
 

@@ -21,19 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReturnSearchTest : public ::testing::Test {
+class ReturnSearchTest : public xfr::testing::RunArchivesTest {
   protected:
     void SetUp() override {
-        xfr::testing::LoadSampleCatalogue(engine, catalogue, prefix.Path() / "cat");
+        RunArchivesTest::SetUp();
         if (HasFatalFailure()) return;
-        const archive::ArchiveSettings s = xfr::testing::SampleArchiveSettings(state.installation);
-        ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
-        ctx->CreateWorkAreas();
         run = std::make_unique<TransferRun>(state, *ctx, report, forced, TransferServices{});
-    }
-    void TearDown() override {
-        run.reset();
-        if (ctx) archive::CloseAllArchives(*ctx);
     }
 
     // Stores return `number` under the identity key of probe `s`.
@@ -55,17 +48,6 @@ class ReturnSearchTest : public ::testing::Test {
     }
 
     std::string Found() { return archive::GetAreaRecord(*ctx, 1).substr(12, 4); }
-
-    xfr::testing::TempPrefix prefix;
-    platform::CapturingMessageSink sink;
-    RunState state{platform::Installation(prefix.Path()), sink};
-    btrieve::Engine engine;
-    services::MessageTable messages{sink};
-    archive::Catalogue catalogue{engine, messages};
-    std::unique_ptr<archive::ArchiveContext> ctx;
-    ControlReport report{messages};
-    ForcedData forced{messages};
-    std::unique_ptr<TransferRun> run;
 };
 
 TEST_F(ReturnSearchTest, TypedAndOpenSearches) {
