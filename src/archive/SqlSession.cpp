@@ -21,83 +21,16 @@ namespace {
 using WString = std::basic_string<SQLWCHAR>;
 
 // UTF-8 to UTF-16; malformed bytes become U+FFFD.
-WString Utf8ToUtf16(std::string_view s) {
-    WString out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        uint32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-        }
-        if (len > 1) {
-            if (i + len > s.size()) {
-                len = 1;
-            } else {
-                cp = c & (0x7F >> len);
-                for (std::size_t k = 1; k < len; ++k) {
-                    auto cc = static_cast<unsigned char>(s[i + k]);
-                    if ((cc & 0xC0) != 0x80) {
-                        cp = 0xFFFD;
-                        len = 1;
-                        break;
-                    }
-                    cp = (cp << 6) | (cc & 0x3F);
-                }
-            }
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<SQLWCHAR>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<SQLWCHAR>(cp));
-        }
-    }
-    return out;
-}
+// Wide strings of the ODBC calls: SQLWCHAR is a 16-bit unit on unixODBC.
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
 
-std::string Utf16ToUtf8(const SQLWCHAR* p, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        uint32_t cp = p[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+WString AnsiToWide(std::string_view cp1252) {
+    const std::u16string wide = platform::Cp1252ToUtf16(cp1252);
+    return WString(wide.begin(), wide.end());
 }
-
-WString AnsiToWide(std::string_view cp1252) { return Utf8ToUtf16(platform::Cp1252ToUtf8(cp1252)); }
 
 std::string WideToAnsi(const SQLWCHAR* p, std::size_t n) {
-    return platform::Utf8ToCp1252(Utf16ToUtf8(p, n));
+    return platform::Utf16ToCp1252(std::u16string(p, p + n));
 }
 
 std::string Upper(std::string_view s) { return platform::UpperCp1252(s); }

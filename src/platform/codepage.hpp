@@ -15,6 +15,12 @@ std::string Cp1252ToUtf8(std::string_view text);
 // sequences, become '?'.
 std::string Utf8ToCp1252(std::string_view text);
 
+// Windows-1252 bytes to UTF-16 code units and back (the wide strings of the
+// ODBC calls). Every byte maps to one unit; a unit the code page lacks, a
+// surrogate among them, becomes '?'.
+std::u16string Cp1252ToUtf16(std::string_view text);
+std::string Utf16ToCp1252(std::u16string_view text);
+
 // Upper-casing of ANSI text as Windows does it for code page 1252: a-z, the
 // accented letters of 0xE0-0xFE (except 0xF7), and the three letters of the
 // 0x80 block (0x9A->0x8A, 0x9C->0x8C, 0x9E->0x8E, 0xFF->0x9F). 0xDF stays.

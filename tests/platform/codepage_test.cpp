@@ -56,10 +56,25 @@ TEST(CodePage, Utf8BothWays) {
         EXPECT_EQ(Cp1252ToUtf8(c.cp1252), c.utf8);
         EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252);
     }
-    // Every byte survives the trip to UTF-8 and back.
+    // Every byte survives the trip to UTF-8 and back, and to UTF-16 and
+    // back, where it is one unit: the code point UTF-8 gives.
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
     EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+    const std::u16string wide = Cp1252ToUtf16(all);
+    ASSERT_EQ(wide.size(), all.size());
+    EXPECT_EQ(wide[0x80], u'\u20AC');
+    EXPECT_EQ(wide[0x9F], u'\u0178');
+    EXPECT_EQ(wide[0xE0], u'\u00E0');
+    EXPECT_EQ(Utf16ToCp1252(wide), all);
+}
+
+TEST(CodePage, Utf16WithoutACounterpart) {
+    // A character the code page lacks, one outside the basic plane (a
+    // surrogate pair), a lone surrogate.
+    EXPECT_EQ(Utf16ToCp1252(u"a\u4E2Db"), "a?b");
+    EXPECT_EQ(Utf16ToCp1252(u"a\U0001F600b"), "a?b");
+    EXPECT_EQ(Utf16ToCp1252(std::u16string{u'a', char16_t(0xDC00), u'b'}), "a?b");
 }
 
 TEST(CodePage, Utf8WithoutACounterpartOrMalformed) {
