@@ -20,9 +20,9 @@
 #include <unordered_map>
 
 #include "btrieve/btrcall.hpp"
+#include "btrieve/buffers.hpp"
 #include "btrieve/collate.hpp"
 #include "btrieve/lockfile.hpp"
-#include "btrieve/buffers.hpp"
 #include "btrieve/store.hpp"
 
 namespace xfr::btrieve {
@@ -541,6 +541,32 @@ struct Engine::Impl {
         c.image = data;
     }
 
+    // The key of an insert or update: a negative key number (or a file
+    // without keys) leaves logical currency alone (-1 in `kn`).
+    static int16_t WriteKey(const Args& a, const FileSpec& spec, int* kn) {
+        *kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
+        if (*kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
+        if (*kn >= 0 && (!a.key || a.key_length < spec.keys[*kn].Length())) {
+            return kKeyBufferTooShort;
+        }
+        return kOk;
+    }
+
+    // After a write: the cursor stands on the written record in key `kn`
+    // (nowhere when its key is null) and the key buffer holds its key.
+    static void PlaceAfterWrite(Args& a, Cursor& c, int kn, const KeyValue& key, int64_t seq) {
+        if (kn < 0) return;
+        if (key.null) {
+            c.where = Where::kNone;
+        } else {
+            c.where = Where::kOn;
+            c.key = kn;
+            c.k = key.norm;
+            c.seq = seq;
+        }
+        std::memcpy(a.key, key.raw.data(), key.raw.size());
+    }
+
     // ---- operations ----
     int16_t Open(Args& a);
     int16_t Close(Args& a, Cursor& c);
@@ -660,12 +686,11 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     if (c.read_only) return kAccessDenied;
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    // A negative key number (or a file without keys) leaves logical currency alone.
-    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
-    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
-    if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
+    int kn = -1;
+    int16_t s = WriteKey(a, spec, &kn);
+    if (s != kOk) return s;
     std::string data;
-    int16_t s = RecordFromBuffer(spec, a, &data);
+    s = RecordFromBuffer(spec, a, &data);
     if (s != kOk) return s;
     const std::vector<KeyValue> keys = KeysOf(spec, data);
     int64_t pos = 0;
@@ -694,17 +719,7 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     });
     if (s != kOk) return s;
     SetRecord(c, pos, data);
-    if (kn >= 0) {
-        if (keys[kn].null) {
-            c.where = Where::kNone;
-        } else {
-            c.where = Where::kOn;
-            c.key = kn;
-            c.k = keys[kn].norm;
-            c.seq = current_seq;
-        }
-        std::memcpy(a.key, keys[kn].raw.data(), keys[kn].raw.size());
-    }
+    if (kn >= 0) PlaceAfterWrite(a, c, kn, keys[kn], current_seq);
     return kOk;
 }
 
@@ -713,12 +728,11 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     if (!c.has_record) return kInvalidPositioning;
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    // A negative key number (or a file without keys) leaves logical currency alone.
-    const int kn = (spec.keys.empty() || a.key_number < 0) ? -1 : spec.KeyIndex(a.key_number);
-    if (kn < 0 && a.key_number >= 0 && !spec.keys.empty()) return kInvalidKeyNumber;
-    if (kn >= 0 && (!a.key || a.key_length < spec.keys[kn].Length())) return kKeyBufferTooShort;
+    int kn = -1;
+    int16_t s = WriteKey(a, spec, &kn);
+    if (s != kOk) return s;
     std::string data;
-    int16_t s = RecordFromBuffer(spec, a, &data);
+    s = RecordFromBuffer(spec, a, &data);
     if (s != kOk) return s;
     const int64_t pos = c.pos;
     const std::vector<KeyValue> fresh = KeysOf(spec, data);
@@ -781,17 +795,7 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
         UnlockRecord(f, pos);
         c.single_lock = 0;
     }
-    if (kn >= 0) {
-        if (fresh[kn].null) {
-            c.where = Where::kNone;
-        } else {
-            c.where = Where::kOn;
-            c.key = kn;
-            c.k = fresh[kn].norm;
-            c.seq = current_seq;
-        }
-        std::memcpy(a.key, fresh[kn].raw.data(), fresh[kn].raw.size());
-    }
+    if (kn >= 0) PlaceAfterWrite(a, c, kn, fresh[kn], current_seq);
     return kOk;
 }
 
