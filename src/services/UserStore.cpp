@@ -197,6 +197,26 @@ bool WriteLockFile(const fs::path& file, std::string_view user_name) {
     return platform::WriteFileAtomically(file, std::string(user_name) + "\r\n");
 }
 
+// The rows of the running programs or of the program locks: program, user,
+// user name, the holding process (host, pid, start) and when it began, into
+// the entry's member `when`.
+template <class Entry>
+std::vector<Entry> ReadHolders(sqlite3* db, const char* query, std::string Entry::*when) {
+    std::vector<Entry> out;
+    Stmt s(db, query);
+    while (s.Step() == SQLITE_ROW) {
+        Entry e;
+        e.program = s.Text(0);
+        e.user = static_cast<int>(s.Int(1));
+        e.user_name = s.Text(2);
+        e.process = {s.Text(3), static_cast<int>(s.Int(4)), static_cast<std::uint64_t>(s.Int(5))};
+        e.*when = s.Text(6);
+        e.alive = e.process.Alive();
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- processes ------------------------------------------------------------
@@ -748,21 +768,10 @@ bool UserStore::EndProgram(std::string_view key, const StoredUser& user,
 }
 
 std::vector<RunningEntry> UserStore::Running() {
-    std::vector<RunningEntry> out;
-    Stmt s(db_,
-           "SELECT program, user, user_name, host, pid, start, started FROM running "
-           "ORDER BY program, started");
-    while (s.Step() == SQLITE_ROW) {
-        RunningEntry e;
-        e.program = s.Text(0);
-        e.user = static_cast<int>(s.Int(1));
-        e.user_name = s.Text(2);
-        e.process = {s.Text(3), static_cast<int>(s.Int(4)), static_cast<std::uint64_t>(s.Int(5))};
-        e.started = s.Text(6);
-        e.alive = e.process.Alive();
-        out.push_back(std::move(e));
-    }
-    return out;
+    return ReadHolders(db_,
+                       "SELECT program, user, user_name, host, pid, start, started FROM running "
+                       "ORDER BY program, started",
+                       &RunningEntry::started);
 }
 
 // ---- program locks ----------------------------------------------------------------
@@ -852,20 +861,9 @@ std::optional<ProgramLock> UserStore::LockOf(std::string_view key) {
 }
 
 std::vector<ProgramLock> UserStore::Locks() {
-    std::vector<ProgramLock> out;
-    Stmt s(db_,
-           "SELECT program, user, user_name, host, pid, start, taken FROM locks ORDER BY program");
-    while (s.Step() == SQLITE_ROW) {
-        ProgramLock l;
-        l.program = s.Text(0);
-        l.user = static_cast<int>(s.Int(1));
-        l.user_name = s.Text(2);
-        l.process = {s.Text(3), static_cast<int>(s.Int(4)), static_cast<std::uint64_t>(s.Int(5))};
-        l.taken = s.Text(6);
-        l.alive = l.process.Alive();
-        out.push_back(std::move(l));
-    }
-    return out;
+    return ReadHolders(
+        db_, "SELECT program, user, user_name, host, pid, start, taken FROM locks ORDER BY program",
+        &ProgramLock::taken);
 }
 
 bool UserStore::ReleaseStaleLocks(std::string_view key) {
