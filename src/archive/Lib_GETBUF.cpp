@@ -153,6 +153,15 @@ void WriteFieldValue(ArchiveContext& ctx, int archive, int field, double value,
     CurrentArchiveGuard guard(ctx, archive);
     LoadFieldRegister(ctx, archive, field);
     std::string image;
+    // An integer field takes the value only when it fits its width.
+    auto integer = [&](auto v, auto pack) {
+        if (!FitInteger(value, v)) {
+            ctx.messages.ShowMessage(90008, std::to_string(archive), std::to_string(field));
+            return false;
+        }
+        image = pack(v);
+        return true;
+    };
     switch (BaseTypeCode(ctx.field_register.type)) {
         case 1:
         case 2:
@@ -162,30 +171,18 @@ void WriteFieldValue(ArchiveContext& ctx, int archive, int field, double value,
         case 12:
             WriteField(ctx, text);
             return;
-        case 6: {
-            int16_t v = 0;
-            if (!FitInteger(value, v)) {
-                ctx.messages.ShowMessage(90008, std::to_string(archive), std::to_string(field));
-                return;
-            }
-            image = platform::MKI(v);
+        case 6:
+            if (!integer(int16_t{0}, [](int16_t v) { return platform::MKI(v); })) return;
             break;
-        }
         case 7:
             image = platform::MKS(static_cast<float>(value));
             break;
         case 8:
             image = platform::MKD(FormatRound8(value));
             break;
-        case 9: {
-            int32_t v = 0;
-            if (!FitInteger(value, v)) {
-                ctx.messages.ShowMessage(90008, std::to_string(archive), std::to_string(field));
-                return;
-            }
-            image = platform::MKL(v);
+        case 9:
+            if (!integer(int32_t{0}, [](int32_t v) { return platform::MKL(v); })) return;
             break;
-        }
         case 28:
             image = platform::MKD(value);
             break;
