@@ -112,9 +112,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
             const std::string* v = value();
             auto n = v ? Digits(*v, 4) : std::nullopt;
             if (!n || *n < 1) return "--return needs a return number (1 to 9999)";
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "%04d", *n);
-            o.return_number = buf;
+            o.return_number = std::string(4 - v->size(), '0') + *v;
         } else if (a == "--json") {
             o.json = true;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
@@ -157,14 +155,6 @@ class ReadOnlyUserStore : public services::UserComponent {
         store_ = std::move(store);
         return true;
     }
-    std::optional<services::ProgramCollection> GetAllPrograms() override {
-        if (!store_) return std::nullopt;
-        services::ProgramCollection all;
-        for (const auto& p : store_->Programs()) {
-            all[platform::UpperCp1252(p.key)] = services::ToProgramObject(p);
-        }
-        return all;
-    }
     std::optional<services::ProgramObject> GetUnknownProgram(const std::string& key) override {
         if (!store_) return std::nullopt;
         auto p = store_->ProgramByKey(key);
@@ -177,6 +167,7 @@ class ReadOnlyUserStore : public services::UserComponent {
     std::string LastError() override { return error_; }
 
     // What would sign in or change the store is refused.
+    std::optional<services::ProgramCollection> GetAllPrograms() override { return std::nullopt; }
     std::string NewUserTemp(int32_t&) override { return Refuse(std::string()); }
     bool Login(const std::string&, const std::string&) override { return Refuse(false); }
     std::optional<services::UserObject> CurrentUser() override { return std::nullopt; }
