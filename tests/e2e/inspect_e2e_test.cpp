@@ -265,8 +265,16 @@ TEST_F(InspectE2E, ReturnSelectsThatReturnsRecordsOfEachArchive) {
         EXPECT_NE(t.out.find("\n" + std::to_string(n) + (n == 1 ? " record\n" : " records\n")),
                   std::string::npos);
     }
-    // Every return the run created has its front page; a number without a
-    // return gives an empty listing, not an error.
+    // A caller that signed its user in (argument 9) finds the user store
+    // through DrvUte.ini instead, and the same archive.
+    SpawnResult by_store = Inspect({"--archive", "88"});
+    inst_->args[8] = "100";
+    SpawnResult by_user = Inspect({"--archive", "88"});
+    inst_->args[8] = "0";
+    EXPECT_EQ(by_user.status, 0) << by_user.err;
+    EXPECT_EQ(by_user.out, by_store.out);
+
+    // A number without a return gives an empty listing, not an error.
     const std::vector<std::string> none = JsonListing({"--archive", "1", "--return", "9998"}, 1);
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0], "1 1 0 9998");
@@ -343,6 +351,16 @@ TEST_F(InspectE2E, MissingArchiveFileIsReportedNeverCreatedAndNothingIsWritten) 
     EXPECT_NE(r.err.find("archive 255 has no file at X:\\"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(never.string()), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(never));
+    // Nor is the folder of a company without archives.
+    const fs::path company2 = inst_->company_dir.parent_path() / "002";
+    inst_->args[3] = "2";
+    SpawnResult r2 = Inspect({"--archive", "1"});
+    inst_->args[3] = "1";
+    EXPECT_EQ(r2.status, 1);
+    EXPECT_NE(r2.err.find("archive 1 has no file at X:\\SUITE\\2020\\760-2020\\ARCHIVI\\002\\"),
+              std::string::npos)
+        << r2.err;
+    EXPECT_FALSE(fs::exists(company2));
 
     // Listings of archives that exist leave every file of the installation
     // (archives, user store, logs) as it was.

@@ -568,8 +568,10 @@ int CmdInspect(const std::vector<std::string>& args) {
     const std::string store = state.options.UserNumber != 0
                                   ? session.link->UserDatabasePath()
                                   : state.options.ArchiveDrive + "\\" + state.paths.Root;
-    if (store.empty() || !session.link->InitUserManagement(store)) {
-        return Fail("the user-management store cannot be read");
+    if (store.empty()) return Fail("the user-management store cannot be found");
+    if (!session.link->InitUserManagement(store)) {
+        return Fail("the user-management store " + platform::Cp1252ToUtf8(store) +
+                    " cannot be read");
     }
     if (!session.link->ProgramRecord(4, 1)) {
         return Fail("the user-management store has no record of program " +
