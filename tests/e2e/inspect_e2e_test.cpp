@@ -257,7 +257,9 @@ TEST_F(InspectE2E, ReturnSelectsThatReturnsRecordsOfEachArchive) {
         for (std::size_t i = 1; i < all.size(); ++i) of_return += all[i].rfind(number, 0) == 0;
         EXPECT_EQ(one.size() - 1, of_return);
         for (std::size_t i = 1; i < one.size(); ++i) EXPECT_EQ(one[i].substr(0, 4), number);
-        if (archive != 44) EXPECT_GE(one.size(), 2u) << "the run wrote the return's record";
+        if (archive != 44) {
+            EXPECT_GE(one.size(), 2u) << "the run wrote the return's record";
+        }
         // The text listing counts the same records.
         SpawnResult t = Inspect({"--archive", std::to_string(archive)});
         ASSERT_EQ(t.status, 0) << t.err;
