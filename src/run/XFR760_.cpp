@@ -253,23 +253,6 @@ RunSession::~RunSession() {
     link.reset();
 }
 
-namespace {
-
-constexpr const char* kProgressCaption = "Trasf. Dati da Contabilita' a VODARUZ EZ-2020";
-constexpr int kMsgArgumentMissing = 95148;
-constexpr int kMsgArchiveFolderMissing = 95149;
-
-bool IsFolder(const RunState& state, const std::string& windows_path) {
-    auto host = state.installation.HostPath(windows_path);
-    std::error_code ec;
-    return host && std::filesystem::is_directory(*host, ec);
-}
-
-std::filesystem::path HostOrNowhere(const RunState& state, const std::string& windows_path) {
-    auto host = state.installation.HostPath(windows_path);
-    return host ? *host : std::filesystem::path("/nonexistent") / windows_path;
-}
-
 archive::ArchiveSettings MakeArchiveSettings(const RunState& state, RunSession& session) {
     archive::ArchiveSettings s;
     s.installation = &state.installation;
@@ -300,6 +283,23 @@ archive::ArchiveSettings MakeArchiveSettings(const RunState& state, RunSession& 
         };
     }
     return s;
+}
+
+namespace {
+
+constexpr const char* kProgressCaption = "Trasf. Dati da Contabilita' a VODARUZ EZ-2020";
+constexpr int kMsgArgumentMissing = 95148;
+constexpr int kMsgArchiveFolderMissing = 95149;
+
+bool IsFolder(const RunState& state, const std::string& windows_path) {
+    auto host = state.installation.HostPath(windows_path);
+    std::error_code ec;
+    return host && std::filesystem::is_directory(*host, ec);
+}
+
+std::filesystem::path HostOrNowhere(const RunState& state, const std::string& windows_path) {
+    auto host = state.installation.HostPath(windows_path);
+    return host ? *host : std::filesystem::path("/nonexistent") / windows_path;
 }
 
 // The conversion check: true when the previous year's returns must be

@@ -17,6 +17,7 @@ namespace xfr::archive {
 class Catalogue;
 class ArchiveContext;
 class ClsAccessoAdo;
+struct ArchiveSettings;
 }  // namespace xfr::archive
 namespace xfr::services {
 class UserLink;
@@ -114,6 +115,12 @@ struct RunSession {
     // Where the lines about left-out files go (none when null).
     std::ostream* notes = nullptr;
 };
+
+// The archive layer's view of the run: the installation, the archive drive in
+// use, the run's folders, the company and its archive folder, the user
+// number, and (with the session's user-management link) the shared-database
+// folder of program 16 and the archive folders of the suite's other programs.
+archive::ArchiveSettings MakeArchiveSettings(const RunState& state, RunSession& session);
 
 // The run: the command line, the installation root, the paths, the record
 // manager reset, the sign-in and table update, the progress window, the

@@ -12,5 +12,6 @@ int CmdScramble(const std::vector<std::string>& args);
 int CmdSqlCatalog(const std::vector<std::string>& args);
 int CmdOdbcDrivers(const std::vector<std::string>& args);
 int CmdSample(const std::vector<std::string>& args);
+int CmdInspect(const std::vector<std::string>& args);
 
 }  // namespace xfr::tools

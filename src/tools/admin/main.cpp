@@ -26,6 +26,8 @@ const Command kCommands[] = {
      "[FOLDER]: the installation's ODBC driver list (odbcinst.ini)"},
     {"sample", xfr::tools::CmdSample,
      "DIR [--returns N] [--seed S]: a sample installation with exports, and how to run it"},
+    {"inspect", xfr::tools::CmdInspect,
+     "--prefix P ARGS... --archive A [--return NNNN] [--json]: the records of an archive, decoded"},
 };
 
 void Usage(FILE* to) {
