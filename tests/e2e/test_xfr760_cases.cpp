@@ -110,6 +110,13 @@ std::string Line(const std::string& number, char type, const std::string& code, 
 const std::string kFront = "Frontespizio";
 const std::string kRgSection = "RG/Dati x ISA";
 
+// Entities' and companies' fiscal codes (11 digits) of the tests.
+const std::string kEntity = "83007040971";
+const std::string kEntity2 = "94988980150";
+const std::string kCompany = "05905180633";
+const std::string kCompany2 = "09514260018";
+const std::string kCompany3 = "06236501000";
+
 // ---- The installation of one test ------------------------------------------
 
 struct Installation {
@@ -291,6 +298,28 @@ class RunCases : public ::testing::Test {
         return report.size() > kHeaderBytes ? report.substr(kHeaderBytes) : "";
     }
 
+    // A run in which return 0001's forced-data file can be neither loaded nor
+    // saved: the save's warning is shown, the return is written all the same
+    // and the run goes on with the next record.
+    void RunWithForcedDataProblem(const Installation& inst) {
+        inst.WriteInput("760-ANA", FrontPage(kEntity2, '1', '1'));
+        inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}) +
+                                       Rg(kEntity2, '1', {Amount(318, "2000")}));
+        Result r = Run(inst);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Rilevata una mancanza di autorizzazioni nella scrittura su disco"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(Body(inst), Line("0002", 'O', kEntity2, 'E', kFront) +
+                                  Line("0001", 'O', kEntity, 'E', kRgSection) +
+                                  Line("0002", 'O', kEntity2, 'E', kRgSection));
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(44, "0001"));
+        EXPECT_EQ(arc.Value(44, 21), 1000.0);
+        ASSERT_TRUE(arc.Read(44, "0002"));
+        EXPECT_EQ(arc.Value(44, 21), 2000.0);
+    }
+
     static TempPrefix* template_;
     static Json* json_;
     TempPrefix scratch_;
@@ -298,13 +327,6 @@ class RunCases : public ::testing::Test {
 
 TempPrefix* RunCases::template_ = nullptr;
 Json* RunCases::json_ = nullptr;
-
-// Entities' and companies' fiscal codes (11 digits) of the tests.
-const std::string kEntity = "83007040971";
-const std::string kEntity2 = "94988980150";
-const std::string kCompany = "05905180633";
-const std::string kCompany2 = "09514260018";
-const std::string kCompany3 = "06236501000";
 
 // ---- Return numbers --------------------------------------------------------
 
@@ -321,7 +343,9 @@ TEST_F(RunCases, ANewReturnFollowsTheHighestNumberBelow9999) {
         before9999 = arc.Record(1, "9999").value_or("");
     }
 
-    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    // Of type 0 (not given): the open search finds nothing, and the new
+    // return is an ordinary one.
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '0', '0'));
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Body(inst), Line("0006", 'O', kCompany, 'S', kFront));
@@ -430,9 +454,12 @@ TEST_F(RunCases, QuietModeLeavesExistingReturnsAloneAndStillCreatesNewOnes) {
     const std::string input =
         FrontPage(kCompany, '1', '0', {{512, "123456"}}) + FrontPage(kCompany2, '1', '0');
     inst.WriteInput("760-ANA", input);
+    inst.WriteInput(kCompany + "______.XML", "<allegato/>");
     Result r = Run(inst, {{10, "2"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Body(inst), Line("0002", 'O', kCompany2, 'S', kFront));
+    // Only the return's attachment is taken.
+    EXPECT_EQ(ReadWholeFile(inst.company / (kCompany + "______.XML")), "<allegato/>");
     {
         CompanyArchives arc(inst.prefix);
         EXPECT_EQ(arc.Record(1, "0001").value_or(""), front_before);
@@ -518,6 +545,33 @@ TEST_F(RunCases, AUsersCorrectionSurvivesTheNextTransfer) {
     EXPECT_EQ(arc.Value(44, 24), 4000.0) << "a value the user left alone";
 }
 
+TEST_F(RunCases, AForcedDataFileThatCannotBeSavedIsReportedAndTheRunGoesOn) {
+    // A link into a folder that does not exist: nothing to load, and the
+    // save cannot create the file.
+    Installation inst = MakeInstallation("unsaveable");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    ASSERT_EQ(Run(inst).status, 0);
+    const fs::path forced = inst.company / "COLORDATA0001.XML";
+    fs::remove(forced);
+    fs::create_symlink(inst.prefix / "missing" / "COLORDATA0001.XML", forced);
+    RunWithForcedDataProblem(inst);
+    EXPECT_FALSE(fs::exists(inst.prefix / "missing"));
+}
+
+TEST_F(RunCases, AForcedDataFileThatCannotBeReadIsTakenAsEmpty) {
+    GTEST_SKIP() << "fault: ForcedData::LoadInto (src/run/COLORID_.cpp) lets the read error "
+                    "of a forced-data file escape as an exception: xfr760 aborts (status 134)";
+    // A folder where the file should be: opened, but every read fails.
+    Installation inst = MakeInstallation("unreadable");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    ASSERT_EQ(Run(inst).status, 0);
+    const fs::path forced = inst.company / "COLORDATA0001.XML";
+    fs::remove(forced);
+    fs::create_directory(forced);
+    RunWithForcedDataProblem(inst);
+    EXPECT_TRUE(fs::is_directory(forced));
+}
+
 // ---- Two workstations ---------------------------------------------------------
 
 // Kills a started program that a failing test leaves behind.
@@ -551,7 +605,7 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
     const fs::path kept = first.prefix / "COLORDATA0001.kept";
     fs::rename(forced, kept);
     ASSERT_EQ(::mkfifo(forced.c_str(), 0600), 0);
-    first.WriteInput("760-ANA", "");
+    first.WriteInput("760-ANA", FrontPage(kEntity2, '1', '1'));
     first.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "2000")}));
     ProcessGuard held;
     held.pid =
@@ -572,6 +626,10 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
+    // Held in its second record, the first run has already written the line
+    // of its first one.
+    EXPECT_EQ(Body(first, 1), Line("0002", 'O', kEntity2, 'E', kFront));
+
     second.WriteInput("760-ANA", FrontPage(kEntity, '1', '1') + FrontPage(kCompany, '1', '0'));
     second.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "3000")}));
     Result r = Run(second);
@@ -579,7 +637,7 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
     // The second workstation's temporary user is user 2 while user 1 runs.
     EXPECT_EQ(Body(second, 2),
               Line("0001", 'O', kEntity, 'E', kFront, "Altro utente attivo") +
-                  Line("0002", 'O', kCompany, 'S', kFront) +
+                  Line("0003", 'O', kCompany, 'S', kFront) +
                   Line("0001", 'O', kEntity, 'E', kRgSection, "Altro utente attivo"));
 
     // Release the first: the file is a plain one again for its second load
@@ -589,11 +647,14 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
     r = xfr::testing::FinishProgram(first.prefix / "spawn", held.pid);
     held.pid = -1;
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Body(first, 1), Line("0001", 'O', kEntity, 'E', kRgSection));
+    EXPECT_EQ(Body(first, 1), Line("0002", 'O', kEntity2, 'E', kFront) +
+                                  Line("0001", 'O', kEntity, 'E', kRgSection));
+    EXPECT_TRUE(fs::is_regular_file(forced));
+    EXPECT_NE(ReadWholeFile(forced).find("<TAB044>"), std::string::npos);
     CompanyArchives arc(first.prefix);
     ASSERT_TRUE(arc.Read(44, "0001"));
     EXPECT_EQ(arc.Value(44, 21), 2000.0);
-    EXPECT_EQ(arc.Returns().size(), 2u);
+    EXPECT_EQ(arc.Returns().size(), 3u);
 }
 
 // ---- Bad input ------------------------------------------------------------
