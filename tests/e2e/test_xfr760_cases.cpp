@@ -435,6 +435,36 @@ TEST_F(RunCases, ClosedReturnsOfOtherTypesGive14AndAClosedOneOfItsOwnType4) {
     for (const char* n : {"0001", "0002"}) EXPECT_EQ(arc.Record(44, n), before[n]) << n;
 }
 
+TEST_F(RunCases, ReturnsTakenFromTheTaxCalculationOrOfTheOtherModelAreNotWritten) {
+    Installation inst = MakeInstallation("checks");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0') + FrontPage(kEntity, '1', '1'));
+    ASSERT_EQ(Run(inst).status, 0);
+    std::map<std::string, std::optional<std::string>> before;
+    {
+        // The tax-calculation program has taken over the entity's return.
+        CompanyArchives arc(inst.prefix);
+        arc.Read(72, "0002");
+        arc.Area(72).SetCampoInteger(38, 3);
+        ASSERT_EQ(arc.Write(72), 0);
+        for (const char* n : {"0001", "0002"}) before[n] = arc.Record(1, n);
+    }
+
+    // The company's front page as an entity's; the entity's front page and RG.
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '1', {{512, "123456"}}) +
+                                   FrontPage(kEntity, '1', '1', {{512, "123456"}}));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        Body(inst),
+        Line("0001", 'O', kCompany, 'S', kFront, "Tipo modello incongruente") +
+            Line("0002", 'O', kEntity, 'E', kFront, "Dati gia' recuperati da Calcolo Imposte") +
+            Line("0002", 'O', kEntity, 'E', kRgSection, "Dati gia' recuperati da Calcolo Imposte"));
+    CompanyArchives arc(inst.prefix);
+    for (const char* n : {"0001", "0002"}) EXPECT_EQ(arc.Record(1, n), before[n]) << n;
+    EXPECT_FALSE(arc.Read(44, "0002"));
+}
+
 // ---- Quiet mode -------------------------------------------------------------
 
 TEST_F(RunCases, QuietModeLeavesExistingReturnsAloneAndStillCreatesNewOnes) {
