@@ -746,9 +746,16 @@ TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
     all_nul += "\r\n";
     std::string nul_data = FrontPage(kCompany2, '1', '0');
     for (std::size_t i = 34; i < kFrontLength; ++i) nul_data[i] = '\0';
+    // Head fields that are not what they should be: a declaration type or
+    // subject type that is not a digit counts as 0, a subject type other
+    // than 0 and 1 names no model, a period is shown as it stands.
+    std::string odd_period = FrontPage("83007040973", '1', '1');
+    odd_period.replace(15, 16, std::string("3A\x01#99ZZ-1-2-3-4", 16));
+    const std::string odd_head =
+        FrontPage("83007040972", 'x', 'q') + odd_period + FrontPage("83007040974", '-', '9');
     inst.WriteInput("760-ANA", garbage(FrontPage(kEntity, '1', '1'), 34) +
                                    FrontPage("\x80\xff\xfe\x01\x1a\r\n\x90\xe0\xa0\x7f", '1', '0') +
-                                   nul_code + all_nul + nul_data);
+                                   nul_code + all_nul + nul_data + odd_head);
     inst.WriteInput("RG-ENTI", garbage(Rg(kEntity, '1'), 33));
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -760,9 +767,13 @@ TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
                                    kFront, "Codice fiscale errato") +
                               Line("----", ' ', "0123456", ' ', kFront, "Codice fiscale errato") +
                               Line("0002", 'O', kCompany2, 'S', kFront) +
+                              Line("0003", 'O', "83007040972", 'S', kFront) +
+                              "| 0004 |3A/\x01#/99ZZ|-1/-2/-3-4|O| |83007040973      |E|" +
+                              Pad(kFront, 17) + "|X|" + std::string(55, ' ') + "|\r\n" +
+                              Line("0005", 'O', "83007040974", ' ', kFront) +
                               Line("0001", 'O', kEntity, 'E', kRgSection));
     CompanyArchives arc(inst.prefix);
-    EXPECT_EQ(arc.Returns().size(), 2u);
+    EXPECT_EQ(arc.Returns().size(), 5u);
     EXPECT_TRUE(arc.Read(44, "0001"));
 }
 
