@@ -575,6 +575,38 @@ TEST_F(RunCases, AUsersCorrectionSurvivesTheNextTransfer) {
     EXPECT_EQ(arc.Value(44, 24), 4000.0) << "a value the user left alone";
 }
 
+TEST_F(RunCases, AUsersCorrectionOfTheFrontPageSurvivesTheNextUpdate) {
+    // The seat's first block: town code (column 263), address (column 267),
+    // rewritten on an update when its code (column 257) is positive.
+    Installation inst = MakeInstallation("forced-front");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0',
+                                         {{512, "123456"}, {524, "H501"}, {532, "VIA ROMA 1"}}));
+    ASSERT_EQ(Run(inst).status, 0);
+    auto text = [](CompanyArchives& arc, int position, int length) {
+        std::string t = arc.Area(1).CampoString(position, length, false);
+        return t.substr(0, t.find_last_not_of(' ') + 1);
+    };
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(1, "0001"));
+        ASSERT_EQ(text(arc, 816, 28), "VIA ROMA 1");
+        arc.SetText(1, 816, Pad("VIA ROMA 1 INT. 3", 28));
+        arc.SetText(1, 4112, "X");
+        ASSERT_EQ(arc.Write(1), 0);
+    }
+
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0',
+                                         {{512, "654321"}, {524, "F205"}, {532, "VIA MILANO 2"}}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(1, "0001"));
+    EXPECT_EQ(text(arc, 816, 28), "VIA ROMA 1 INT. 3") << "the user's correction";
+    EXPECT_EQ(text(arc, 808, 4), "F205") << "a value the user left alone";
+    EXPECT_EQ(text(arc, 4918, 6), "654321");
+}
+
 TEST_F(RunCases, AForcedDataFileThatCannotBeSavedIsReportedAndTheRunGoesOn) {
     // A link into a folder that does not exist: nothing to load, and the
     // save cannot create the file.
