@@ -387,6 +387,36 @@ TEST_F(RunCases, With9998And9999TakenNoReturnIsCreatedAndNoLineWritten) {
     EXPECT_FALSE(fs::exists(inst.company / "COLORDATA9999.XML"));
 }
 
+TEST_F(RunCases, ASimulatedReturnIsAReturnOfItsOwn) {
+    // The simulation mark (column 32) is part of the identity: the simulated
+    // return and the real one of the same entity and period are two returns,
+    // and each record reaches the one of its own mark.
+    Installation inst = MakeInstallation("simulation");
+    auto marked = [](std::string line, char mark) {
+        line[31] = mark;
+        return line;
+    };
+    inst.WriteInput("760-ANA",
+                    marked(FrontPage(kEntity, '1', '1'), 'x') + FrontPage(kEntity, '1', '1'));
+    inst.WriteInput("RG-ENTI", marked(Rg(kEntity, '1', {Amount(318, "1000")}), 'X') +
+                                   Rg(kEntity, '1', {Amount(318, "2000")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto simulated = [](std::string line) {
+        line[32] = 'X';
+        return line;
+    };
+    EXPECT_EQ(Body(inst), simulated(Line("0001", 'O', kEntity, 'E', kFront)) +
+                              Line("0002", 'O', kEntity, 'E', kFront) +
+                              simulated(Line("0001", 'O', kEntity, 'E', kRgSection)) +
+                              Line("0002", 'O', kEntity, 'E', kRgSection));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(44, "0001"));
+    EXPECT_EQ(arc.Value(44, 21), 1000.0);
+    ASSERT_TRUE(arc.Read(44, "0002"));
+    EXPECT_EQ(arc.Value(44, 21), 2000.0);
+}
+
 // ---- Closed returns and declaration types ----------------------------------
 
 TEST_F(RunCases, ClosedReturnsOfOtherTypesGive14AndAClosedOneOfItsOwnType4) {
