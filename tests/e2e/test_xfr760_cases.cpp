@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -664,7 +665,7 @@ TEST_F(RunCases, AForcedDataFileThatCannotBeReadIsTakenAsEmpty) {
     EXPECT_TRUE(fs::is_directory(forced));
 }
 
-// ---- Two workstations ---------------------------------------------------------
+// ---- Runs stopped while they hold a return ----------------------------------
 
 // Kills a started program that a failing test leaves behind.
 struct ProcessGuard {
@@ -676,6 +677,72 @@ struct ProcessGuard {
         }
     }
 };
+
+// A run is stopped while it holds a return by making the return's
+// forced-data file a FIFO: the run opens it after taking the return's lock,
+// and the open blocks until a writer comes. Opens the FIFO for writing once
+// the run waits in it (-1, with a failure, when the run ends first or never
+// gets there); the run goes on when the writer's end is closed.
+int OpenWhenWaiting(const fs::path& fifo, ProcessGuard& run, const fs::path& run_stderr) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (;;) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) return writer;
+        if (errno != ENXIO) {
+            ADD_FAILURE() << "the FIFO cannot be opened: " << std::strerror(errno);
+            return -1;
+        }
+        if (::waitpid(run.pid, nullptr, WNOHANG) != 0) {
+            run.pid = -1;
+            ADD_FAILURE() << "the run ended before it opened its forced-data file: "
+                          << ReadWholeFile(run_stderr);
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the run never got to its forced-data file";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(RunCases, AKilledRunLeavesItsLinesAndTheReturnFree) {
+    Installation inst = MakeInstallation("killed");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    const fs::path forced = inst.company / "COLORDATA0001.XML";
+    const fs::path kept = inst.prefix / "COLORDATA0001.kept";
+    fs::rename(forced, kept);
+    ASSERT_EQ(::mkfifo(forced.c_str(), 0600), 0);
+
+    // Killed while it holds return 0001, after the line of a new return.
+    inst.WriteInput("760-ANA", FrontPage(kEntity2, '1', '1'));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "2000")}));
+    ProcessGuard held;
+    held.pid = xfr::testing::StartProgram(inst.prefix / "spawn", Argv(inst), inst.env, inst.cwd);
+    ASSERT_GT(held.pid, 0);
+    const int writer = OpenWhenWaiting(forced, held, inst.prefix / "spawn" / "stderr");
+    ASSERT_GE(writer, 0);
+    ::kill(held.pid, SIGKILL);
+    Result r = xfr::testing::FinishProgram(inst.prefix / "spawn", held.pid);
+    held.pid = -1;
+    ::close(writer);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(Body(inst), Line("0002", 'O', kEntity2, 'E', kFront));
+
+    // The next run gets the return (the lock went with the process) and the
+    // same temporary user (the dead run's sign-in is cleared).
+    fs::rename(kept, forced);
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "3000")}));
+    r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kRgSection));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(44, "0001"));
+    EXPECT_EQ(arc.Value(44, 21), 3000.0);
+}
 
 TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHolds) {
     // Two workstations: each its own prefix (drive mapping, registry, single
@@ -690,9 +757,8 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
     first.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}));
     ASSERT_EQ(Run(first).status, 0);
 
-    // The first workstation stops while it holds return 0001: its forced-data
-    // file is a FIFO, which the run opens after taking the return's lock and
-    // which blocks until a writer comes.
+    // The first workstation stops while it holds return 0001 (its forced-data
+    // file a FIFO).
     const fs::path forced = first.company / "COLORDATA0001.XML";
     const fs::path kept = first.prefix / "COLORDATA0001.kept";
     fs::rename(forced, kept);
@@ -703,20 +769,8 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
     held.pid =
         xfr::testing::StartProgram(first.prefix / "spawn", Argv(first), first.env, first.cwd);
     ASSERT_GT(held.pid, 0);
-    int writer = -1;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (writer < 0) {
-        writer = ::open(forced.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) break;
-        ASSERT_EQ(errno, ENXIO) << "the FIFO cannot be opened";
-        if (::waitpid(held.pid, nullptr, WNOHANG) != 0) {
-            held.pid = -1;
-            FAIL() << "the first run ended before it opened its forced-data file: "
-                   << ReadWholeFile(first.prefix / "spawn" / "stderr");
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the first run never got there";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const int writer = OpenWhenWaiting(forced, held, first.prefix / "spawn" / "stderr");
+    ASSERT_GE(writer, 0);
 
     // Held in its second record, the first run has already written the line
     // of its first one.
