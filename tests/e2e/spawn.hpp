@@ -2,7 +2,8 @@
 // Runs a real executable of the project for an end-to-end test: an argument
 // vector (never a shell), exactly the environment given, a working folder,
 // standard input from a file or /dev/null, standard output and error kept in
-// files of a scratch folder.
+// files of a scratch folder; waited for at once, or started and waited for
+// later when a test must act while it runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -26,11 +27,13 @@ inline std::string ReadSpawnOutput(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline SpawnResult SpawnProgram(const std::filesystem::path& scratch,
-                                std::vector<std::string> argv_s,
-                                const std::map<std::string, std::string>& env,
-                                const std::filesystem::path& cwd = {},
-                                const std::string* input = nullptr) {
+// Starts a program without waiting for it: its standard output and error go
+// to files of `scratch` (one scratch folder per running program). Returns the
+// process id, or -1 (with a test failure) when it cannot be started.
+inline pid_t StartProgram(const std::filesystem::path& scratch, std::vector<std::string> argv_s,
+                          const std::map<std::string, std::string>& env,
+                          const std::filesystem::path& cwd = {},
+                          const std::string* input = nullptr) {
     const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout",
                                 err = scratch / "stderr";
     if (input != nullptr) std::ofstream(in, std::ios::binary) << *input;
@@ -51,19 +54,33 @@ inline SpawnResult SpawnProgram(const std::filesystem::path& scratch,
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
-    SpawnResult r;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
-        return r;
+        return -1;
     }
+    return pid;
+}
+
+// Waits for a program started by StartProgram and collects its outputs.
+inline SpawnResult FinishProgram(const std::filesystem::path& scratch, pid_t pid) {
+    SpawnResult r;
+    if (pid <= 0) return r;
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = ReadSpawnOutput(out);
-    r.err = ReadSpawnOutput(err);
+    r.out = ReadSpawnOutput(scratch / "stdout");
+    r.err = ReadSpawnOutput(scratch / "stderr");
     return r;
+}
+
+inline SpawnResult SpawnProgram(const std::filesystem::path& scratch,
+                                std::vector<std::string> argv_s,
+                                const std::map<std::string, std::string>& env,
+                                const std::filesystem::path& cwd = {},
+                                const std::string* input = nullptr) {
+    return FinishProgram(scratch, StartProgram(scratch, std::move(argv_s), env, cwd, input));
 }
 
 }  // namespace xfr::testing

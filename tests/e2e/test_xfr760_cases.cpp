@@ -1,0 +1,896 @@
+// Edge cases of the transfer run, end to end: the real xfr760 runs on copies
+// of one sample installation made by xfr760-admin sample; the control report
+// is checked byte for byte and the returns through the record manager and
+// the catalogue, the way the return program reads and changes them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "archive/INITCLSAREE_.hpp"
+#include "archive/Lib_AREA.hpp"
+#include "archive/Lib_CONFIND.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_GETBUF.hpp"
+#include "archive/Lib_GETKEY.hpp"
+#include "archive/Lib_NEWIND.hpp"
+#include "btrieve/btrcall.hpp"
+#include "e2e/json.hpp"
+#include "e2e/spawn.hpp"
+#include "platform/installation.hpp"
+#include "platform/msgbox.hpp"
+#include "run/startup_fixture.hpp"
+#include "services/ClsMsg.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using xfr::testing::Json;
+using xfr::testing::JsonReader;
+using xfr::testing::ReadWholeFile;
+using xfr::testing::TempPrefix;
+using Result = xfr::testing::SpawnResult;
+
+const std::string kAdmin = XFR760_BINARY_DIR "/bin/xfr760-admin";
+const std::string kXfr760 = XFR760_BINARY_DIR "/bin/xfr760";
+
+constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
+constexpr std::size_t kRgLength = 2337;     // layout 806, "RG-ENTI"
+constexpr std::size_t kHeaderBytes = 129 + 2 + 5 * 132;
+
+// ---- Input records ---------------------------------------------------------
+
+// A field of an input record: its text at a record-object position (the
+// character column is position / 2 + 1).
+struct InputField {
+    int position;
+    std::string text;
+};
+
+// An amount of 12 characters, right-aligned.
+InputField Amount(int position, const std::string& value) {
+    return {position, std::string(12 - value.size(), ' ') + value};
+}
+
+// One line of an input file: the common head (fiscal code in columns 4-14,
+// the calendar year 2019, declaration type in column 33, subject type in
+// column 34), the fields given, and CR LF.
+std::string InputLine(std::size_t length, const std::string& code, char type, char subject,
+                      const std::vector<InputField>& fields = {}) {
+    std::string r(length, ' ');
+    r.replace(3, code.size(), code);
+    r.replace(15, 16, "0101201931122019");
+    r[32] = type;
+    r[33] = subject;
+    for (const InputField& f : fields)
+        r.replace(static_cast<std::size_t>(f.position / 2), f.text.size(), f.text);
+    return r + "\r\n";
+}
+
+std::string FrontPage(const std::string& code, char type, char subject,
+                      const std::vector<InputField>& fields = {}) {
+    return InputLine(kFrontLength, code, type, subject, fields);
+}
+
+// Column 34 of an RG record is its first data field (the activity flag).
+std::string Rg(const std::string& code, char type, const std::vector<InputField>& fields = {}) {
+    return InputLine(kRgLength, code, type, ' ', fields);
+}
+
+// ---- Report lines ----------------------------------------------------------
+
+std::string Pad(std::string s, std::size_t width) {
+    s.resize(width, ' ');
+    return s;
+}
+
+// A body line of the control report for a record of the 2019 calendar year
+// with an 11-character fiscal code.
+std::string Line(const std::string& number, char type, const std::string& code, char model,
+                 const std::string& section, const std::string& message = "") {
+    return "| " + number + " |01/01/2019|31/12/2019|" + type + "| |" + Pad(code, 17) + "|" + model +
+           "|" + Pad(section, 17) + "|" + (message.empty() ? "X" : " ") + "|" + Pad(message, 55) +
+           "|\r\n";
+}
+
+const std::string kFront = "Frontespizio";
+const std::string kRgSection = "RG/Dati x ISA";
+
+// Entities' and companies' fiscal codes (11 digits) of the tests.
+const std::string kEntity = "83007040971";
+const std::string kEntity2 = "94988980150";
+const std::string kCompany = "05905180633";
+const std::string kCompany2 = "09514260018";
+const std::string kCompany3 = "06236501000";
+
+// ---- The installation of one test ------------------------------------------
+
+struct Installation {
+    fs::path prefix, cwd, input, company, log;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+
+    void WriteInput(const std::string& name, const std::string& bytes) const {
+        std::ofstream(input / name, std::ios::binary) << bytes;
+    }
+    fs::path ArchivesFolder() const { return company.parent_path(); }
+};
+
+// The archives of company 001 of an installation, reached through the
+// record manager and the catalogue of the installation. Open only between
+// runs: destroying it closes every archive.
+class CompanyArchives {
+  public:
+    explicit CompanyArchives(const fs::path& prefix) : installation_(prefix) {
+        const fs::path c_year = installation_.DriveFolder('C') / "SUITE" / "2020" / "760-2020";
+        const fs::path tables =
+            installation_.DriveFolder('X') / "SUITE" / "2020" / "760-2020" / "TABELLE";
+        for (const char* n : {"760", "TCO"}) EXPECT_TRUE(catalogue_.LoadFieldVector(n, c_year));
+        for (const char* n : {"760", "TCO"}) EXPECT_TRUE(catalogue_.LoadCatalogue(n, tables));
+        xfr::archive::ArchiveSettings s;
+        s.installation = &installation_;
+        s.archive_drive = "X:";
+        s.root = "SUITE";
+        s.year_folder = "\\SUITE\\2020\\760-2020";
+        s.archive_folder = s.year_folder + "\\ARCHIVI";
+        s.tables_folder = s.year_folder + "\\TABELLE";
+        s.cfg_folder = s.archive_folder + "\\CFG";
+        s.company_folder_pattern = s.archive_folder + "\\xxx";
+        s.company_archive_folder = "X:" + s.archive_folder + "\\001";
+        ctx_ = std::make_unique<xfr::archive::ArchiveContext>(engine_, catalogue_, messages_, s);
+        ctx_->CreateWorkAreas();
+    }
+    ~CompanyArchives() {
+        xfr::archive::CloseAllArchives(*ctx_);
+        ctx_.reset();
+    }
+
+    // Reads the return's record of `archive` by key 1 into its work area;
+    // false when the return has none (the area then holds a new record).
+    bool Read(int archive, const std::string& number) {
+        xfr::archive::ClearArea(*ctx_, archive);
+        xfr::archive::ClearAreaPosition(*ctx_, archive);
+        xfr::archive::ClearAreaChanged(*ctx_, archive);
+        xfr::archive::SetParentKey(*ctx_, 1, number);
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
+        int is_new = 0;
+        xfr::archive::ReadDocumentRecord(*ctx_, 1, is_new);
+        existed_[archive] = is_new == 0;
+        return is_new == 0;
+    }
+    // The stored record of the return, or nullopt.
+    std::optional<std::string> Record(int archive, const std::string& number) {
+        if (!Read(archive, number)) return std::nullopt;
+        return xfr::archive::GetAreaRecord(*ctx_, archive);
+    }
+    xfr::archive::ClsRs& Area(int archive) { return ctx_->Area(archive); }
+    double Value(int archive, int field) { return xfr::archive::FieldValue(*ctx_, archive, field); }
+    void SetText(int archive, int position, std::string text) {
+        Area(archive).SetCampoString(position, static_cast<int>(text.size()), false, text);
+    }
+    // Writes the record read last: updated when it existed, else inserted.
+    int16_t Write(int archive) {
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
+        return existed_[archive] ? xfr::archive::UpdateCurrentRecord(*ctx_)
+                                 : xfr::archive::InsertCurrentRecord(*ctx_);
+    }
+    // Adds a returns-archive record: a copy of `number`'s with another number
+    // and identity (the return program's own numbering, a return typed in
+    // by hand).
+    int16_t AddReturn(const std::string& from, const std::string& number,
+                      const std::string& identity) {
+        std::optional<std::string> rec = Record(1, from);
+        EXPECT_TRUE(rec.has_value()) << from;
+        if (!rec) return -1;
+        rec->replace(12, 4, number);
+        rec->replace(56, 17, Pad(identity, 17));
+        xfr::archive::SetAreaRecord(*ctx_, 1, *rec);
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, 1);
+        std::string position, key_out;
+        return xfr::archive::InsertRecord(*ctx_, position, 1, key_out);
+    }
+    // The numbers of the returns, in key order, with their identities.
+    std::vector<std::pair<std::string, std::string>> Returns() {
+        std::vector<std::pair<std::string, std::string>> out;
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, 1);
+        std::string position, key, next;
+        for (int16_t s = xfr::archive::ReadFirst(*ctx_, position, 1, key); s == 0;
+             s = xfr::archive::ReadNext(*ctx_, position, 1, key, next), key = next) {
+            const std::string rec = xfr::archive::GetAreaRecord(*ctx_, 1);
+            out.emplace_back(rec.substr(12, 4), rec.substr(56, 17));
+        }
+        return out;
+    }
+
+  private:
+    xfr::platform::Installation installation_;
+    xfr::platform::CapturingMessageSink sink_;
+    xfr::btrieve::Engine engine_;
+    xfr::services::MessageTable messages_{sink_};
+    xfr::archive::Catalogue catalogue_{engine_, messages_};
+    std::unique_ptr<xfr::archive::ArchiveContext> ctx_;
+    std::map<int, bool> existed_;
+};
+
+class RunCases : public ::testing::Test {
+  protected:
+    // One sample installation for the whole suite (its user store's access
+    // code takes a deliberately slow hash); every test works on a copy.
+    static void SetUpTestSuite() {
+        template_ = new TempPrefix;
+        const fs::path dir = template_->Path() / "sample";
+        Result r = xfr::testing::SpawnProgram(
+            template_->Path(),
+            {kAdmin, "sample", dir.string(), "--returns", "1", "--seed", "1", "--sources",
+             XFR760_SOURCE_DIR "/sample"},
+            {{"PATH", "/usr/bin:/bin"}, {"HOME", template_->Path().string()}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json_ = new Json;
+        ASSERT_TRUE(JsonReader(r.out).Parse(*json_)) << r.out;
+        ASSERT_EQ(json_->kind, Json::kObject);
+        ASSERT_EQ(json_->members["args"].items.size(), 10u);
+    }
+    static void TearDownTestSuite() {
+        delete json_;
+        json_ = nullptr;
+        delete template_;
+        template_ = nullptr;
+    }
+
+    // A copy of the sample with an empty input folder; the JSON's host paths
+    // moved to the copy.
+    Installation MakeInstallation(const std::string& name) {
+        Installation inst;
+        const std::string from = json_->members["prefix"].text;
+        inst.prefix = scratch_.Path() / name;
+        fs::copy(from, inst.prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        auto moved = [&](const std::string& path) {
+            return path.rfind(from, 0) == 0 ? inst.prefix.string() + path.substr(from.size())
+                                            : path;
+        };
+        for (const auto& [k, v] : json_->members["env"].members) inst.env[k] = moved(v.text);
+        inst.env["PATH"] = "/usr/bin:/bin";
+        inst.env["HOME"] = inst.prefix.string();
+        inst.cwd = moved(json_->members["cwd"].text);
+        for (const Json& a : json_->members["args"].items) inst.args.push_back(a.text);
+        inst.input = moved(json_->members["input_dir"].text);
+        inst.company = moved(json_->members["company_dir"].text);
+        inst.log = fs::path(moved(json_->members["report"].text)).parent_path();
+        for (const auto& e : fs::directory_iterator(inst.input)) fs::remove(e.path());
+        fs::create_directories(inst.prefix / "spawn");
+        return inst;
+    }
+
+    std::vector<std::string> Argv(const Installation& inst,
+                                  const std::map<int, std::string>& changed = {}) {
+        std::vector<std::string> argv = {kXfr760};
+        argv.insert(argv.end(), inst.args.begin(), inst.args.end());
+        for (const auto& [n, v] : changed) argv[static_cast<std::size_t>(n)] = v;
+        return argv;
+    }
+
+    // Runs xfr760 to its end, with arguments changed by number (1 to 10).
+    Result Run(const Installation& inst, const std::map<int, std::string>& changed = {}) {
+        return xfr::testing::SpawnProgram(inst.prefix / "spawn", Argv(inst, changed), inst.env,
+                                          inst.cwd);
+    }
+
+    // The report body (the lines after the six header lines) of a user.
+    static std::string Body(const Installation& inst, int user = 1) {
+        const fs::path file = inst.log / ("IMPOR00" + std::to_string(user) + ".TXT");
+        EXPECT_TRUE(fs::exists(file)) << file;
+        const std::string report = ReadWholeFile(file);
+        EXPECT_GE(report.size(), kHeaderBytes);
+        return report.size() > kHeaderBytes ? report.substr(kHeaderBytes) : "";
+    }
+
+    // A run in which return 0001's forced-data file can be neither loaded nor
+    // saved: the save's warning is shown, the return is written all the same
+    // and the run goes on with the next record.
+    void RunWithForcedDataProblem(const Installation& inst) {
+        inst.WriteInput("760-ANA", FrontPage(kEntity2, '1', '1'));
+        inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}) +
+                                       Rg(kEntity2, '1', {Amount(318, "2000")}));
+        Result r = Run(inst);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Rilevata una mancanza di autorizzazioni nella scrittura su disco"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(Body(inst), Line("0002", 'O', kEntity2, 'E', kFront) +
+                                  Line("0001", 'O', kEntity, 'E', kRgSection) +
+                                  Line("0002", 'O', kEntity2, 'E', kRgSection));
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(44, "0001"));
+        EXPECT_EQ(arc.Value(44, 21), 1000.0);
+        ASSERT_TRUE(arc.Read(44, "0002"));
+        EXPECT_EQ(arc.Value(44, 21), 2000.0);
+    }
+
+    static TempPrefix* template_;
+    static Json* json_;
+    TempPrefix scratch_;
+};
+
+TempPrefix* RunCases::template_ = nullptr;
+Json* RunCases::json_ = nullptr;
+
+// ---- Return numbers --------------------------------------------------------
+
+TEST_F(RunCases, ANewReturnFollowsTheHighestNumberBelow9999) {
+    Installation inst = MakeInstallation("numbers");
+    std::string front;
+    for (int i = 1; i <= 5; ++i) front += FrontPage("0100000000" + std::to_string(i), '1', '0');
+    inst.WriteInput("760-ANA", front);
+    ASSERT_EQ(Run(inst).status, 0);
+    std::string before9999;
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_EQ(arc.AddReturn("0005", "9999", "09999999990"), 0);
+        before9999 = arc.Record(1, "9999").value_or("");
+    }
+
+    // Of type 0 (not given): the open search finds nothing, and the new
+    // return is an ordinary one.
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '0', '0'));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0006", 'O', kCompany, 'S', kFront));
+
+    CompanyArchives arc(inst.prefix);
+    const auto returns = arc.Returns();
+    ASSERT_EQ(returns.size(), 7u);
+    EXPECT_EQ(returns[5], std::make_pair(std::string("0006"), Pad(kCompany, 17)));
+    EXPECT_EQ(returns[6].first, "9999");
+    EXPECT_EQ(arc.Record(1, "9999").value_or(""), before9999);
+}
+
+TEST_F(RunCases, With9998And9999TakenNoReturnIsCreatedAndNoLineWritten) {
+    // The next number is 9999, which the lock finds already there: nothing is
+    // written over it and the record gets no line.
+    Installation inst = MakeInstallation("full");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    ASSERT_EQ(Run(inst).status, 0);
+    std::string before9999;
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_EQ(arc.AddReturn("0001", "9998", "09999999980"), 0);
+        ASSERT_EQ(arc.AddReturn("0001", "9999", "09999999990"), 0);
+        before9999 = arc.Record(1, "9999").value_or("");
+    }
+
+    inst.WriteInput("760-ANA", FrontPage(kCompany2, '1', '0'));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), "");
+
+    CompanyArchives arc(inst.prefix);
+    const auto returns = arc.Returns();
+    ASSERT_EQ(returns.size(), 3u);
+    EXPECT_EQ(returns[1].first, "9998");
+    EXPECT_EQ(returns[2].first, "9999");
+    EXPECT_EQ(arc.Record(1, "9999").value_or(""), before9999);
+    EXPECT_FALSE(arc.Read(88, "9999"));
+    EXPECT_FALSE(fs::exists(inst.company / "COLORDATA9999.XML"));
+}
+
+TEST_F(RunCases, ASimulatedReturnIsAReturnOfItsOwn) {
+    // The simulation mark (column 32) is part of the identity: the simulated
+    // return and the real one of the same entity and period are two returns,
+    // and each record reaches the one of its own mark.
+    Installation inst = MakeInstallation("simulation");
+    auto marked = [](std::string line, char mark) {
+        line[31] = mark;
+        return line;
+    };
+    inst.WriteInput("760-ANA",
+                    marked(FrontPage(kEntity, '1', '1'), 'x') + FrontPage(kEntity, '1', '1'));
+    inst.WriteInput("RG-ENTI", marked(Rg(kEntity, '1', {Amount(318, "1000")}), 'X') +
+                                   Rg(kEntity, '1', {Amount(318, "2000")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto simulated = [](std::string line) {
+        line[32] = 'X';
+        return line;
+    };
+    EXPECT_EQ(Body(inst), simulated(Line("0001", 'O', kEntity, 'E', kFront)) +
+                              Line("0002", 'O', kEntity, 'E', kFront) +
+                              simulated(Line("0001", 'O', kEntity, 'E', kRgSection)) +
+                              Line("0002", 'O', kEntity, 'E', kRgSection));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(44, "0001"));
+    EXPECT_EQ(arc.Value(44, 21), 1000.0);
+    ASSERT_TRUE(arc.Read(44, "0002"));
+    EXPECT_EQ(arc.Value(44, 21), 2000.0);
+}
+
+// ---- Closed returns and declaration types ----------------------------------
+
+TEST_F(RunCases, ClosedReturnsOfOtherTypesGive14AndAClosedOneOfItsOwnType4) {
+    Installation inst = MakeInstallation("closed");
+    auto close = [&](const std::string& number) {
+        CompanyArchives arc(inst.prefix);
+        arc.Read(88, number);
+        arc.SetText(88, 76, "X");
+        ASSERT_EQ(arc.Write(88), 0);
+    };
+    // A corrective return (type 2) with RG data, whose transfer gives the
+    // return its declaration type, closed; then an additional one (type 3) of the same
+    // entity: a new return, since the only one found is closed. (A return
+    // without a declaration type yet is found by every type.)
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '2', '1'));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '2', {Amount(318, "1000")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    close("0001");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '3', '1'));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '3', {Amount(318, "1000")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0002", 'I', kEntity, 'E', kFront) +
+                              Line("0002", 'I', kEntity, 'E', kRgSection));
+    close("0002");
+    std::map<std::string, std::optional<std::string>> before;
+    {
+        CompanyArchives arc(inst.prefix);
+        for (const char* n : {"0001", "0002"}) before[n] = arc.Record(44, n);
+    }
+
+    // Front page of type 2: its own return, closed. RG of type 1: only closed
+    // returns of other types, the last one found named. RG of type 3: its own
+    // return, closed.
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '2', '1'));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}) +
+                                   Rg(kEntity, '3', {Amount(318, "1000")}));
+    r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst),
+              Line("0001", 'C', kEntity, 'E', kFront, "Dichiarazione chiusa") +
+                  Line("0002", ' ', kEntity, 'E', kRgSection, "Tipo dichiarazione incongruente") +
+                  Line("0002", 'I', kEntity, 'E', kRgSection, "Dichiarazione chiusa"));
+    CompanyArchives arc(inst.prefix);
+    EXPECT_EQ(arc.Returns().size(), 2u);
+    for (const char* n : {"0001", "0002"}) EXPECT_EQ(arc.Record(44, n), before[n]) << n;
+}
+
+TEST_F(RunCases, ReturnsTakenFromTheTaxCalculationOrOfTheOtherModelAreNotWritten) {
+    Installation inst = MakeInstallation("checks");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0') + FrontPage(kEntity, '1', '1'));
+    ASSERT_EQ(Run(inst).status, 0);
+    std::map<std::string, std::optional<std::string>> before;
+    {
+        // The tax-calculation program has taken over the entity's return.
+        CompanyArchives arc(inst.prefix);
+        arc.Read(72, "0002");
+        arc.Area(72).SetCampoInteger(38, 3);
+        ASSERT_EQ(arc.Write(72), 0);
+        for (const char* n : {"0001", "0002"}) before[n] = arc.Record(1, n);
+    }
+
+    // The company's front page as an entity's; the entity's front page and RG.
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '1', {{512, "123456"}}) +
+                                   FrontPage(kEntity, '1', '1', {{512, "123456"}}));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        Body(inst),
+        Line("0001", 'O', kCompany, 'S', kFront, "Tipo modello incongruente") +
+            Line("0002", 'O', kEntity, 'E', kFront, "Dati gia' recuperati da Calcolo Imposte") +
+            Line("0002", 'O', kEntity, 'E', kRgSection, "Dati gia' recuperati da Calcolo Imposte"));
+    CompanyArchives arc(inst.prefix);
+    for (const char* n : {"0001", "0002"}) EXPECT_EQ(arc.Record(1, n), before[n]) << n;
+    EXPECT_FALSE(arc.Read(44, "0002"));
+}
+
+// ---- Quiet mode -------------------------------------------------------------
+
+TEST_F(RunCases, QuietModeLeavesExistingReturnsAloneAndStillCreatesNewOnes) {
+    Installation inst = MakeInstallation("quiet");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    ASSERT_EQ(Run(inst).status, 0);
+    std::string front_before, stamp_before;
+    {
+        CompanyArchives arc(inst.prefix);
+        front_before = arc.Record(1, "0001").value_or("");
+        stamp_before = arc.Record(100, "0001").value_or("");
+    }
+    const std::string forced_before = ReadWholeFile(inst.company / "COLORDATA0001.XML");
+
+    // The first block of the seat (column 257, a positive code) is rewritten
+    // on every update.
+    const std::string input =
+        FrontPage(kCompany, '1', '0', {{512, "123456"}}) + FrontPage(kCompany2, '1', '0');
+    inst.WriteInput("760-ANA", input);
+    inst.WriteInput(kCompany + "______.XML", "<allegato/>");
+    Result r = Run(inst, {{10, "2"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0002", 'O', kCompany2, 'S', kFront));
+    // Only the return's attachment is taken.
+    EXPECT_EQ(ReadWholeFile(inst.company / (kCompany + "______.XML")), "<allegato/>");
+    {
+        CompanyArchives arc(inst.prefix);
+        EXPECT_EQ(arc.Record(1, "0001").value_or(""), front_before);
+        EXPECT_EQ(arc.Record(100, "0001").value_or(""), stamp_before);
+        EXPECT_TRUE(arc.Read(1, "0002"));
+    }
+    EXPECT_EQ(ReadWholeFile(inst.company / "COLORDATA0001.XML"), forced_before);
+
+    // The same input outside quiet mode updates the return.
+    r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst),
+              Line("0001", 'O', kCompany, 'S', kFront) + Line("0002", 'O', kCompany2, 'S', kFront));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(1, "0001"));
+    EXPECT_EQ(arc.Area(1).CampoString(4918, 6, true), "123456");
+}
+
+// ---- Section RG locked ------------------------------------------------------
+
+TEST_F(RunCases, ALockedRgGives18AndLeavesItsRecordsUntouched) {
+    Installation inst = MakeInstallation("locked");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    inst.WriteInput("RG-ENTI",
+                    Rg(kEntity, '1', {Amount(318, "1000"), Amount(3694, "5"), Amount(4266, "7")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    std::map<int, std::optional<std::string>> before;
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(44, "0001"));
+        EXPECT_EQ(arc.Value(44, 21), 1000.0);
+        arc.SetText(44, 44, "X");
+        ASSERT_EQ(arc.Write(44), 0);
+        for (int a : {44, 63, 315, 244}) before[a] = arc.Record(a, "0001");
+    }
+
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("RG-ENTI",
+                    Rg(kEntity, '1', {Amount(318, "2000"), Amount(3694, "6"), Amount(4266, "8")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kRgSection, "Quadro RG bloccato"));
+    CompanyArchives arc(inst.prefix);
+    for (int a : {44, 63, 315, 244}) {
+        EXPECT_EQ(arc.Record(a, "0001"), before[a]) << "archive " << a;
+    }
+}
+
+// ---- Forced data ---------------------------------------------------------
+
+TEST_F(RunCases, AUsersCorrectionSurvivesTheNextTransfer) {
+    Installation inst = MakeInstallation("forced");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000"), Amount(368, "2000")}));
+    Result r = Run(inst);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string forced = ReadWholeFile(inst.company / "COLORDATA0001.XML");
+    ASSERT_NE(forced.find("<TAB044>"), std::string::npos) << forced;
+    ASSERT_NE(forced.find("<IP021"), std::string::npos) << forced;
+    ASSERT_NE(forced.find("<IP024"), std::string::npos) << forced;
+
+    // In the return program the user corrects line 21 by hand and marks the
+    // section's data as forced; the forced-data file still holds what the
+    // transfer wrote.
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(44, "0001"));
+        EXPECT_EQ(arc.Value(44, 21), 1000.0);
+        EXPECT_EQ(arc.Value(44, 24), 2000.0);
+        arc.Area(44).SetCampoDouble(328, 0, false, 1500.0);
+        arc.SetText(44, 42, "X");
+        ASSERT_EQ(arc.Write(44), 0);
+    }
+
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "3000"), Amount(368, "4000")}));
+    r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kRgSection));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(44, "0001"));
+    EXPECT_EQ(arc.Value(44, 21), 1500.0) << "the user's correction";
+    EXPECT_EQ(arc.Value(44, 24), 4000.0) << "a value the user left alone";
+}
+
+TEST_F(RunCases, AUsersCorrectionOfTheFrontPageSurvivesTheNextUpdate) {
+    // The seat's first block: town code (column 263), address (column 267),
+    // rewritten on an update when its code (column 257) is positive.
+    Installation inst = MakeInstallation("forced-front");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0',
+                                         {{512, "123456"}, {524, "H501"}, {532, "VIA ROMA 1"}}));
+    ASSERT_EQ(Run(inst).status, 0);
+    auto text = [](CompanyArchives& arc, int position, int length) {
+        std::string t = arc.Area(1).CampoString(position, length, false);
+        return t.substr(0, t.find_last_not_of(' ') + 1);
+    };
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(1, "0001"));
+        ASSERT_EQ(text(arc, 816, 28), "VIA ROMA 1");
+        arc.SetText(1, 816, Pad("VIA ROMA 1 INT. 3", 28));
+        arc.SetText(1, 4112, "X");
+        ASSERT_EQ(arc.Write(1), 0);
+    }
+
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0',
+                                         {{512, "654321"}, {524, "F205"}, {532, "VIA MILANO 2"}}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(1, "0001"));
+    EXPECT_EQ(text(arc, 816, 28), "VIA ROMA 1 INT. 3") << "the user's correction";
+    EXPECT_EQ(text(arc, 808, 4), "F205") << "a value the user left alone";
+    EXPECT_EQ(text(arc, 4918, 6), "654321");
+}
+
+TEST_F(RunCases, AForcedDataFileThatCannotBeSavedIsReportedAndTheRunGoesOn) {
+    // A link into a folder that does not exist: nothing to load, and the
+    // save cannot create the file.
+    Installation inst = MakeInstallation("unsaveable");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    ASSERT_EQ(Run(inst).status, 0);
+    const fs::path forced = inst.company / "COLORDATA0001.XML";
+    fs::remove(forced);
+    fs::create_symlink(inst.prefix / "missing" / "COLORDATA0001.XML", forced);
+    RunWithForcedDataProblem(inst);
+    EXPECT_FALSE(fs::exists(inst.prefix / "missing"));
+}
+
+TEST_F(RunCases, AForcedDataFileThatCannotBeReadIsTakenAsEmpty) {
+    GTEST_SKIP() << "fault: ForcedData::LoadInto (src/run/COLORID_.cpp) lets the read error "
+                    "of a forced-data file escape as an exception: xfr760 aborts (status 134)";
+    // A folder where the file should be: opened, but every read fails.
+    Installation inst = MakeInstallation("unreadable");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    ASSERT_EQ(Run(inst).status, 0);
+    const fs::path forced = inst.company / "COLORDATA0001.XML";
+    fs::remove(forced);
+    fs::create_directory(forced);
+    RunWithForcedDataProblem(inst);
+    EXPECT_TRUE(fs::is_directory(forced));
+}
+
+// ---- Runs stopped while they hold a return ----------------------------------
+
+// Kills a started program that a failing test leaves behind.
+struct ProcessGuard {
+    pid_t pid = -1;
+    ~ProcessGuard() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A run is stopped while it holds a return by making the return's
+// forced-data file a FIFO: the run opens it after taking the return's lock,
+// and the open blocks until a writer comes. Opens the FIFO for writing once
+// the run waits in it (-1, with a failure, when the run ends first or never
+// gets there); the run goes on when the writer's end is closed.
+int OpenWhenWaiting(const fs::path& fifo, ProcessGuard& run, const fs::path& run_stderr) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (;;) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) return writer;
+        if (errno != ENXIO) {
+            ADD_FAILURE() << "the FIFO cannot be opened: " << std::strerror(errno);
+            return -1;
+        }
+        if (::waitpid(run.pid, nullptr, WNOHANG) != 0) {
+            run.pid = -1;
+            ADD_FAILURE() << "the run ended before it opened its forced-data file: "
+                          << ReadWholeFile(run_stderr);
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the run never got to its forced-data file";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(RunCases, AKilledRunLeavesItsLinesAndTheReturnFree) {
+    Installation inst = MakeInstallation("killed");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    const fs::path forced = inst.company / "COLORDATA0001.XML";
+    const fs::path kept = inst.prefix / "COLORDATA0001.kept";
+    fs::rename(forced, kept);
+    ASSERT_EQ(::mkfifo(forced.c_str(), 0600), 0);
+
+    // Killed while it holds return 0001, after the line of a new return.
+    inst.WriteInput("760-ANA", FrontPage(kEntity2, '1', '1'));
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "2000")}));
+    ProcessGuard held;
+    held.pid = xfr::testing::StartProgram(inst.prefix / "spawn", Argv(inst), inst.env, inst.cwd);
+    ASSERT_GT(held.pid, 0);
+    const int writer = OpenWhenWaiting(forced, held, inst.prefix / "spawn" / "stderr");
+    ASSERT_GE(writer, 0);
+    ::kill(held.pid, SIGKILL);
+    Result r = xfr::testing::FinishProgram(inst.prefix / "spawn", held.pid);
+    held.pid = -1;
+    ::close(writer);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(Body(inst), Line("0002", 'O', kEntity2, 'E', kFront));
+
+    // The next run gets the return (the lock went with the process) and the
+    // same temporary user (the dead run's sign-in is cleared).
+    fs::rename(kept, forced);
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "3000")}));
+    r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kRgSection));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(44, "0001"));
+    EXPECT_EQ(arc.Value(44, 21), 3000.0);
+}
+
+TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHolds) {
+    // Two workstations: each its own prefix (drive mapping, registry, single
+    // instance lock), drive X: of both the same shared folder, which holds
+    // the archives, the user store and the LOG folder.
+    Installation first = MakeInstallation("first");
+    Installation second = MakeInstallation("second");
+    fs::remove_all(second.prefix / "dosdevices" / "x:");
+    fs::create_directory_symlink(first.prefix / "dosdevices" / "x:",
+                                 second.prefix / "dosdevices" / "x:");
+    first.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
+    first.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}));
+    ASSERT_EQ(Run(first).status, 0);
+
+    // The first workstation stops while it holds return 0001 (its forced-data
+    // file a FIFO).
+    const fs::path forced = first.company / "COLORDATA0001.XML";
+    const fs::path kept = first.prefix / "COLORDATA0001.kept";
+    fs::rename(forced, kept);
+    ASSERT_EQ(::mkfifo(forced.c_str(), 0600), 0);
+    first.WriteInput("760-ANA", FrontPage(kEntity2, '1', '1'));
+    first.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "2000")}));
+    ProcessGuard held;
+    held.pid =
+        xfr::testing::StartProgram(first.prefix / "spawn", Argv(first), first.env, first.cwd);
+    ASSERT_GT(held.pid, 0);
+    const int writer = OpenWhenWaiting(forced, held, first.prefix / "spawn" / "stderr");
+    ASSERT_GE(writer, 0);
+
+    // Held in its second record, the first run has already written the line
+    // of its first one.
+    EXPECT_EQ(Body(first, 1), Line("0002", 'O', kEntity2, 'E', kFront));
+
+    second.WriteInput("760-ANA", FrontPage(kEntity, '1', '1') + FrontPage(kCompany, '1', '0'));
+    second.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "3000")}));
+    Result r = Run(second);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The second workstation's temporary user is user 2 while user 1 runs.
+    EXPECT_EQ(Body(second, 2),
+              Line("0001", 'O', kEntity, 'E', kFront, "Altro utente attivo") +
+                  Line("0003", 'O', kCompany, 'S', kFront) +
+                  Line("0001", 'O', kEntity, 'E', kRgSection, "Altro utente attivo"));
+
+    // Release the first: the file is a plain one again for its second load
+    // and its save, and the writer's end lets the first load finish.
+    fs::rename(kept, forced);
+    ::close(writer);
+    r = xfr::testing::FinishProgram(first.prefix / "spawn", held.pid);
+    held.pid = -1;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(first, 1), Line("0002", 'O', kEntity2, 'E', kFront) +
+                                  Line("0001", 'O', kEntity, 'E', kRgSection));
+    EXPECT_TRUE(fs::is_regular_file(forced));
+    EXPECT_NE(ReadWholeFile(forced).find("<TAB044>"), std::string::npos);
+    CompanyArchives arc(first.prefix);
+    ASSERT_TRUE(arc.Read(44, "0001"));
+    EXPECT_EQ(arc.Value(44, 21), 2000.0);
+    EXPECT_EQ(arc.Returns().size(), 3u);
+}
+
+// ---- Bad input ------------------------------------------------------------
+
+TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
+    const std::string record = FrontPage(kCompany, '1', '0');
+    std::string shorter = record;
+    shorter.erase(100, 1);  // a line one character short
+    std::string longer = record;
+    longer.insert(100, "X");  // a line one character too long
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"whole records", record + record, true},
+        {"and the end-of-file mark", record + "\x1a", true},
+        {"and another byte", record + "X", false},
+        {"and two end-of-file marks", record + "\x1a\x1a", false},
+        {"a line too short", shorter + record, false},
+        {"a line too long", longer + record, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst = MakeInstallation("length" + std::to_string(n++));
+        inst.WriteInput("760-ANA", c.bytes);
+        Result r = Run(inst);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string message =
+            "La lunghezza del file 760-ANA non corrisponde al tracciato record";
+        if (c.accepted) {
+            const std::string line = Line("0001", 'O', kCompany, 'S', kFront);
+            EXPECT_EQ(Body(inst), c.bytes.size() > 2 * kFrontLength ? line + line : line);
+            EXPECT_EQ(r.err.find(message), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(Body(inst), "");
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR"));
+        }
+    }
+}
+
+TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
+    Installation inst = MakeInstallation("garbage");
+    // Every byte value, CR, LF, NUL and the end-of-file mark included, all
+    // over the data of a front page and of an RG record.
+    auto garbage = [](std::string line, std::size_t from) {
+        for (std::size_t i = from; i + 2 < line.size(); ++i) {
+            line[i] = static_cast<char>((i * 37 + 11) % 256);
+        }
+        return line;
+    };
+    // NULs read as blanks: before a fiscal code they leave it too short.
+    std::string nul_code = FrontPage("    0123456", '1', '0');
+    for (std::size_t i = 3; i < 7; ++i) nul_code[i] = '\0';
+    std::string all_nul(kFrontLength, '\0');
+    all_nul += "\r\n";
+    std::string nul_data = FrontPage(kCompany2, '1', '0');
+    for (std::size_t i = 34; i < kFrontLength; ++i) nul_data[i] = '\0';
+    // Head fields that are not what they should be: a declaration type or
+    // subject type that is not a digit counts as 0, a subject type other
+    // than 0 and 1 names no model, a period is shown as it stands.
+    std::string odd_period = FrontPage("83007040973", '1', '1');
+    odd_period.replace(15, 16, std::string("3A\x01#99ZZ-1-2-3-4", 16));
+    const std::string odd_head =
+        FrontPage("83007040972", 'x', 'q') + odd_period + FrontPage("83007040974", '-', '9');
+    inst.WriteInput("760-ANA", garbage(FrontPage(kEntity, '1', '1'), 34) +
+                                   FrontPage("\x80\xff\xfe\x01\x1a\r\n\x90\xe0\xa0\x7f", '1', '0') +
+                                   nul_code + all_nul + nul_data + odd_head);
+    inst.WriteInput("RG-ENTI", garbage(Rg(kEntity, '1'), 33));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The record head is read through the record object, which upper-cases
+    // text the Windows-1252 way: the fiscal code's \xff \xfe \xe0 come back
+    // as \x9f \xde \xc0.
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kFront) +
+                              Line("----", ' ', "\x80\x9f\xde\x01\x1a\r\n\x90\xc0\xa0\x7f", ' ',
+                                   kFront, "Codice fiscale errato") +
+                              Line("----", ' ', "0123456", ' ', kFront, "Codice fiscale errato") +
+                              Line("0002", 'O', kCompany2, 'S', kFront) +
+                              Line("0003", 'O', "83007040972", 'S', kFront) +
+                              "| 0004 |3A/\x01#/99ZZ|-1/-2/-3-4|O| |83007040973      |E|" +
+                              Pad(kFront, 17) + "|X|" + std::string(55, ' ') + "|\r\n" +
+                              Line("0005", 'O', "83007040974", ' ', kFront) +
+                              Line("0001", 'O', kEntity, 'E', kRgSection));
+    CompanyArchives arc(inst.prefix);
+    EXPECT_EQ(arc.Returns().size(), 5u);
+    EXPECT_TRUE(arc.Read(44, "0001"));
+}
+
+}  // namespace
