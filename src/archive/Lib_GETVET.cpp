@@ -7,15 +7,16 @@
 
 #include "archive/Lib_CONFIND.hpp"
 #include "platform/msgbox.hpp"
+#include "platform/system.hpp"
 
 namespace xfr::archive {
 namespace {
 
 // The whole file, or nothing when it is missing or empty.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::optional<std::string> bytes = platform::ReadFileBytes(path);
+    if (!bytes) return false;
+    out.assign(bytes->begin(), bytes->end());
     return !out.empty();
 }
 

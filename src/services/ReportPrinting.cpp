@@ -81,10 +81,11 @@ class PdfReportingComponent : public ReportingComponent {
             return ComError{err == ENOENT ? 53 : (err == EACCES ? 70 : 75),
                             "Impossibile leggere il file " + platform::Utf8ToCp1252(report_file)};
         }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
+        const std::optional<std::string> read = platform::ReadFileBytes(report_file);
+        if (!read)
             return ComError{75,
                             "Impossibile leggere il file " + platform::Utf8ToCp1252(report_file)};
+        const std::string& bytes = *read;
 
         PdfReportOptions options;
         options.year = year.empty() ? year_ : year;

@@ -652,8 +652,6 @@ TEST_F(RunCases, AForcedDataFileThatCannotBeSavedIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(RunCases, AForcedDataFileThatCannotBeReadIsTakenAsEmpty) {
-    GTEST_SKIP() << "fault: ForcedData::LoadInto (src/run/COLORID_.cpp) lets the read error "
-                    "of a forced-data file escape as an exception: xfr760 aborts (status 134)";
     // A folder where the file should be: opened, but every read fails.
     Installation inst = MakeInstallation("unreadable");
     inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
