@@ -13,7 +13,6 @@
 
 #include "platform/codepage.hpp"
 #include "platform/msgbox.hpp"
-#include "platform/system.hpp"
 #include "platform/vudu32.hpp"
 
 namespace xfr::run {
@@ -113,16 +112,26 @@ bool ForcedData::LoadInto(pugi::xml_document& doc, std::string& error) const {
     error.clear();
     std::error_code ec;
     if (file_.empty() || !std::filesystem::exists(file_, ec)) return false;
-    // A file that cannot be read (a folder in its place, a read error of a
-    // network drive) is taken as unreadable: empty documents, and the save
-    // replaces it or says why it cannot.
-    errno = 0;
-    const std::optional<std::string> read = platform::ReadFileBytes(file_);
-    if (!read) {
-        error = file_.string() + ": " + (errno != 0 ? std::strerror(errno) : "not a file");
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        error = file_.string() + ": " + std::strerror(errno);
         return false;
     }
-    const std::string& bytes = *read;
+    // A file that cannot be read (a folder in its place, a read error of a
+    // network drive) is taken as unreadable: empty documents, and the save
+    // replaces it or says why it cannot. The stream library reports such an
+    // error by an exception from the buffer, whatever the stream's mask.
+    std::string bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        error = file_.string() + ": read error";
+        return false;
+    }
+    if (in.bad()) {
+        error = file_.string() + ": read error";
+        return false;
+    }
     if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
         // An empty file: nothing recorded yet.
         return true;
