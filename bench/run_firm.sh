@@ -8,6 +8,7 @@
 #   SIZES="250 1000 2000 4000" bench/run_firm.sh
 #   BUILD=build-rel REPEAT=5 SEED=7 bench/run_firm.sh
 #   SEARCH_RETURNS=0 bench/run_firm.sh         # leave out the open/typed pair
+#   XFR760=/tmp/xfr760.old bench/run_firm.sh   # time another build of xfr760
 #
 # Each measurement is made REPEAT times on a fresh copy of the installation;
 # the best wall time is printed (the machine may be shared), with its CPU
@@ -34,6 +35,10 @@ for exe in xfr760 xfr760-admin; do
     fi
 done
 xfr760=$(cd "$build/bin" && pwd)/xfr760
+if [[ -n ${XFR760:-} ]]; then
+    [[ -x $XFR760 ]] || fail "XFR760=$XFR760 is not an executable"
+    xfr760=$(cd "$(dirname "$XFR760")" && pwd)/$(basename "$XFR760")
+fi
 admin=$(cd "$build/bin" && pwd)/xfr760-admin
 if ! /usr/bin/time -f %M true >/dev/null 2>&1; then
     fail "GNU time (/usr/bin/time, Debian package time) is needed for the peak memory"

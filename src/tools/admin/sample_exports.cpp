@@ -387,8 +387,7 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
     // types go round the chosen ones (0 to 5 by default); one in ten has a
     // tax period other than the calendar year and the fourth has none (the
     // run's default period).
-    const std::vector<int> types =
-        options.types.empty() ? ExportOptions{}.types : options.types;
+    const std::vector<int> types = options.types.empty() ? ExportOptions{}.types : options.types;
     for (int i = 0; i < n; ++i) {
         ReturnPlan p;
         p.subject = (i % 5 == 1 || i % 5 == 3) ? 1 : 0;
