@@ -4,9 +4,9 @@
 # created) against a second run on the same archives (returns updated), and
 # the cost of the open search (declaration type 0) against the typed search.
 #
-#   bench/run_firm.sh                          # sizes 250 1000 2000, 3 runs each
-#   SIZES="250 1000 2000 4000" bench/run_firm.sh
-#   BUILD=build-rel REPEAT=5 SEED=7 bench/run_firm.sh
+#   bench/run_firm.sh                          # sizes 250 1000 2000, one run each
+#   REPEAT=3 SIZES="250 1000 2000 4000" bench/run_firm.sh   # the recorded figures
+#   BUILD=build-rel SEED=7 bench/run_firm.sh
 #   SEARCH_RETURNS=0 bench/run_firm.sh         # leave out the open/typed pair
 #   XFR760=/tmp/xfr760.old bench/run_firm.sh   # time another build of xfr760
 #
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 build=${BUILD:-build}
 sizes=${SIZES:-250 1000 2000}
-repeat=${REPEAT:-3}
+repeat=${REPEAT:-1}
 seed=${SEED:-1}
 search_returns=${SEARCH_RETURNS:-2000}
 
