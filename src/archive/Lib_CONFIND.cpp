@@ -32,6 +32,11 @@ int Digits(std::string_view text) {
     return v;
 }
 
+// The lookup key of a file's key number.
+uint64_t FileKey(int file, int key) {
+    return (uint64_t{static_cast<uint32_t>(file)} << 32) | static_cast<uint32_t>(key);
+}
+
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
@@ -276,6 +281,7 @@ bool Catalogue::StoreRecord(int kind, std::string_view rec, const std::filesyste
             k.code = std::move(code);
             k.segments = Cvi(rec, 7);
             k.length = Cvi(rec, 9);
+            key_at_.emplace(FileKey(k.File(), k.Key()), keys_.size());  // the first one stays
             keys_.push_back(std::move(k));
         } else {
             SegmentDescriptor s;
@@ -284,6 +290,7 @@ bool Catalogue::StoreRecord(int kind, std::string_view rec, const std::filesyste
             s.length = Cvi(rec, 9);
             s.flags = Cvi(rec, 11);
             s.ext_type = rec.size() >= 15 ? Cvi(rec, 13) : int16_t{99};
+            segments_at_[FileKey(s.File(), s.Key())].push_back(segments_.size());
             segments_.push_back(std::move(s));
         }
         return true;
@@ -415,17 +422,16 @@ bool Catalogue::HasTable(int table) const {
 }
 
 const KeyDescriptor* Catalogue::FindKey(int file, int key) const {
-    for (const KeyDescriptor& k : keys_) {
-        if (k.File() == file && k.Key() == key) return &k;
-    }
-    return nullptr;
+    const auto at = key_at_.find(FileKey(file, key));
+    return at == key_at_.end() ? nullptr : &keys_[at->second];
 }
 
 std::vector<SegmentDescriptor> Catalogue::KeySegments(int file, int key) const {
     std::vector<SegmentDescriptor> out;
-    for (const SegmentDescriptor& s : segments_) {
-        if (s.File() == file && s.Key() == key) out.push_back(s);
-    }
+    const auto at = segments_at_.find(FileKey(file, key));
+    if (at == segments_at_.end()) return out;
+    out.reserve(at->second.size());
+    for (std::size_t i : at->second) out.push_back(segments_[i]);
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "services/ClsMsg.hpp"
@@ -252,6 +253,11 @@ class Catalogue {
     std::vector<FileDescriptor> files_{1};
     std::vector<KeyDescriptor> keys_;
     std::vector<SegmentDescriptor> segments_;
+    // Where each (file, key) is in keys_ (its first descriptor) and its
+    // segments in segments_, in catalogue order: the access layer asks for
+    // them on every read, thousands of times per input record.
+    std::unordered_map<uint64_t, std::size_t> key_at_;
+    std::unordered_map<uint64_t, std::vector<std::size_t>> segments_at_;
     std::vector<TableDescriptor> tables_{1};
     std::vector<ComboEntry> combos_;
     int catalogues_loaded_ = 0;

@@ -31,7 +31,10 @@ void AppendEscapedText(const uint8_t* v, std::size_t n, const uint8_t* map, std:
 }
 
 void AppendReversed(const uint8_t* v, std::size_t n, std::string* out) {
-    for (std::size_t i = n; i > 0; --i) out->push_back(static_cast<char>(v[i - 1]));
+    const std::size_t start = out->size();
+    out->resize(start + n);
+    char* to = out->data() + start;
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char>(v[n - 1 - i]);
 }
 
 // Sign byte, then digit bytes, complemented for negative values so that a
@@ -149,8 +152,14 @@ void EncodeValue(uint8_t type, const uint8_t* v, std::size_t n, const uint8_t* m
         default:
             break;
     }
-    // Strings and every type without a numeric collation: byte by byte.
-    for (std::size_t i = 0; i < n; ++i) out->push_back(static_cast<char>(map ? map[v[i]] : v[i]));
+    // Strings and every type without a numeric collation: byte by byte,
+    // through the collating map when there is one.
+    const std::size_t start = out->size();
+    out->append(reinterpret_cast<const char*>(v), n);
+    if (map) {
+        char* to = out->data() + start;
+        for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char>(map[v[i]]);
+    }
 }
 
 const uint8_t* SegmentMap(const SegmentSpec& seg, const FileSpec& file) {

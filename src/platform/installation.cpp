@@ -1,10 +1,12 @@
 #include "platform/installation.hpp"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "platform/codepage.hpp"
@@ -47,29 +49,53 @@ std::string FoldHostName(const std::string& host_name) {
     return UpperCp1252(Utf8ToCp1252(host_name));
 }
 
+// Whether a host name (UTF-8) is, once folded like FoldHostName, the
+// upper-case Windows-1252 name `wanted`. ASCII bytes stand for themselves in
+// both encodings, so a difference before the first other byte decides; only
+// names with other bytes are converted.
+bool FoldsTo(const char* host_name, const std::string& wanted) {
+    std::size_t i = 0;
+    for (; host_name[i] != '\0'; ++i) {
+        const char c = host_name[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return FoldHostName(host_name) == wanted;
+        if (i >= wanted.size() || UpperCp1252(c) != wanted[i]) return false;
+    }
+    return i == wanted.size();
+}
+
 // Looks `name` (Windows-1252) up in `folder`: the exact name when it exists,
 // else the first entry whose name differs only in letter case, else the name
-// as given (converted to the host's UTF-8).
-std::string ResolveComponent(const fs::path& folder, const std::string& name) {
+// as given (converted to the host's UTF-8). `status` is the entry's own
+// status (links not followed), not_found when there is none.
+std::string ResolveComponent(const fs::path& folder, const std::string& name,
+                             fs::file_status& status) {
     std::string host_name = Cp1252ToUtf8(name);
     std::error_code ec;
-    if (fs::symlink_status(folder / host_name, ec).type() != fs::file_type::not_found && !ec) {
-        return host_name;
-    }
+    status = fs::symlink_status(folder / host_name, ec);
+    if (status.type() != fs::file_type::not_found && !ec) return host_name;
+    status = fs::file_status(fs::file_type::not_found);
     // A '?' stands for every character the code page lacks; it cannot be
     // told apart, so such a name is only ever taken literally.
     if (name.find('?') != std::string::npos) return host_name;
     const std::string wanted = UpperCp1252(name);
-    fs::directory_iterator it(folder, ec);
-    if (ec) return host_name;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::string candidate = it->path().filename().string();
-        if (FoldHostName(candidate) == wanted) {
-            return candidate;
+    // A miss reads the whole folder, and folders such as a company's hold
+    // thousands of files: the entries are read without building paths.
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return host_name;
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* candidate = entry->d_name;
+        if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0) continue;
+        if (FoldsTo(candidate, wanted)) {
+            found = candidate;
+            break;
         }
     }
-    return host_name;
+    ::closedir(dir);
+    if (found.empty()) return host_name;
+    status = fs::symlink_status(folder / found, ec);
+    if (ec) status = fs::file_status(fs::file_type::not_found);
+    return found;
 }
 
 // `p` made absolute and lexically normal, without a trailing separator.
@@ -167,10 +193,10 @@ std::optional<fs::path> Installation::HostPath(std::string_view windows_path) co
     bool exists = true;
     for (const std::string& part : *parts) {
         if (exists) {
-            std::string name = ResolveComponent(host, part);
-            host /= name;
-            exists = fs::symlink_status(host, ec).type() != fs::file_type::not_found && !ec &&
-                     fs::is_directory(host, ec);
+            fs::file_status status;
+            host /= ResolveComponent(host, part, status);
+            exists = status.type() == fs::file_type::directory ||
+                     (status.type() == fs::file_type::symlink && fs::is_directory(host, ec));
         } else {
             host /= Cp1252ToUtf8(part);
         }

@@ -200,6 +200,51 @@ TEST_F(LoaderFixture, BatchedReadsCrossBatchBoundaries) {
     EXPECT_TRUE(sink.shown.empty());
 }
 
+// Keys and segments are found by file and key number, in both catalogues,
+// segments in catalogue order; a key another file has is not this file's.
+TEST_F(LoaderFixture, KeysAndSegmentsAreFoundByFileAndKey) {
+    CatalogueSource s = TwoCatalogues();
+    SourceCatalogue& a = s.catalogues[0];
+    a.files.push_back(File(2, 60, 2));
+    a.keys.push_back({1, 22, 3, 9, 0});
+    a.keys.push_back({2, 1, 1, 6, 0});
+    a.segments.push_back({1, 22, 1, 21, 2, 0, 1, 0});
+    a.segments.push_back({1, 22, 2, 5, 4, 2, 0, 0});
+    a.segments.push_back({1, 22, 3, 31, 3, 32, 0, 0});
+    a.segments.push_back({2, 1, 1, 1, 6, 0, 0, 0});
+    SourceCatalogue& b = s.catalogues[1];
+    b.files.push_back(File(3, 20, 1));
+    b.keys.push_back({3, 2, 1, 8, 0});
+    b.segments.push_back({3, 2, 1, 3, 8, 0, 0, 0});
+    Build(s);
+    ASSERT_TRUE(Load({"760", "TCO"}));
+    struct Case {
+        int file, key, length;  // length 0: no such key
+    };
+    const Case cases[] = {{1, 1, 4}, {1, 22, 9}, {2, 1, 6}, {3, 2, 8}, {2, 22, 0},
+                          {1, 2, 0}, {3, 1, 0},  {4, 1, 0}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.file) + "/" + std::to_string(c.key));
+        const KeyDescriptor* k = catalogue.FindKey(c.file, c.key);
+        if (c.length == 0) {
+            EXPECT_EQ(k, nullptr);
+            EXPECT_TRUE(catalogue.KeySegments(c.file, c.key).empty());
+            continue;
+        }
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(k->File(), c.file);
+        EXPECT_EQ(k->Key(), c.key);
+        EXPECT_EQ(k->length, c.length);
+    }
+    std::vector<int> positions;
+    for (const SegmentDescriptor& seg : catalogue.KeySegments(1, 22)) {
+        positions.push_back(seg.position);
+    }
+    EXPECT_THAT(positions, ElementsAre(21, 5, 31));  // segments 1, 2, 3
+    EXPECT_EQ(catalogue.KeySegments(3, 2).at(0).length, 8);
+    EXPECT_TRUE(sink.shown.empty());
+}
+
 TEST_F(LoaderFixture, ListsOfBothCataloguesAreSortedOnce) {
     CatalogueSource s = TwoCatalogues();
     SourceCombo late;

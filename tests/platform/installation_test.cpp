@@ -68,6 +68,45 @@ TEST_F(DriveMapping, MapsWindowsPathsUnderTheDriveFolder) {
     }
 }
 
+// A name that is not there as given is looked for without regard to case
+// among every entry of its folder: names of the same length, names that
+// differ only by a character more or less, accented names and links.
+TEST_F(DriveMapping, LettersCaseIsFoundAmongManyEntries) {
+    const fs::path folder = x_ / "Many";
+    for (int i = 0; i < 300; ++i)
+        tmp_.Write("prefix/dosdevices/x:/Many/COLORDATA" + std::to_string(1000 + i) + ".XML", "x");
+    tmp_.Write("prefix/dosdevices/x:/Many/Colordata.xm", "x");
+    tmp_.Write("prefix/dosdevices/x:/Many/colordata.xmlx", "x");
+    tmp_.Write("prefix/dosdevices/x:/Many/ColorData.Xml", "x");
+    tmp_.Write("prefix/dosdevices/x:/Many/perch\xC3\xA9.txt", "x");  // UTF-8 on the host
+    tmp_.Write("prefix/dosdevices/x:/Many/\xC3\xA0-sub/inner", "x");
+    fs::create_directory_symlink(folder / "\xC3\xA0-sub", folder / "Linked");
+    struct Case {
+        const char* windows;
+        const char* below_many;
+    };
+    const Case cases[] = {
+        {"X:\\MANY\\COLORDATA.XML", "ColorData.Xml"},
+        {"X:\\many\\colordata.xml", "ColorData.Xml"},
+        {"X:\\MANY\\COLORDATA.XM", "Colordata.xm"},
+        {"X:\\MANY\\COLORDATA.XMLX", "colordata.xmlx"},
+        {"X:\\MANY\\COLORDATA1299.xml", "COLORDATA1299.XML"},
+        {"X:\\MANY\\COLORDATA.XM_", "COLORDATA.XM_"},  // no such entry: as given
+        {"X:\\MANY\\COLORDATA1300.XML", "COLORDATA1300.XML"},
+        {"X:\\MANY\\PERCH\xC9.TXT", "perch\xC3\xA9.txt"},  // Windows-1252 name
+        {"X:\\MANY\\PERCHE.TXT", "PERCHE.TXT"},
+        {"X:\\MANY\\\xC0-SUB\\INNER", "\xC3\xA0-sub/inner"},
+        {"X:\\MANY\\LINKED\\INNER", "Linked/inner"},                // through a link to a folder
+        {"X:\\MANY\\COLORDATA.XML\\INNER", "ColorData.Xml/INNER"},  // a file is no folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        auto host = inst_.HostPath(c.windows);
+        ASSERT_TRUE(host.has_value());
+        EXPECT_EQ(*host, folder / c.below_many);
+    }
+}
+
 TEST_F(DriveMapping, RefusesPathsWithoutAMappedDrive) {
     for (const char* p : {"Y:\\ROOT\\FILE", "\\ROOT\\FILE", "ROOT\\FILE", "", "X", "1:\\A",
                           "\\\\server\\share\\file", ":\\A"}) {

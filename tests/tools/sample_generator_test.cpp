@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -264,6 +265,57 @@ TEST_F(SampleExportsTest, RecordsAimedAtOtherStatuses) {
     EXPECT_EQ(company, 1);
     EXPECT_EQ(other_type, 1);
     EXPECT_EQ(e.special_records.size(), 7u);
+}
+
+TEST_F(SampleExportsTest, ChosenDeclarationTypesTakeTurns) {
+    const std::size_t ana_len = static_cast<std::size_t>(Table(801).record_length);
+    const std::size_t rg_len = static_cast<std::size_t>(Table(806).record_length);
+    struct Case {
+        std::vector<int> types;
+    };
+    const Case cases[] = {{{0}}, {{3}}, {{4, 1}}};
+    for (const Case& c : cases) {
+        SampleExports e = MakeExports(*layouts_, {15, 6, c.types});
+        for (std::size_t i = 0; i < e.returns.size(); ++i) {
+            EXPECT_EQ(e.returns[i].declaration_type, c.types[i % c.types.size()]) << i;
+        }
+        // The firm's records carry only the chosen types; the records aimed at
+        // other statuses keep theirs (type 7, another type for an entity).
+        std::set<int> in_firm;
+        const std::vector<std::string> ana = Records(e.front_page, ana_len);
+        for (std::size_t i = 0; i < e.returns.size(); ++i) {
+            in_firm.insert(Field(ana[i], 801, "TIPO_DICHIARAZIONE")[0] - '0');
+        }
+        const std::vector<std::string> rg = Records(e.rg, rg_len);
+        std::size_t entities = 0;
+        for (const ReturnPlan& p : e.returns) entities += p.has_rg ? 1 : 0;
+        for (std::size_t i = 0; i < entities; ++i) {
+            in_firm.insert(Field(rg[i], 806, "TIPO_DICHIARAZIONE")[0] - '0');
+        }
+        EXPECT_EQ(in_firm, std::set<int>(c.types.begin(), c.types.end()));
+    }
+    // The default is the full round, byte for byte.
+    EXPECT_EQ(MakeExports(*layouts_, {14, 2}).front_page,
+              MakeExports(*layouts_, {14, 2, {0, 1, 2, 3, 4, 5}}).front_page);
+}
+
+TEST(SampleOptions, DeclarationTypes) {
+    struct Case {
+        const char* text;
+        std::optional<std::vector<int>> types;
+    };
+    const Case cases[] = {
+        {"012345", std::vector<int>{0, 1, 2, 3, 4, 5}},
+        {"0", std::vector<int>{0}},
+        {"51", std::vector<int>{5, 1}},
+        {"", std::nullopt},
+        {"6", std::nullopt},        // not a declaration type the run accepts
+        {"00", std::nullopt},       // each type once
+        {"0123450", std::nullopt},  // seven
+        {"1 2", std::nullopt},
+        {"-1", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DeclarationTypes(c.text), c.types) << c.text;
 }
 
 TEST_F(SampleExportsTest, OneSeedAlwaysGivesTheSameBytes) {

@@ -1,4 +1,4 @@
-// xfr760-admin sample DIR [--returns N] [--seed S] [--sources SRC]: a complete
+// xfr760-admin sample DIR [--returns N] [--seed S] [--types T] [--sources SRC]: a complete
 // sample installation with DIR as its prefix, ready for a run of xfr760, and
 // on standard output one JSON object that says how to start that run.
 #include <sodium.h>
@@ -52,6 +52,7 @@ struct Options {
     fs::path dir;
     int returns = 20;
     std::uint64_t seed = 1;
+    std::vector<int> types = ExportOptions{}.types;  // declaration types, in turn
     fs::path sources;  // the repository's sample folder; empty: looked for
 };
 
@@ -425,6 +426,7 @@ SampleRun CreateSample(const Options& o) {
     sample::ExportOptions eo;
     eo.returns = o.returns;
     eo.seed = o.seed;
+    eo.types = o.types;
     sample::SampleExports exports = sample::MakeExports(layouts, eo);
     WriteFile(input / "760-ANA", exports.front_page);
     WriteFile(input / "RG-ENTI", exports.rg);
@@ -460,12 +462,28 @@ SampleRun CreateSample(const Options& o) {
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::cerr << "xfr760-admin sample: " << why << '\n';
-    std::cerr << "usage: xfr760-admin sample DIR [--returns N] [--seed S] [--sources SRC]\n"
+    std::cerr << "usage: xfr760-admin sample DIR [--returns N] [--seed S] [--types T] "
+                 "[--sources SRC]\n"
                  "Creates a sample installation with DIR (new or empty) as its prefix and\n"
                  "prints, as JSON, the environment, working folder and ten arguments of a run.\n"
+                 "T is the declaration types the returns take in turn, as digits 0 to 5, each\n"
+                 "once (default 012345; 0 alone makes every record take the open search).\n"
                  "SRC is the repository's folder \"sample\" (default: found from the program's\n"
                  "location, or $XFR760_SAMPLE_SOURCES).\n";
     return 2;
+}
+
+// The declaration types of --types: one to six different digits 0 to 5.
+std::optional<std::vector<int>> DeclarationTypes(const std::string& s) {
+    if (s.empty() || s.size() > 6) return std::nullopt;
+    std::vector<int> types;
+    for (char ch : s) {
+        if (ch < '0' || ch > '5') return std::nullopt;
+        const int t = ch - '0';
+        if (std::find(types.begin(), types.end(), t) != types.end()) return std::nullopt;
+        types.push_back(t);
+    }
+    return types;
 }
 
 std::optional<unsigned long long> WholeNumber(const std::string& s) {
@@ -486,11 +504,17 @@ int CmdSample(const std::vector<std::string>& args) {
     bool have_dir = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--returns" || a == "--seed" || a == "--sources") {
+        if (a == "--returns" || a == "--seed" || a == "--types" || a == "--sources") {
             if (i + 1 >= args.size()) return Usage(a + " needs a value");
             const std::string& v = args[++i];
             if (a == "--sources") {
                 o.sources = v;
+                continue;
+            }
+            if (a == "--types") {
+                auto types = DeclarationTypes(v);
+                if (!types) return Usage("--types needs different digits 0 to 5, such as 012345");
+                o.types = *types;
                 continue;
             }
             auto n = WholeNumber(v);

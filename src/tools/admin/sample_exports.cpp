@@ -384,12 +384,14 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
     const int n = std::max(options.returns, 1);
 
     // The firm: two returns in five are entities' returns; the declaration
-    // types go round 0 to 5; one in ten has a tax period other than the
-    // calendar year and the fourth has none (the run's default period).
+    // types go round the chosen ones (0 to 5 by default); one in ten has a
+    // tax period other than the calendar year and the fourth has none (the
+    // run's default period).
+    const std::vector<int> types = options.types.empty() ? ExportOptions{}.types : options.types;
     for (int i = 0; i < n; ++i) {
         ReturnPlan p;
         p.subject = (i % 5 == 1 || i % 5 == 3) ? 1 : 0;
-        p.declaration_type = i % 6;
+        p.declaration_type = types[static_cast<std::size_t>(i) % types.size()];
         p.fiscal_code = NewVatNumber(rng, p.subject == 1, used);
         if (i == 3) {
             // blank period: the run puts 1 January to 31 December 2019

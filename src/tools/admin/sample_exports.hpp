@@ -83,6 +83,10 @@ struct ExportLayouts {
 struct ExportOptions {
     int returns = 20;
     std::uint64_t seed = 1;
+    // The declaration types the returns go round, in this order (each 0 to
+    // 5). A firm of one type shows what that type's search costs: type 0
+    // takes the run's open search, types 1 to 5 the typed search.
+    std::vector<int> types = {0, 1, 2, 3, 4, 5};
 };
 
 // What the exports hold, so that scripts and tests know what to expect.

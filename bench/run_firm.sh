@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Times the real xfr760 on sample firms built by xfr760-admin sample: records
+# per second, peak memory (GNU time) as the firm grows, a first run (returns
+# created) against a second run on the same archives (returns updated), and
+# the cost of the open search (declaration type 0) against the typed search.
+#
+#   bench/run_firm.sh                          # sizes 250 1000 2000, one run each
+#   REPEAT=3 SIZES="250 1000 2000 4000" bench/run_firm.sh   # the recorded figures
+#   BUILD=build-rel SEED=7 bench/run_firm.sh
+#   SEARCH_RETURNS=0 bench/run_firm.sh         # leave out the open/typed pair
+#   XFR760=/tmp/xfr760.old bench/run_firm.sh   # time another build of xfr760
+#
+# Each measurement is made REPEAT times on a fresh copy of the installation;
+# the best wall time is printed (the machine may be shared), with its CPU
+# time (user + system) and the highest peak RSS of the repeats.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD:-build}
+sizes=${SIZES:-250 1000 2000}
+repeat=${REPEAT:-1}
+seed=${SEED:-1}
+search_returns=${SEARCH_RETURNS:-2000}
+
+fail() {
+    echo "run_firm: $*" >&2
+    exit 1
+}
+
+for exe in xfr760 xfr760-admin; do
+    if [[ ! -x $build/bin/$exe ]]; then
+        fail "$build/bin/$exe is missing; build it with
+  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build $build -j2 --target xfr760 xfr760-admin"
+    fi
+done
+xfr760=$(cd "$build/bin" && pwd)/xfr760
+if [[ -n ${XFR760:-} ]]; then
+    [[ -x $XFR760 ]] || fail "XFR760=$XFR760 is not an executable"
+    xfr760=$(cd "$(dirname "$XFR760")" && pwd)/$(basename "$XFR760")
+fi
+admin=$(cd "$build/bin" && pwd)/xfr760-admin
+if ! /usr/bin/time -f %M true >/dev/null 2>&1; then
+    fail "GNU time (/usr/bin/time, Debian package time) is needed for the peak memory"
+fi
+[[ $repeat =~ ^[1-9][0-9]*$ ]] || fail "REPEAT must be a whole number above 0"
+for n in $sizes $search_returns; do
+    [[ $n =~ ^[0-9]+$ ]] || fail "sizes must be whole numbers: $n"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/xfr760-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A string member of the one-line JSON the generator prints (host paths,
+# which the generator passes on unescaped unless they hold \ or ").
+json_member() {
+    sed -n "s/.*\"$2\": \"\\([^\"\\\\]*\\)\".*/\\1/p" "$1"
+}
+
+# make_firm NAME RETURNS TYPES: a sample installation in $work/NAME and an
+# untouched copy of it in $work/NAME.orig for the runs that start afresh.
+make_firm() {
+    local name=$1 returns=$2 types=$3
+    if ! "$admin" sample "$work/$name" --returns "$returns" --seed "$seed" --types "$types" \
+        >"$work/$name.json" 2>"$work/$name.err"; then
+        cat "$work/$name.err" >&2
+        fail "xfr760-admin sample failed for $name"
+    fi
+    cp -a "$work/$name" "$work/$name.orig"
+}
+
+restore_firm() {
+    rm -rf "${work:?}/$1"
+    cp -a "$work/$1.orig" "$work/$1"
+}
+
+# Records of an input file: its length over the length of its first line
+# (record and CR LF); a trailing end-of-file mark is not a record.
+records_of() {
+    local file=$1 line size
+    [[ -s $file ]] || {
+        echo 0
+        return
+    }
+    line=$(head -n 1 "$file" | wc -c)
+    size=$(stat -c %s "$file")
+    echo $((size / line))
+}
+
+# timed_run NAME: one run of xfr760 on the firm, as its run-xfr760 script
+# starts it (the JSON's environment, working folder and ten arguments; the
+# script execs xfr760, so GNU time measures xfr760 itself). Appends
+# "wall peak_kib cpu" to $work/NAME.times.
+timed_run() {
+    local name=$1 status=0
+    /usr/bin/time -f '%e %M %U %S' -o "$work/time.out" \
+        "$work/$name/run-xfr760" "$xfr760" >"$work/run.out" 2>"$work/run.err" || status=$?
+    if [[ $status -ne 0 ]]; then
+        cat "$work/run.err" >&2
+        fail "xfr760 ended with status $status on $name"
+    fi
+    tail -n 1 "$work/time.out" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' \
+        >>"$work/$name.times"
+}
+
+# The control report of the last run: body lines and transferred lines (the
+# X column, character 73).
+report_counts() {
+    local report
+    report=$(json_member "$work/$1.json" report)
+    awk 'NR > 6 && /^\|/ { lines++; if (substr($0, 73, 1) == "X") done++ }
+         END { printf "%d %d\n", lines, done }' "$report"
+}
+
+# best NAME: "wall peak_kib cpu" of the repeats, the best wall time with its
+# CPU time and the highest peak RSS.
+best() {
+    sort -n "$work/$1.times" | awk '
+        NR == 1 { wall = $1; cpu = $3 }
+        $2 > peak { peak = $2 }
+        END { printf "%s %s %s\n", wall, peak, cpu }'
+}
+
+row_format='%-7s %-8s %7s %8s %8s %8s %8s %8s %9s %9s\n'
+header() {
+    # shellcheck disable=SC2059
+    printf "$row_format" run returns records report xferred wall_s cpu_s rec/s rec/cpu_s peak_KiB
+}
+row() {
+    local label=$1 name=$2 returns=$3 records=$4 counts=$5 wall peak cpu lines moved
+    read -r wall peak cpu <<<"$(best "$name")"
+    read -r lines moved <<<"$counts"
+    awk -v f="$row_format" -v l="$label" -v n="$returns" -v r="$records" -v rl="$lines" \
+        -v d="$moved" -v w="$wall" -v c="$cpu" -v p="$peak" 'BEGIN {
+        printf f, l, n, r, rl, d, w, c, (w > 0 ? sprintf("%.0f", r / w) : "-"),
+            (c > 0 ? sprintf("%.0f", r / c) : "-"), p
+    }'
+}
+
+# measure NAME LABEL RETURNS [SECOND]: REPEAT times a run on fresh archives
+# (and, with a fourth argument, a second run on the archives it left); prints
+# the row of each.
+measure() {
+    local name=$1 label=$2 returns=$3 input records counts1 counts2
+    : >"$work/$name.first.times"
+    : >"$work/$name.second.times"
+    for ((i = 0; i < repeat; i++)); do
+        restore_firm "$name"
+        timed_run "$name"
+        cat "$work/$name.times" >>"$work/$name.first.times"
+        rm -f "$work/$name.times"
+        counts1=$(report_counts "$name")
+        if [[ -n ${4:-} ]]; then
+            timed_run "$name"
+            cat "$work/$name.times" >>"$work/$name.second.times"
+            rm -f "$work/$name.times"
+            counts2=$(report_counts "$name")
+        fi
+    done
+    input=$(json_member "$work/$name.json" input_dir)
+    records=$(($(records_of "$input/760-ANA") + $(records_of "$input/RG-ENTI")))
+    row "$label" "$name.first" "$returns" "$records" "$counts1"
+    if [[ -n ${4:-} ]]; then
+        row "$4" "$name.second" "$returns" "$records" "$counts2"
+    fi
+}
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
+echo "machine  $(nproc) cores, $(uname -m), $cpu, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
+echo "load     $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at the start"
+echo "binary   $xfr760 ($(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" 2>/dev/null | cut -d= -f2 || true))"
+echo "repeats  $repeat, best wall time; seed $seed"
+echo
+echo "Mixed firms (declaration types 0 to 5 in turn). 'first': fresh archives, returns"
+echo "created; 'second': a second run on the archives the first left, returns updated."
+header
+for n in $sizes; do
+    make_firm "mixed$n" "$n" 012345
+    measure "mixed$n" first "$n" second
+    rm -rf "${work:?}/mixed$n" "${work:?}/mixed$n.orig"
+done
+
+if [[ $search_returns -gt 0 ]]; then
+    echo
+    echo "Search cost: $search_returns returns all of declaration type 0 (open search) against"
+    echo "all of type 1 (typed search); first runs, every front-page record a new return."
+    header
+    make_firm open "$search_returns" 0
+    make_firm typed "$search_returns" 1
+    measure open open "$search_returns"
+    measure typed typed "$search_returns"
+    read -r t_open _ c_open <<<"$(best open.first)"
+    read -r t_typed _ c_typed <<<"$(best typed.first)"
+    # A new return costs the open search 5 x 100 x 6 = 3000 probes and the
+    # typed search 6 + 5 x 6 = 36: the difference is 2964 missed probes.
+    awk -v to="$t_open" -v tt="$t_typed" -v co="$c_open" -v ct="$c_typed" \
+        -v n="$search_returns" 'BEGIN {
+        printf "open search of a new return, over the typed search: %.2f ms wall, %.2f ms CPU",
+            (to - tt) * 1000 / n, (co - ct) * 1000 / n
+        printf " (%.2f us CPU a probe)\n", (co - ct) * 1e6 / n / 2964
+    }'
+fi
