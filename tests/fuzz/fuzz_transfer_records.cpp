@@ -77,7 +77,7 @@ constexpr std::uint8_t kNoLocks = 0x80;
 
 // Records of one input handed to the run; the reader reads them all. A record
 // of type 0 whose return does not exist costs 3,000 equality searches.
-constexpr std::size_t kMaxHandled = 4;
+constexpr std::size_t kMaxHandled = 3;
 // Returns the inputs may add before the archives are put back.
 constexpr long kMaxNewReturns = 24;
 constexpr std::size_t kLineBytes = xfr::run::kReportWidth + 2;
