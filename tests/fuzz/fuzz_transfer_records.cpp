@@ -67,8 +67,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace xfr;
 
-constexpr std::string_view kFiles[8] = {"760-ANA", "RG-ENTI", "760-ANA", "RG-ENTI",
-                                        "RX-QUA",  "IR-PUBBL", "RF-QUA", "ACP-SOC"};
+constexpr std::string_view kFiles[8] = {"760-ANA", "RG-ENTI",  "760-ANA", "RG-ENTI",
+                                        "RX-QUA",  "IR-PUBBL", "RF-QUA",  "ACP-SOC"};
 constexpr std::uint8_t kCompact = 0x08;
 constexpr std::uint8_t kPartialLast = 0x10;
 constexpr std::uint8_t kEndOfFileMark = 0x20;
@@ -153,8 +153,8 @@ class Harness {
         }
 
         std::vector<std::string> errors;
-        const auto source =
-            archive::ReadCatalogueSource(fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
+        const auto source = archive::ReadCatalogueSource(
+            fs::path(XFR760_SOURCE_DIR) / "sample" / "catalog", errors);
         if (!errors.empty()) Fail("sample catalogue: " + errors.front());
         const fs::path cat = prefix_ / "cat";
         fs::create_directories(cat);
@@ -335,8 +335,9 @@ class Harness {
                      " report bytes");
             }
         }
-        if (n != whole) Fail("the reader gave " + std::to_string(n) + " of " +
-                             std::to_string(whole) + " records");
+        if (n != whole)
+            Fail("the reader gave " + std::to_string(n) + " of " + std::to_string(whole) +
+                 " records");
     }
 
     void CheckReport() {

@@ -43,8 +43,7 @@ TEST(ReportRecordBytes, ControlBytesOfTheRecordBecomeBlanks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (int status : {kReportTransferred, kReportBadFiscalCode, kReportNoReturn}) {
-            const std::string line =
-                ReportBodyLine("7", status, "A ", c.identity, "", c.record);
+            const std::string line = ReportBodyLine("7", status, "A ", c.identity, "", c.record);
             ASSERT_EQ(line.size(), kReportWidth);
             EXPECT_FALSE(HasControlByte(line)) << line;
             EXPECT_EQ(line.substr(7, c.expected.size()), c.expected);
