@@ -31,6 +31,10 @@
 // whenever the inputs created more than a few returns. To reproduce a
 // finding that depends on earlier inputs, run the reproducer with
 // XFR760_FUZZ_RESET=1: the archives are then put back after every input.
+// XFR760_FUZZ_SHOW_REPORT=1 copies the set-up's and each input's report to
+// standard error; XFR760_FUZZ_EXPORTS=DIR writes the set-up's exports there
+// (the seed corpus is made of their records).
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -40,14 +44,18 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/INITCLSAREE_.hpp"
 #include "archive/Lib_AREA.hpp"
 #include "archive/Lib_CONFIND.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_GETKEY.hpp"
 #include "archive/Lib_NEWIND.hpp"
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
@@ -85,9 +93,20 @@ constexpr std::size_t kLineBytes = xfr::run::kReportWidth + 2;
 const char* const kArchiveFolder = "\\R\\2020\\760-2020\\ARCHIVI";
 const char* const kInputFolder = "\\R\\INPUT\\";
 
+// The temporary installation, removed however the process ends.
+char installation_folder[4096] = "";
+
+void RemoveInstallation() {
+    if (installation_folder[0] == '\0') return;
+    std::error_code ec;
+    fs::remove_all(installation_folder, ec);
+    installation_folder[0] = '\0';
+}
+
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "fuzz_transfer_records: %s\n", what.c_str());
     std::fflush(stderr);
+    RemoveInstallation();
     __builtin_trap();
 }
 
@@ -140,6 +159,7 @@ tools::sample::ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
 class Harness {
   public:
     Harness() {
+        show_report_ = std::getenv("XFR760_FUZZ_SHOW_REPORT") != nullptr;
         if (const char* every = std::getenv("XFR760_FUZZ_RESET")) {
             reset_every_ = std::max(1L, std::atol(every));
         }
@@ -214,12 +234,27 @@ class Harness {
         const auto* front = run::FindInputFile("760-ANA");
         const auto* rg = run::FindInputFile("RG-ENTI");
         if (front == nullptr || rg == nullptr) Fail("input file table");
+        if (const char* dir = std::getenv("XFR760_FUZZ_EXPORTS")) {
+            WriteWhole(fs::path(dir) / "760-ANA", exports.front_page);
+            WriteWhole(fs::path(dir) / "RG-ENTI", exports.rg);
+        }
         StartReport();
         Feed(*front, exports.front_page);
         Feed(*rg, exports.rg);
+        if (show_report_) {
+            const std::string text = ReadWhole(report_file_);
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
         CheckArchiveOne();
         base_returns_ = returns_;
-        if (base_returns_ == 0) Fail("the set-up created no return");
+        if (base_returns_ < 3) Fail("the set-up created too few returns");
+        // Return 0002 closed, return 0003 with data from the tax calculation:
+        // the searches then meet closed returns, the checks statuses 4 and 21.
+        SetReturnField("0002", run::kStatusArchive, [](archive::ClsRs& r) {
+            std::string closed = "X";
+            r.SetCampoString(76, 1, false, closed);
+        });
+        SetReturnField("0003", 72, [](archive::ClsRs& r) { r.SetCampoInteger(38, 3); });
         archive::CloseAllArchives(*ctx_);
         snapshot_ = prefix_ / "company-snapshot";
         fs::copy(company_, snapshot_, fs::copy_options::recursive);
@@ -229,8 +264,7 @@ class Harness {
     ~Harness() {
         archive::CloseAllArchives(*ctx_);
         ctx_.reset();
-        std::error_code ec;
-        fs::remove_all(prefix_, ec);
+        RemoveInstallation();
     }
 
     void RunOne(const std::uint8_t* data, std::size_t size) {
@@ -265,6 +299,7 @@ class Harness {
         if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm", ec)) base = "/dev/shm";
         std::string templ = (base / "xfr760-fuzz-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) Fail("no temporary folder");
+        std::snprintf(installation_folder, sizeof installation_folder, "%s", templ.c_str());
         return templ;
     }
 
@@ -343,6 +378,7 @@ class Harness {
     void CheckReport() {
         report_.Close();
         const std::string text = ReadWhole(report_file_);
+        if (show_report_) std::fwrite(text.data(), 1, text.size(), stderr);
         std::size_t at = 0;
         for (const std::string& header : run::ReportHeaderLines(FixedTime())) {
             if (text.compare(at, header.size() + 2, header + "\r\n") != 0) {
@@ -395,6 +431,27 @@ class Harness {
         returns_ = count;
     }
 
+    // Sets fields of a return's record of `archive`, read by key 1 and
+    // inserted when the return has none yet.
+    void SetReturnField(const std::string& number, int archive,
+                        const std::function<void(archive::ClsRs&)>& set) {
+        archive::SetParentKey(*ctx_, run::kReturnsArchive, number);
+        archive::CurrentArchiveGuard guard(*ctx_, archive);
+        archive::ClearArea(*ctx_, archive);
+        archive::ClearAreaPosition(*ctx_, archive);
+        archive::ClearAreaChanged(*ctx_, archive);
+        ctx_->Area(archive).SetAreaIns(false);
+        int is_new = 0;
+        archive::ReadDocumentRecord(*ctx_, 1, is_new);
+        set(ctx_->Area(archive));
+        const int16_t status =
+            is_new != 0 ? archive::InsertCurrentRecord(*ctx_) : archive::UpdateCurrentRecord(*ctx_);
+        if (status != 0) {
+            Fail("return " + number + ", archive " + std::to_string(archive) + ": status " +
+                 std::to_string(status));
+        }
+    }
+
     // The company's archives as the set-up left them.
     void Reset() {
         archive::CloseAllArchives(*ctx_);
@@ -417,6 +474,7 @@ class Harness {
     run::ForcedData forced_{state_.messages};
     run::TransferServices services_;
     long returns_ = 0, base_returns_ = 0, since_reset_ = 0, reset_every_ = 64;
+    bool show_report_ = false;
 };
 
 Harness* harness = nullptr;
@@ -424,6 +482,8 @@ Harness* harness = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A sanitizer report ends the process without the exit handlers.
+    __sanitizer_set_death_callback(RemoveInstallation);
     harness = new Harness();
     std::atexit([] { delete harness; });
     return 0;
