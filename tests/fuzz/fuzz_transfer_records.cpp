@@ -15,8 +15,8 @@
 //   bit 5     compact: an end-of-file mark (byte 26) follows
 //   bit 6     quiet mode
 //   bit 7     returns are not locked
-// The first few records of the file go through the run.
-// Without bit 3 the rest is written to the file byte for byte.
+// Without bit 3 the rest is written to the file byte for byte. The reader
+// reads every record; the first three go through the run.
 //
 // Checked for every input: the reader gives exactly the whole records of the
 // file (NULs as blanks, line ends dropped, a trailing partial record and the
