@@ -197,6 +197,14 @@ std::string ReportBodyLine(std::string_view number, int status, std::string_view
         line += "|" + Fit(message, 55);
     }
     line += '|';
+    // Identity, dates and mark come from the input record as read. A record
+    // of a file with a short or long line holds the neighbouring line's CR LF
+    // (or other control bytes) there; written as they are they would break
+    // the report's one line per record and its fixed width. They are shown
+    // as blanks.
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
     return line;
 }
 
