@@ -329,10 +329,16 @@ void TransferRun::HandleRecord(const InputFile& file, const std::string& record)
 int16_t TransferRun::ProbeReturn(int type, int sequence, const RecordHead& head) {
     CurrentArchiveGuard guard(ctx_, kReturnsArchive);
     int16_t status = btrieve::kKeyNotFound;
+    // The key is built once; each probe changes only its four leading
+    // integers (2 bytes each, little-endian).
+    std::string key = IdentityKey({0, 0, 0, 0}, head, sequence);
     for (const auto& s : ProbeSequence(type)) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            key[2 * i] = static_cast<char>(static_cast<uint16_t>(s[i]) & 0xFF);
+            key[2 * i + 1] = static_cast<char>(static_cast<uint16_t>(s[i]) >> 8);
+        }
         std::string position, key_out;
-        status = archive::ReadEqual(ctx_, position, kIdentityKey, IdentityKey(s, head, sequence),
-                                    key_out);
+        status = archive::ReadEqual(ctx_, position, kIdentityKey, key, key_out);
         if (status == 0) {
             archive::SetAreaPosition(ctx_, kReturnsArchive, position);
             return 0;
@@ -479,10 +485,13 @@ void TransferRun::CopyReturnXml(const std::string& identity) {
         return;
     }
     const auto from = state_.installation.HostPath(InputFolderWindows() + name);
+    std::error_code ec;
+    if (!from || !std::filesystem::is_regular_file(*from, ec)) return;
+    // Mapped only when there is something to copy: finding the name in the
+    // company folder reads the folder.
     const auto to = state_.installation.HostPath(
         CompanyArchiveFolder(state_, state_.options.CompanyCode) + "\\" + name);
-    std::error_code ec;
-    if (!from || !to || !std::filesystem::is_regular_file(*from, ec)) return;
+    if (!to) return;
     std::filesystem::copy_file(*from, *to, std::filesystem::copy_options::overwrite_existing, ec);
 }
 

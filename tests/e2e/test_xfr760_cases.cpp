@@ -875,14 +875,15 @@ TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
     EXPECT_EQ(r.status, 0) << r.err;
     // The record head is read through the record object, which upper-cases
     // text the Windows-1252 way: the fiscal code's \xff \xfe \xe0 come back
-    // as \x9f \xde \xc0.
+    // as \x9f \xde \xc0. Control bytes are shown as blanks, so that every
+    // record keeps its one report line.
     EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kFront) +
-                              Line("----", ' ', "\x80\x9f\xde\x01\x1a\r\n\x90\xc0\xa0\x7f", ' ',
+                              Line("----", ' ', "\x80\x9f\xde    \x90\xc0\xa0\x7f", ' ',
                                    kFront, "Codice fiscale errato") +
                               Line("----", ' ', "0123456", ' ', kFront, "Codice fiscale errato") +
                               Line("0002", 'O', kCompany2, 'S', kFront) +
                               Line("0003", 'O', "83007040972", 'S', kFront) +
-                              "| 0004 |3A/\x01#/99ZZ|-1/-2/-3-4|O| |83007040973      |E|" +
+                              "| 0004 |3A/ #/99ZZ|-1/-2/-3-4|O| |83007040973      |E|" +
                               Pad(kFront, 17) + "|X|" + std::string(55, ' ') + "|\r\n" +
                               Line("0005", 'O', "83007040974", ' ', kFront) +
                               Line("0001", 'O', kEntity, 'E', kRgSection));
