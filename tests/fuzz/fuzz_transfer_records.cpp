@@ -131,31 +131,6 @@ std::tm FixedTime() {
     return t;
 }
 
-// The layouts the sample exports follow, from the catalogue source.
-tools::sample::ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
-    tools::sample::ExportLayouts l;
-    for (const auto& c : source.catalogues) {
-        for (const auto& t : c.tables) {
-            if (t.number == 801) l.front_page_length = static_cast<std::size_t>(t.record_length);
-            if (t.number == 806) {
-                l.rg_length = static_cast<std::size_t>(t.record_length);
-                for (const auto& f : t.fields) {
-                    l.rg_fields.push_back(
-                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name});
-                }
-            }
-        }
-        for (const auto& combo : c.combos) {
-            std::vector<std::string> values;
-            for (const auto& v : combo.values) {
-                if (!v.empty()) values.push_back(v);
-            }
-            l.lists[{combo.table, combo.field}] = values;
-        }
-    }
-    return l;
-}
-
 class Harness {
   public:
     Harness() {
@@ -230,7 +205,7 @@ class Harness {
         tools::sample::ExportOptions eo;
         eo.returns = 8;
         eo.seed = 7;
-        const auto exports = tools::sample::MakeExports(LayoutsOf(source), eo);
+        const auto exports = tools::sample::MakeExports(tools::sample::LayoutsOf(source), eo);
         const auto* front = run::FindInputFile("760-ANA");
         const auto* rg = run::FindInputFile("RG-ENTI");
         if (front == nullptr || rg == nullptr) Fail("input file table");

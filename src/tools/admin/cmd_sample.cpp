@@ -216,34 +216,6 @@ std::string Ini(const std::string& section,
     return s;
 }
 
-// The list values of the return archives' list fields, and the input layouts.
-sample::ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
-    sample::ExportLayouts l;
-    for (const auto& c : source.catalogues) {
-        for (const auto& t : c.tables) {
-            if (t.number == 801) l.front_page_length = static_cast<std::size_t>(t.record_length);
-            if (t.number == 806) {
-                l.rg_length = static_cast<std::size_t>(t.record_length);
-                for (const auto& f : t.fields) {
-                    l.rg_fields.push_back(
-                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name});
-                }
-            }
-        }
-        for (const auto& combo : c.combos) {
-            std::vector<std::string> values;
-            for (const auto& v : combo.values) {
-                if (!v.empty()) values.push_back(v);
-            }
-            l.lists[{combo.table, combo.field}] = values;
-        }
-    }
-    if (l.front_page_length == 0 || l.rg_length == 0) {
-        throw Failure{"the sample catalogue has no layout 801 or 806"};
-    }
-    return l;
-}
-
 // The stand-in for the suite's tax-calculation link program: it records its
 // arguments beside itself and ends at once with status 0.
 const char* const kLinkProgram =
@@ -327,6 +299,9 @@ SampleRun CreateSample(const Options& o) {
     archive::CatalogueSource source = archive::ReadCatalogueSource(o.sources / "catalog", errors);
     if (!errors.empty()) throw Failure{"sample catalogue: " + errors.front()};
     const sample::ExportLayouts layouts = LayoutsOf(source);
+    if (layouts.front_page_length == 0 || layouts.rg_length == 0) {
+        throw Failure{"the sample catalogue has no layout 801 or 806"};
+    }
 
     MakeFolder(prefix);
     const platform::Installation inst(prefix);

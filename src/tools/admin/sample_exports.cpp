@@ -470,4 +470,28 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
     return out;
 }
 
+ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
+    ExportLayouts l;
+    for (const auto& c : source.catalogues) {
+        for (const auto& t : c.tables) {
+            if (t.number == 801) l.front_page_length = static_cast<std::size_t>(t.record_length);
+            if (t.number == 806) {
+                l.rg_length = static_cast<std::size_t>(t.record_length);
+                for (const auto& f : t.fields) {
+                    l.rg_fields.push_back(
+                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name});
+                }
+            }
+        }
+        for (const auto& combo : c.combos) {
+            std::vector<std::string> values;
+            for (const auto& v : combo.values) {
+                if (!v.empty()) values.push_back(v);
+            }
+            l.lists[{combo.table, combo.field}] = values;
+        }
+    }
+    return l;
+}
+
 }  // namespace xfr::tools::sample

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/catalogue_source.hpp"
+
 namespace xfr::tools::sample {
 
 // The check digit of an 11-digit VAT number (partita IVA) or numeric fiscal
@@ -107,5 +109,9 @@ struct SampleExports {
 };
 
 SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& options);
+
+// The layouts the exports follow, from the catalogue source (lengths 0 when
+// layout 801 or 806 is missing).
+ExportLayouts LayoutsOf(const archive::CatalogueSource& source);
 
 }  // namespace xfr::tools::sample
