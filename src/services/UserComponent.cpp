@@ -53,6 +53,23 @@ ProgramObject ToProgramObject(const StoredProgram& p) {
     return r;
 }
 
+std::unique_ptr<UserStore> OpenCheckedStore(const platform::Installation& installation,
+                                            const std::string& access_code,
+                                            const std::string& database_path, std::string& error) {
+    auto folder = installation.HostPath(database_path);
+    if (!folder) {
+        error = "Percorso dell'archivio utenti non valido: " + database_path;
+        return nullptr;
+    }
+    auto store = UserStore::Open(*folder, &error);
+    if (!store) return nullptr;
+    if (!store->CheckAccessCode(access_code)) {
+        error = store->LastError();
+        return nullptr;
+    }
+    return store;
+}
+
 StoreUserComponent::StoreUserComponent(platform::Installation installation)
     : installation_(std::move(installation)), self_(ProcessIdentity::Current()) {}
 
@@ -61,22 +78,8 @@ bool StoreUserComponent::Initialize(const std::string& access_code,
     store_.reset();
     current_.reset();
     acting_.reset();
-    auto folder = installation_.HostPath(database_path);
-    if (!folder) {
-        error_ = "Percorso dell'archivio utenti non valido: " + database_path;
-        return false;
-    }
-    std::string error;
-    auto store = UserStore::Open(*folder, &error);
-    if (!store) {
-        error_ = error;
-        return false;
-    }
-    if (!store->CheckAccessCode(access_code)) {
-        error_ = store->LastError();
-        return false;
-    }
-    store_ = std::move(store);
+    store_ = OpenCheckedStore(installation_, access_code, database_path, error_);
+    if (!store_) return false;
     // Entries of processes that have ended do not survive a new sign-in.
     store_->ClearStale();
     return true;

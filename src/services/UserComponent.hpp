@@ -89,6 +89,13 @@ class UserComponent {
     virtual std::string LastError() = 0;
 };
 
+// Opens the user-management store in the folder that `database_path` (a
+// Windows path of the installation) names and checks the access code;
+// nullptr, with `error` set, when either fails.
+std::unique_ptr<UserStore> OpenCheckedStore(const platform::Installation& installation,
+                                            const std::string& access_code,
+                                            const std::string& database_path, std::string& error);
+
 // The component on the user-management store. The database path given to
 // Initialize is a Windows path of the installation (the store's folder). The
 // access code must match the one the store was created with.

@@ -137,23 +137,8 @@ class ReadOnlyUserStore : public services::UserComponent {
         : installation_(std::move(installation)) {}
 
     bool Initialize(const std::string& access_code, const std::string& database_path) override {
-        auto folder = installation_.HostPath(database_path);
-        if (!folder) {
-            error_ = "Percorso dell'archivio utenti non valido: " + database_path;
-            return false;
-        }
-        std::string error;
-        auto store = services::UserStore::Open(*folder, &error);
-        if (!store) {
-            error_ = error;
-            return false;
-        }
-        if (!store->CheckAccessCode(access_code)) {
-            error_ = store->LastError();
-            return false;
-        }
-        store_ = std::move(store);
-        return true;
+        store_ = services::OpenCheckedStore(installation_, access_code, database_path, error_);
+        return store_ != nullptr;
     }
     std::optional<services::ProgramObject> GetUnknownProgram(const std::string& key) override {
         if (!store_) return std::nullopt;
