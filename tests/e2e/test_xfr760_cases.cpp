@@ -34,6 +34,7 @@
 #include "e2e/spawn.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
+#include "run/archives_fixture.hpp"
 #include "run/startup_fixture.hpp"
 #include "services/ClsMsg.hpp"
 
@@ -142,17 +143,9 @@ class CompanyArchives {
             installation_.DriveFolder('X') / "SUITE" / "2020" / "760-2020" / "TABELLE";
         for (const char* n : {"760", "TCO"}) EXPECT_TRUE(catalogue_.LoadFieldVector(n, c_year));
         for (const char* n : {"760", "TCO"}) EXPECT_TRUE(catalogue_.LoadCatalogue(n, tables));
-        xfr::archive::ArchiveSettings s;
-        s.installation = &installation_;
-        s.archive_drive = "X:";
-        s.root = "SUITE";
-        s.year_folder = "\\SUITE\\2020\\760-2020";
-        s.archive_folder = s.year_folder + "\\ARCHIVI";
-        s.tables_folder = s.year_folder + "\\TABELLE";
-        s.cfg_folder = s.archive_folder + "\\CFG";
-        s.company_folder_pattern = s.archive_folder + "\\xxx";
-        s.company_archive_folder = "X:" + s.archive_folder + "\\001";
-        ctx_ = std::make_unique<xfr::archive::ArchiveContext>(engine_, catalogue_, messages_, s);
+        ctx_ = std::make_unique<xfr::archive::ArchiveContext>(
+            engine_, catalogue_, messages_,
+            xfr::testing::SampleArchiveSettings(installation_, "SUITE"));
         ctx_->CreateWorkAreas();
     }
     ~CompanyArchives() {
@@ -878,8 +871,8 @@ TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
     // as \x9f \xde \xc0. Control bytes are shown as blanks, so that every
     // record keeps its one report line.
     EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kFront) +
-                              Line("----", ' ', "\x80\x9f\xde    \x90\xc0\xa0\x7f", ' ',
-                                   kFront, "Codice fiscale errato") +
+                              Line("----", ' ', "\x80\x9f\xde    \x90\xc0\xa0\x7f", ' ', kFront,
+                                   "Codice fiscale errato") +
                               Line("----", ' ', "0123456", ' ', kFront, "Codice fiscale errato") +
                               Line("0002", 'O', kCompany2, 'S', kFront) +
                               Line("0003", 'O', "83007040972", 'S', kFront) +

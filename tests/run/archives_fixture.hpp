@@ -35,19 +35,21 @@ inline void LoadSampleCatalogue(btrieve::Engine& engine, archive::Catalogue& cat
     for (const char* n : {"760", "TCO"}) ASSERT_TRUE(catalogue.LoadCatalogue(n, folder));
 }
 
-// The return program's folders on X: with company 001.
-inline archive::ArchiveSettings SampleArchiveSettings(const platform::Installation& installation) {
+// The return program's folders on X: under the installation root `root`,
+// with company 001.
+inline archive::ArchiveSettings SampleArchiveSettings(const platform::Installation& installation,
+                                                      const std::string& root = "R") {
     archive::ArchiveSettings s;
     s.installation = &installation;
     s.archive_drive = "X:";
-    s.root = "\\R";
-    s.year_folder = "\\R\\2020\\760-2020";
+    s.root = root;
+    s.year_folder = "\\" + root + "\\2020\\760-2020";
     s.archive_folder = s.year_folder + "\\ARCHIVI";
     s.tables_folder = s.year_folder + "\\TABELLE";
     s.cfg_folder = s.archive_folder + "\\CFG";
     s.company_folder_pattern = s.archive_folder + "\\xxx";
     s.company_archive_folder = "X:" + s.archive_folder + "\\001";
-    s.shared_db_folder = "X:\\R\\DB";
+    s.shared_db_folder = "X:\\" + root + "\\DB";
     return s;
 }
 
