@@ -730,19 +730,9 @@ bool UserStore::StartProgram(std::string_view key, const StoredUser& user,
         Rollback();
         return Fail("E' in corso un'operazione esclusiva sugli archivi dall'utente: " + holder);
     }
-    Stmt ins(db_,
-             "INSERT OR REPLACE INTO running(program, user, user_name, host, pid, start, started) "
-             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    ins.Bind(1, key)
-        .Bind(2, user.number)
-        .Bind(3, user.name)
-        .Bind(4, process.host)
-        .Bind(5, process.pid)
-        .Bind(6, static_cast<long long>(process.start))
-        .Bind(7, NowUtc());
-    if (!ins.Run()) {
-        Fail(std::string("Archivio utenti: ") + sqlite3_errmsg(db_));
-        Rollback();
+    if (!InsertHolder("INSERT OR REPLACE INTO running(program, user, user_name, host, pid, start, "
+                      "started) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                      key, user.number, user.name, process)) {
         return false;
     }
     if (!Commit()) return false;
@@ -765,6 +755,22 @@ bool UserStore::EndProgram(std::string_view key, const StoredUser& user,
         return false;
     }
     return Commit();
+}
+
+bool UserStore::InsertHolder(const char* statement, std::string_view program, int user,
+                             std::string_view user_name, const ProcessIdentity& process) {
+    Stmt ins(db_, statement);
+    ins.Bind(1, program)
+        .Bind(2, user)
+        .Bind(3, user_name)
+        .Bind(4, process.host)
+        .Bind(5, process.pid)
+        .Bind(6, static_cast<long long>(process.start))
+        .Bind(7, NowUtc());
+    if (ins.Run()) return true;
+    Fail(std::string("Archivio utenti: ") + sqlite3_errmsg(db_));
+    Rollback();
+    return false;
 }
 
 std::vector<RunningEntry> UserStore::Running() {
@@ -809,19 +815,9 @@ bool UserStore::LockProgram(std::string_view key, int32_t program_id, int user,
         Rollback();
         return Fail("Ci sono altri utenti attivi nel programma " + std::string(key));
     }
-    Stmt ins(db_,
-             "INSERT INTO locks(program, user, user_name, host, pid, start, taken) "
-             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    ins.Bind(1, key)
-        .Bind(2, user)
-        .Bind(3, user_name)
-        .Bind(4, process.host)
-        .Bind(5, process.pid)
-        .Bind(6, static_cast<long long>(process.start))
-        .Bind(7, NowUtc());
-    if (!ins.Run()) {
-        Fail(std::string("Archivio utenti: ") + sqlite3_errmsg(db_));
-        Rollback();
+    if (!InsertHolder("INSERT INTO locks(program, user, user_name, host, pid, start, taken) "
+                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                      key, user, user_name, process)) {
         return false;
     }
     // The lock file is written while the store is still held, so that nobody

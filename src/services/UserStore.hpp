@@ -191,6 +191,11 @@ class UserStore {
     UserStore(sqlite3* db, std::filesystem::path folder);
     bool Exec(const char* sql);
     bool Fail(std::string_view what);
+    // Inserts a row of the running programs or of the program locks (the
+    // statement's seven values: program, user, name, host, pid, start, now);
+    // on failure the error is kept and the transaction rolled back.
+    bool InsertHolder(const char* statement, std::string_view program, int user,
+                      std::string_view user_name, const ProcessIdentity& process);
     bool Begin();
     bool Commit();
     void Rollback();
