@@ -697,34 +697,50 @@ int OpenWhenWaiting(const fs::path& fifo, ProcessGuard& run, const fs::path& run
     }
 }
 
+// A run of `inst` on the given exports, held while it holds return 0001:
+// the return's forced-data file is set aside (`kept`) and a FIFO put in its
+// place. Gives the FIFO's writer end once the run waits in it (-1, with a
+// failure, otherwise).
+struct HeldRun {
+    fs::path forced;
+    fs::path kept;
+    ProcessGuard process;
+    int writer = -1;
+};
+void HoldAtReturn0001(Installation& inst, const std::vector<std::string>& argv,
+                      const std::string& front_page, const std::string& rg, HeldRun& held) {
+    held.forced = inst.company / "COLORDATA0001.XML";
+    held.kept = inst.prefix / "COLORDATA0001.kept";
+    fs::rename(held.forced, held.kept);
+    ASSERT_EQ(::mkfifo(held.forced.c_str(), 0600), 0);
+    inst.WriteInput("760-ANA", front_page);
+    inst.WriteInput("RG-ENTI", rg);
+    held.process.pid = xfr::testing::StartProgram(inst.prefix / "spawn", argv, inst.env, inst.cwd);
+    ASSERT_GT(held.process.pid, 0);
+    held.writer = OpenWhenWaiting(held.forced, held.process, inst.prefix / "spawn" / "stderr");
+}
+
 TEST_F(RunCases, AKilledRunLeavesItsLinesAndTheReturnFree) {
     Installation inst = MakeInstallation("killed");
     inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1'));
     inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "1000")}));
     ASSERT_EQ(Run(inst).status, 0);
-    const fs::path forced = inst.company / "COLORDATA0001.XML";
-    const fs::path kept = inst.prefix / "COLORDATA0001.kept";
-    fs::rename(forced, kept);
-    ASSERT_EQ(::mkfifo(forced.c_str(), 0600), 0);
 
     // Killed while it holds return 0001, after the line of a new return.
-    inst.WriteInput("760-ANA", FrontPage(kEntity2, '1', '1'));
-    inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "2000")}));
-    ProcessGuard held;
-    held.pid = xfr::testing::StartProgram(inst.prefix / "spawn", Argv(inst), inst.env, inst.cwd);
-    ASSERT_GT(held.pid, 0);
-    const int writer = OpenWhenWaiting(forced, held, inst.prefix / "spawn" / "stderr");
-    ASSERT_GE(writer, 0);
-    ::kill(held.pid, SIGKILL);
-    Result r = xfr::testing::FinishProgram(inst.prefix / "spawn", held.pid);
-    held.pid = -1;
-    ::close(writer);
+    HeldRun held;
+    HoldAtReturn0001(inst, Argv(inst), FrontPage(kEntity2, '1', '1'),
+                     Rg(kEntity, '1', {Amount(318, "2000")}), held);
+    ASSERT_GE(held.writer, 0);
+    ::kill(held.process.pid, SIGKILL);
+    Result r = xfr::testing::FinishProgram(inst.prefix / "spawn", held.process.pid);
+    held.process.pid = -1;
+    ::close(held.writer);
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_EQ(Body(inst), Line("0002", 'O', kEntity2, 'E', kFront));
 
     // The next run gets the return (the lock went with the process) and the
     // same temporary user (the dead run's sign-in is cleared).
-    fs::rename(kept, forced);
+    fs::rename(held.kept, held.forced);
     inst.WriteInput("760-ANA", "");
     inst.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "3000")}));
     r = Run(inst);
@@ -750,18 +766,10 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
 
     // The first workstation stops while it holds return 0001 (its forced-data
     // file a FIFO).
-    const fs::path forced = first.company / "COLORDATA0001.XML";
-    const fs::path kept = first.prefix / "COLORDATA0001.kept";
-    fs::rename(forced, kept);
-    ASSERT_EQ(::mkfifo(forced.c_str(), 0600), 0);
-    first.WriteInput("760-ANA", FrontPage(kEntity2, '1', '1'));
-    first.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "2000")}));
-    ProcessGuard held;
-    held.pid =
-        xfr::testing::StartProgram(first.prefix / "spawn", Argv(first), first.env, first.cwd);
-    ASSERT_GT(held.pid, 0);
-    const int writer = OpenWhenWaiting(forced, held, first.prefix / "spawn" / "stderr");
-    ASSERT_GE(writer, 0);
+    HeldRun held;
+    HoldAtReturn0001(first, Argv(first), FrontPage(kEntity2, '1', '1'),
+                     Rg(kEntity, '1', {Amount(318, "2000")}), held);
+    ASSERT_GE(held.writer, 0);
 
     // Held in its second record, the first run has already written the line
     // of its first one.
@@ -779,15 +787,15 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
 
     // Release the first: the file is a plain one again for its second load
     // and its save, and the writer's end lets the first load finish.
-    fs::rename(kept, forced);
-    ::close(writer);
-    r = xfr::testing::FinishProgram(first.prefix / "spawn", held.pid);
-    held.pid = -1;
+    fs::rename(held.kept, held.forced);
+    ::close(held.writer);
+    r = xfr::testing::FinishProgram(first.prefix / "spawn", held.process.pid);
+    held.process.pid = -1;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Body(first, 1), Line("0002", 'O', kEntity2, 'E', kFront) +
                                   Line("0001", 'O', kEntity, 'E', kRgSection));
-    EXPECT_TRUE(fs::is_regular_file(forced));
-    EXPECT_NE(ReadWholeFile(forced).find("<TAB044>"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(held.forced));
+    EXPECT_NE(ReadWholeFile(held.forced).find("<TAB044>"), std::string::npos);
     CompanyArchives arc(first.prefix);
     ASSERT_TRUE(arc.Read(44, "0001"));
     EXPECT_EQ(arc.Value(44, 21), 2000.0);
