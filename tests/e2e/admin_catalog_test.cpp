@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "run/startup_fixture.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,21 +42,7 @@ AdminRun Admin(const std::string& args) {
     return r;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "xfradmXXXXXX").string();
-        path_ = mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using xfr::testing::TempDir;
 
 // A source file without comments and blank lines, blanks collapsed. Field
 // names and the overlap mark are not kept in the catalogue files, so layouts

@@ -12,36 +12,48 @@
 
 namespace xfr::testing {
 
-class TempPrefix {
+// A temporary folder, removed with everything in it.
+class TempDir {
   public:
-    TempPrefix() {
+    TempDir() {
         std::string templ = (std::filesystem::temp_directory_path() / "xfr760-XXXXXX").string();
         char* made = ::mkdtemp(templ.data());
         if (made == nullptr) std::abort();
-        root_ = made;
-        std::filesystem::create_directories(root_ / "dosdevices" / "x:");
+        path_ = made;
     }
-    ~TempPrefix() {
+    ~TempDir() {
         std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        std::filesystem::remove_all(path_, ec);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+class TempPrefix {
+  public:
+    TempPrefix() { std::filesystem::create_directories(DriveX()); }
     TempPrefix(const TempPrefix&) = delete;
     TempPrefix& operator=(const TempPrefix&) = delete;
 
-    const std::filesystem::path& Path() const { return root_; }
-    std::filesystem::path DriveX() const { return root_ / "dosdevices" / "x:"; }
+    const std::filesystem::path& Path() const { return dir_.path(); }
+    std::filesystem::path DriveX() const { return Path() / "dosdevices" / "x:"; }
 
     // Writes system.reg with the given "name"="value" lines under the
     // installation-root key (none: the key without values).
     void WriteRegistry(const std::string& values) const {
-        std::ofstream reg(root_ / "system.reg", std::ios::binary);
+        std::ofstream reg(Path() / "system.reg", std::ios::binary);
         reg << "Windows Registry Editor Version 5.00\r\n\r\n"
             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VudeDoruzUved_Udod\\InstalledProcInfo\\RootPath]\r\n"
             << values << "\r\n";
     }
 
   private:
-    std::filesystem::path root_;
+    TempDir dir_;
 };
 
 inline std::string ReadWholeFile(const std::filesystem::path& file) {
