@@ -11,25 +11,12 @@
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/msgbox.hpp"
+#include "platform/temp_dir.hpp"
 #include "services/ClsMsg.hpp"
 
 namespace xfr::archive::test {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "xfrcatXXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempFolder = platform::test_support::TempDir;
 
 inline SourceField Field(int number, int position, int type, int length, int bits = 3) {
     SourceField f;

@@ -42,7 +42,7 @@ AdminRun Admin(const std::string& args) {
     return r;
 }
 
-using xfr::testing::TempDir;
+using xfr::platform::test_support::TempDir;
 
 // A source file without comments and blank lines, blanks collapsed. Field
 // names and the overlap mark are not kept in the catalogue files, so layouts

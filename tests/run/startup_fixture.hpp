@@ -10,33 +10,16 @@
 #include <iterator>
 #include <string>
 
+#include "platform/temp_dir.hpp"
+
 namespace xfr::testing {
-
-// A temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "xfr760-XXXXXX").string();
-        char* made = ::mkdtemp(templ.data());
-        if (made == nullptr) std::abort();
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 class TempPrefix {
   public:
-    TempPrefix() { std::filesystem::create_directories(DriveX()); }
+    TempPrefix() {
+        if (dir_.path().empty()) std::abort();
+        std::filesystem::create_directories(DriveX());
+    }
     TempPrefix(const TempPrefix&) = delete;
     TempPrefix& operator=(const TempPrefix&) = delete;
 
@@ -53,7 +36,7 @@ class TempPrefix {
     }
 
   private:
-    TempDir dir_;
+    platform::test_support::TempDir dir_;
 };
 
 inline std::string ReadWholeFile(const std::filesystem::path& file) {

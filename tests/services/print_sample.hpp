@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_dir.hpp"
+
 namespace xfr::services::test {
 
 namespace fs = std::filesystem;
@@ -178,30 +180,6 @@ inline std::vector<std::string> SqueezedLines(const std::string& page) {
 }
 
 // A fresh scratch folder, removed at the end of the test.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "xfr760-print.XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-    // Writes `bytes` to `relative` (folders created), gives the full path.
-    fs::path Write(const fs::path& relative, const std::string& bytes) const {
-        fs::path p = path_ / relative;
-        fs::create_directories(p.parent_path());
-        WriteFile(p, bytes);
-        return p;
-    }
-
-  private:
-    fs::path path_;
-};
+using ScratchDir = platform::test_support::TempDir;
 
 }  // namespace xfr::services::test

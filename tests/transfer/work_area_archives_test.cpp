@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using xfr::testing::TempDir;
+using xfr::platform::test_support::TempDir;
 
 class WorkAreaTest : public ::testing::Test {
   protected:
