@@ -148,8 +148,11 @@ bool TransferRun::SectionAvailable(std::string_view file) const {
     return file == "760-ANA" || static_cast<bool>(Procedures(file).transfer);
 }
 
-bool TransferRun::FirstClearing(const std::string& key) {
-    return cleared_.insert(platform::UpperCp1252(key)).second;
+bool TransferRun::FirstClearing(const std::string& key, const std::function<bool()>& allowed) {
+    std::string upper = platform::UpperCp1252(key);
+    if (cleared_.count(upper) != 0 || (allowed && !allowed())) return false;
+    cleared_.insert(std::move(upper));
+    return true;
 }
 
 TransferRun::TransferRun(RunState& state, archive::ArchiveContext& ctx, ControlReport& report,
@@ -800,15 +803,12 @@ bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int
                 DeleteSectionRows(rc_.ReturnNumber, entry->rows_file);
             }
             break;
-        case Prepare::kClearIrapRows: {
-            const std::string key =
-                platform::UpperCp1252(rc_.ReturnNumber + std::string(file.name));
-            if (cleared_.count(key) == 0 && !transfer::IrapBloccato(archives)) {
+        case Prepare::kClearIrapRows:
+            if (FirstClearing(rc_.ReturnNumber + std::string(file.name),
+                              [&] { return !transfer::IrapBloccato(archives); })) {
                 DeleteSectionRows(rc_.ReturnNumber, entry->rows_file);
-                cleared_.insert(key);
             }
             break;
-        }
     }
 
     // The transfer.

@@ -142,8 +142,10 @@ class TransferRun {
     bool Dispatch(const InputFile& file, const std::string& record, int subject_type);
     bool IrapProcedure(const SectionProcedures& procedures, int flag_position,
                        transfer::SectionEnv& env, SectionArgs& args);
-    // The first time `key` is met in this run: adds it to ClearedSections.
-    bool FirstClearing(const std::string& key);
+    // True, and `key` added to ClearedSections, the first time `key` is met
+    // in this run and `allowed` (when given) agrees; a refused key is asked
+    // again next time.
+    bool FirstClearing(const std::string& key, const std::function<bool()>& allowed = {});
     SectionProcedures Procedures(std::string_view file) const;
     int16_t LockReturn();
     void ReleaseReturn();
