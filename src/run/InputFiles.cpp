@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/codepage.hpp"
+#include "platform/vudu32.hpp"
 
 namespace xfr::run {
 namespace {
@@ -48,11 +49,7 @@ std::string YearFirst(const std::string& date) {
     return d.substr(4, 4) + d.substr(2, 2) + d.substr(0, 2);
 }
 
-void PutInteger(std::string& key, int16_t value) {
-    const auto v = static_cast<uint16_t>(value);
-    key += static_cast<char>(v & 0xFF);
-    key += static_cast<char>(v >> 8);
-}
+void PutInteger(std::string& key, int16_t value) { key += platform::MKI(value); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/codepage.hpp"
 #include "platform/process.hpp"
+#include "platform/vudu32.hpp"
 #include "run/XFR760_.hpp"
 #include "services/Lib_GESTLOCK.hpp"
 #include "transfer/FRONTE_.hpp"
@@ -333,13 +334,10 @@ int16_t TransferRun::ProbeReturn(int type, int sequence, const RecordHead& head)
     CurrentArchiveGuard guard(ctx_, kReturnsArchive);
     int16_t status = btrieve::kKeyNotFound;
     // The key is built once; each probe changes only its four leading
-    // integers (2 bytes each, little-endian).
+    // integers.
     std::string key = IdentityKey({0, 0, 0, 0}, head, sequence);
     for (const auto& s : ProbeSequence(type)) {
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            key[2 * i] = static_cast<char>(static_cast<uint16_t>(s[i]) & 0xFF);
-            key[2 * i + 1] = static_cast<char>(static_cast<uint16_t>(s[i]) >> 8);
-        }
+        for (std::size_t i = 0; i < s.size(); ++i) key.replace(2 * i, 2, platform::MKI(s[i]));
         std::string position, key_out;
         status = archive::ReadEqual(ctx_, position, kIdentityKey, key, key_out);
         if (status == 0) {
