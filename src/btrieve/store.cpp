@@ -85,6 +85,9 @@ int Store::PrepareAll() {
     p("BEGIN IMMEDIATE", &begin_write_);
     p("COMMIT", &commit_);
     p("ROLLBACK", &rollback_);
+    p("SAVEPOINT op", &savepoint_);
+    p("RELEASE op", &release_);
+    p("ROLLBACK TO op", &rollback_to_);
     p("SELECT data FROM btr_records WHERE pos = ?1", &rec_get);
     p("INSERT INTO btr_records(data) VALUES (?1)", &rec_insert);
     p("UPDATE btr_records SET data = ?2 WHERE pos = ?1", &rec_update);
@@ -267,11 +270,13 @@ int16_t Store::Install(const std::string& tmp, const std::string& path) {
 void Store::Discard(const std::string& tmp) { ::unlink(tmp.c_str()); }
 
 int16_t Store::Begin(bool write) {
+    if (held_) return kOk;
     StmtUse s(write ? begin_write_ : begin_read_);
     return Status(s.Step());
 }
 
 int16_t Store::Commit() {
+    if (held_) return kOk;
     int rc;
     {
         StmtUse s(commit_);
@@ -285,9 +290,57 @@ int16_t Store::Commit() {
 }
 
 void Store::Rollback() {
-    if (sqlite3_get_autocommit(db_)) return;
+    if (held_ || sqlite3_get_autocommit(db_)) return;
     StmtUse s(rollback_);
     s.Step();
+}
+
+void Store::SetBusyTimeout(int ms) {
+    busy_ms_ = ms;
+    sqlite3_busy_timeout(db_, ms);
+}
+
+int16_t Store::BeginHeld(bool wait) {
+    if (held_) return kOk;
+    if (!wait) sqlite3_busy_timeout(db_, 0);
+    int16_t st;
+    {
+        StmtUse s(begin_write_);
+        st = Status(s.Step());
+    }
+    if (!wait) sqlite3_busy_timeout(db_, busy_ms_);
+    held_ = st == kOk;
+    return st;
+}
+
+int16_t Store::CommitHeld() {
+    if (!held_) return kOk;
+    held_ = false;
+    return Commit();
+}
+
+void Store::RollbackHeld() {
+    if (!held_) return;
+    held_ = false;
+    Rollback();
+}
+
+int16_t Store::Savepoint() {
+    StmtUse s(savepoint_);
+    return Status(s.Step());
+}
+
+void Store::ReleaseSavepoint() {
+    StmtUse s(release_);
+    s.Step();
+}
+
+void Store::RollbackToSavepoint() {
+    {
+        StmtUse s(rollback_to_);
+        s.Step();
+    }
+    ReleaseSavepoint();
 }
 
 int16_t VerifyStore(const std::string& path, std::string* report) {

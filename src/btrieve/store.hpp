@@ -89,16 +89,33 @@ class Store {
     static int16_t Install(const std::string& tmp, const std::string& path);
     static void Discard(const std::string& tmp);
 
+    // How long a write waits for another writer before SQLite gives up.
+    void SetBusyTimeout(int ms);
+
     // Forgets the connection without closing it (forked child).
     void Abandon() { db_ = nullptr; }
 
     const FileSpec& spec() const { return spec_; }
     sqlite3* db() const { return db_; }
 
-    // Transactions: reads take a snapshot, writes the write lock.
+    // Transactions: reads take a snapshot, writes the write lock. While a
+    // client transaction holds the connection (BeginHeld), these are no-ops:
+    // every statement runs inside the held transaction.
     int16_t Begin(bool write);
     int16_t Commit();
     void Rollback();
+
+    // The write transaction of a client transaction: taken at the first write
+    // of the file inside it, kept until End or Abort. `wait`: wait up to the
+    // busy timeout for another writer, else give 85 at once.
+    int16_t BeginHeld(bool wait);
+    int16_t CommitHeld();
+    void RollbackHeld();
+    bool held() const { return held_; }
+    // One operation inside the held transaction: undone alone when it fails.
+    int16_t Savepoint();
+    void ReleaseSavepoint();
+    void RollbackToSavepoint();
 
     // Status for an SQLite result code.
     static int16_t Status(int rc);
@@ -134,6 +151,11 @@ class Store {
     sqlite3_stmt* begin_write_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
     sqlite3_stmt* rollback_ = nullptr;
+    sqlite3_stmt* savepoint_ = nullptr;
+    sqlite3_stmt* release_ = nullptr;
+    sqlite3_stmt* rollback_to_ = nullptr;
+    bool held_ = false;
+    int busy_ms_ = 10000;
 };
 
 // The integrity check behind VerifyFile.
