@@ -858,6 +858,7 @@ int16_t Engine::Impl::Open(Args& a) {
         int16_t s = nf->lock.Open(path, exclusive);
         if (s == kAccessDenied && read_only) s = kOk;  // read-only media: no locks needed
         if (s != kOk) return s;
+        Store::CleanLeftovers(path);
         // A transaction that died while committing this file (marked in the
         // lock file, or the journal beside its first file) is undone first.
         if (nf->lock.Pending()) s = ResolvePending(*nf);
@@ -912,7 +913,8 @@ int16_t Engine::Impl::Create(Args& a) {
     // (nobody may have the file open), which takes a moment only: a process
     // opening the file meanwhile waits for it rather than failing.
     std::string tmp;
-    s = Store::BuildNew(path, spec, &tmp);
+    int owner = -1;
+    s = Store::BuildNew(path, spec, &tmp, &owner);
     if (s != kOk) return s;
     LockFile guard;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -921,18 +923,18 @@ int16_t Engine::Impl::Create(Args& a) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (s != kOk) {
-        Store::Discard(tmp);
+        Store::Discard(tmp, owner);
         return s == kIncompatibleMode || s == kFileInUse ? kFileInUse : kCreateIoError;
     }
     // Someone may have made the file while ours was being written.
     if (stat(path.c_str(), &st) == 0) {
         if (a.key_number == -1 || !S_ISREG(st.st_mode) || FindFile(st.st_dev, st.st_ino)) {
-            Store::Discard(tmp);
+            Store::Discard(tmp, owner);
             return a.key_number == -1 ? kFileExists
                                       : (S_ISREG(st.st_mode) ? kFileInUse : kCreateIoError);
         }
     }
-    return Store::Install(tmp, path);
+    return Store::Install(tmp, path, owner);
 }
 
 int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
@@ -1685,6 +1687,18 @@ int16_t BTRCALL(uint16_t operation, void* pos_block, void* data_buffer, uint32_t
 }
 
 int16_t VerifyFile(const std::string& path, std::string* report) {
+    // A transaction that died while committing this file is undone first, as
+    // any opener of the file does.
+    for (const std::string& journal : {LockFile::PendingAt(path), JournalPathFor(path)}) {
+        if (journal.empty() || access(journal.c_str(), F_OK) != 0) continue;
+        const int16_t st = ResolveJournal(journal, EngineOptions{}.lock_wait_ms);
+        if (st != kOk) {
+            if (report)
+                *report += "an interrupted transaction could not be undone: status " +
+                           std::to_string(st) + "\n";
+            return st;
+        }
+    }
     return VerifyStore(path, report);
 }
 

@@ -167,6 +167,23 @@ void LockFile::ClearPending(uint64_t id) {
                                 __ATOMIC_ACQUIRE);
 }
 
+std::string LockFile::PendingAt(const std::string& db_path) {
+    const int fd = ::open(PathFor(db_path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string journal;
+    if (fstat(fd, &st) == 0 && st.st_size >= kMapSize) {
+        void* map = mmap(nullptr, kMapSize, PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const auto* base = static_cast<const uint64_t*>(map);
+            if (Load(base, kPendingWord) != 0) journal = JournalIn(base);
+            munmap(map, kMapSize);
+        }
+    }
+    ::close(fd);
+    return journal;
+}
+
 void LockFile::TouchAndClear(const std::string& db_path, const std::string& journal,
                              bool bump_only) {
     const int fd = ::open(PathFor(db_path).c_str(), O_RDWR | O_CLOEXEC);

@@ -62,6 +62,9 @@ class LockFile {
     // For recovery, on a file this process may not have open: bumps the change
     // counter of `db_path`'s lock file (when there is one) and clears its
     // marker when it names `journal`. No byte lock is taken.
+    // The journal named by `db_path`'s lock file marker, or "" (no lock file,
+    // no marker). Takes no lock.
+    static std::string PendingAt(const std::string& db_path);
     static void TouchAndClear(const std::string& db_path, const std::string& journal,
                               bool bump_only);
 

@@ -78,16 +78,25 @@ class Store {
     Store& operator=(const Store&) = delete;
 
     // Opens an existing file and checks that it is a record-manager file.
+    // `read_only`: the caller will not write; the connection is read-write
+    // all the same when the file allows it, so that closing it as the last
+    // connection checkpoints the log and leaves no -wal or -shm behind.
     // Returns kOk, kFileNotFound, kNotABtrieveFile, kIoError or kAccessDenied.
     static int16_t Open(const std::string& path, bool read_only, std::unique_ptr<Store>* out);
 
     // Creation in two steps: BuildNew writes a new, empty, synced file for
-    // `spec` under a temporary name beside `path`; Install renames it into
-    // place (replacing what is there), Discard removes it. Return kOk or
-    // kCreateIoError / kDiskFull.
-    static int16_t BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp);
-    static int16_t Install(const std::string& tmp, const std::string& path);
-    static void Discard(const std::string& tmp);
+    // `spec` under a temporary name beside `path` ("<path>.tmp-<pid>-<n>"),
+    // holding an open-file-description lock on its byte 0 through `*owner`
+    // until Install renames it into place (replacing what is there) or
+    // Discard removes it. Return kOk or kCreateIoError / kDiskFull.
+    static int16_t BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp,
+                            int* owner);
+    static int16_t Install(const std::string& tmp, const std::string& path, int owner);
+    static void Discard(const std::string& tmp, int owner);
+    // Removes what creations of `path` interrupted by the death of their
+    // process left beside it: temporary files nobody holds, with their
+    // -wal, -shm and -journal.
+    static void CleanLeftovers(const std::string& path);
 
     // How long a write waits for another writer before SQLite gives up.
     void SetBusyTimeout(int ms);
