@@ -44,6 +44,8 @@ class Child {
         ReadAll(up_[0], &st, sizeof st);
         return st;
     }
+    // Sends a command without waiting for an answer.
+    void Tell(char command) { Send(down_[1], command); }
     void Kill() {
         kill(pid_, SIGKILL);
         Wait();
