@@ -934,6 +934,15 @@ int16_t Engine::Impl::Create(Args& a) {
                                       : (S_ISREG(st.st_mode) ? kFileInUse : kCreateIoError);
         }
     }
+    // A transaction that died while committing the old file is undone before
+    // the file goes: its journal must never reach the new one.
+    for (const std::string& journal : {guard.PendingJournal(), JournalPathFor(path)}) {
+        if (journal.empty() || access(journal.c_str(), F_OK) != 0) continue;
+        if (ResolveJournal(journal, options.lock_wait_ms) != kOk) {
+            Store::Discard(tmp, owner);
+            return kFileInUse;
+        }
+    }
     return Store::Install(tmp, path, owner);
 }
 

@@ -32,6 +32,8 @@ constexpr int kExitUsage = 2;
 
 // Largest description or ACS file read: they are a few hundred bytes.
 constexpr std::uintmax_t kMaxTextFile = 1u << 20;
+// Records committed together by -load.
+constexpr uint64_t kLoadBatch = 1000;
 // Data buffer for the records of a variable-length file.
 constexpr uint32_t kVariableBuffer = 1u << 20;
 
@@ -110,6 +112,13 @@ class OpenFile {
     char pos_[bt::kPositionBlockSize] = {};
     char key_[255] = {};
 };
+
+// Begin, End or Abort Transaction.
+int16_t Transaction(bt::Engine& engine, uint16_t op) {
+    char pos[bt::kPositionBlockSize] = {};
+    uint32_t len = 0;
+    return engine.Call(op, pos, nullptr, &len, nullptr, 0, 0);
+}
 
 int16_t CreateFile(bt::Engine& engine, const std::string& path, const bt::FileSpec& spec,
                    bool replace) {
@@ -368,11 +377,32 @@ int CmdLoad(bt::Engine& engine, const std::vector<std::string>& args) {
     }
     std::rewind(in);
     SequentialReader reader(in);
+    // The records go in by batches, one transaction each: one commit per
+    // batch instead of one per record. A record refused ends the load after
+    // committing the records before it.
     uint64_t loaded = 0;
+    uint64_t committed = 0;
+    auto commit = [&]() {
+        const int16_t st = Transaction(engine, bt::kOpEndTransaction);
+        if (st != bt::kOk) {
+            Error(cmd, args[1] + ": records " + std::to_string(committed + 1) + " to " +
+                           std::to_string(loaded) + " not committed: " + DescribeStatus(st) + "; " +
+                           std::to_string(committed) + " records loaded before them");
+            return false;
+        }
+        committed = loaded;
+        return true;
+    };
+    status = Transaction(engine, bt::kOpBeginTransaction);
+    if (status != bt::kOk) {
+        Error(cmd, args[1] + ": " + DescribeStatus(status) + "; nothing loaded");
+        return kExitFailed;
+    }
     for (;;) {
         SequentialReader::Result r = reader.Next(record);
         if (r == SequentialReader::Result::kEnd) break;
         if (r == SequentialReader::Result::kError) {
+            if (!commit()) return kExitFailed;
             Error(cmd, in_path + ": " + reader.error() + "; " + std::to_string(loaded) +
                            " records loaded before it");
             return kExitFailed;
@@ -380,13 +410,24 @@ int CmdLoad(bt::Engine& engine, const std::vector<std::string>& args) {
         uint32_t len = static_cast<uint32_t>(record.size());
         status = file.Call(bt::kOpInsert, record, len, 0);
         if (status != bt::kOk) {
+            if (!commit()) return kExitFailed;
             Error(cmd, args[1] + ": record " + std::to_string(loaded + 1) + " of " + in_path +
                            " not inserted: " + DescribeStatus(status) + "; " +
                            std::to_string(loaded) + " records loaded before it");
             return kExitFailed;
         }
         ++loaded;
+        if (loaded % kLoadBatch == 0) {
+            if (!commit()) return kExitFailed;
+            status = Transaction(engine, bt::kOpBeginTransaction);
+            if (status != bt::kOk) {
+                Error(cmd, args[1] + ": " + DescribeStatus(status) + "; " + std::to_string(loaded) +
+                               " records loaded");
+                return kExitFailed;
+            }
+        }
     }
+    if (!commit()) return kExitFailed;
     std::printf("%llu records loaded from %s into %s\n", static_cast<unsigned long long>(loaded),
                 in_path.c_str(), args[1].c_str());
     return kExitOk;
