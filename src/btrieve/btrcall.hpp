@@ -125,9 +125,12 @@ struct EngineOptions {
     // transaction). Without it a killed process still leaves all or nothing;
     // the flush adds the same for a system crash at that moment.
     bool sync_journal = false;
-    // Test hook: called by End Transaction at its steps ("journal" once the
-    // journal is complete, "commit" after the commit of file `index`), so a
-    // test can stop the process exactly there.
+    // Test hook: called by End Transaction over several files at its steps
+    // ("journal" once the journal is complete, "commit" after the commit of
+    // file `index`), so a test can stop the process exactly there. When empty,
+    // the environment variable XFR760_TEST_KILL_AT ("journal" or "commit:I",
+    // optionally "@N" for the Nth such End) makes the engine kill its process
+    // at that step: the whole-program kill tests use it.
     std::function<void(const char* step, int index)> commit_hook;
 };
 

@@ -6,6 +6,7 @@
 // process's record locks on it and the caches of its keys. A Cursor is one
 // position block: its currency and the locks it took.
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -1658,7 +1660,38 @@ int16_t Engine::Impl::Dispatch(Args& a) {
     }
 }
 
+namespace {
+
+// Test hook of whole-program kill tests: XFR760_TEST_KILL_AT="journal" or
+// "commit:I", optionally followed by "@N", kills the process with SIGKILL at
+// that step of its Nth End Transaction over several files (the first without
+// "@N"): "commit:0@3" right after the first file's commit of the third.
+std::function<void(const char*, int)> KillHookFromEnvironment() {
+    const char* spec = std::getenv("XFR760_TEST_KILL_AT");
+    if (!spec || !*spec) return {};
+    std::string text = spec;
+    int nth = 1;
+    if (const auto at = text.find('@'); at != std::string::npos) {
+        nth = std::atoi(text.c_str() + at + 1);
+        text.resize(at);
+    }
+    std::string step = text;
+    int index = -1;
+    if (const auto colon = text.find(':'); colon != std::string::npos) {
+        step = text.substr(0, colon);
+        index = std::atoi(text.c_str() + colon + 1);
+    }
+    auto seen = std::make_shared<int>(0);
+    return [step, index, nth, seen](const char* now, int i) {
+        if (std::strcmp(now, "journal") == 0) ++*seen;
+        if (step == now && (index < 0 || index == i) && *seen == nth) raise(SIGKILL);
+    };
+}
+
+}  // namespace
+
 Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>()) {
+    if (!options.commit_hook) options.commit_hook = KillHookFromEnvironment();
     impl_->options = options;
 }
 

@@ -333,6 +333,28 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Bool()),
     KillCaseName);
 
+// The whole-program kill tests stop a process through the environment: here
+// right after the first file's commit of its second transaction over two files.
+TEST_F(TransactionTest, KillPointFromTheEnvironment) {
+    Child child([&](Child&) {
+        setenv("XFR760_TEST_KILL_AT", "commit:0@2", 1);
+        Engine e;
+        Handle ha(e), hb(e);
+        if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
+        if (Op(e, kOpBeginTransaction) != kOk) return 2;
+        if (ha.Insert(Rec("DDDD")) != kOk || hb.Insert(Rec("DDDD")) != kOk) return 3;
+        if (Op(e, kOpEndTransaction) != kOk) return 4;
+        if (Op(e, kOpBeginTransaction) != kOk) return 5;
+        Change(ha, hb);
+        Op(e, kOpEndTransaction);
+        return 6;  // not reached
+    });
+    EXPECT_EQ(child.Wait(), -1);
+    const std::string first = Rec("DDDD") + "|";
+    EXPECT_EQ(ContentsOf(a), before_a + first);
+    EXPECT_EQ(ContentsOf(b), before_b + first);
+}
+
 // A journal whose owner still runs is waited for, never undone.
 TEST_F(TransactionTest, ALiveCommittersJournalIsWaitedForNotUndone) {
     Engine watcher(Waiting(300));
