@@ -537,9 +537,13 @@ struct Engine::Impl {
         std::vector<std::string> paths;
         std::vector<FileImages> images;
         for (OpenFile* f : written) {
-            paths.push_back(f->path);
+            // The journal names the files as any process finds them, whatever
+            // its folder or the links it reached them through.
+            char* real = ::realpath(f->path.c_str(), nullptr);
+            paths.push_back(real ? std::string(real) : f->path);
+            std::free(real);
             FileImages fi;
-            fi.path = f->path;
+            fi.path = paths.back();
             for (auto& [pos, img] : f->undo) fi.records.push_back(img);
             images.push_back(std::move(fi));
         }

@@ -335,12 +335,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The whole-program kill tests stop a process through the environment: here
 // right after the first file's commit of its second transaction over two files.
+// The process named its files relative to its own working folder; the
+// recovery by a process elsewhere finds them all the same.
 TEST_F(TransactionTest, KillPointFromTheEnvironment) {
     Child child([&](Child&) {
         setenv("XFR760_TEST_KILL_AT", "commit:0@2", 1);
+        if (chdir(dir.path().c_str()) != 0) return 7;
         Engine e;
         Handle ha(e), hb(e);
-        if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
+        if (ha.Open("A.BTR") != kOk || hb.Open("B.BTR") != kOk) return 1;
         if (Op(e, kOpBeginTransaction) != kOk) return 2;
         if (ha.Insert(Rec("DDDD")) != kOk || hb.Insert(Rec("DDDD")) != kOk) return 3;
         if (Op(e, kOpEndTransaction) != kOk) return 4;
