@@ -3,12 +3,16 @@
 // position must agree. The model orders keys by decoding the typed values
 // (signed integers, unsigned binaries, C strings, upper-cased text,
 // descending text), independently of the engine's normalised bytes.
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
+#include "child.hpp"
 
 namespace xfr::btrieve::test {
 namespace {
@@ -137,12 +141,44 @@ class Model {
     }
 };
 
+using Contents = std::vector<std::map<uint32_t, std::string>>;  // per file: position -> record
+
+Contents ContentsOf(const std::vector<Model>& models) {
+    Contents out(models.size());
+    for (std::size_t f = 0; f < models.size(); ++f) {
+        for (const auto& [pos, r] : models[f].recs) out[f][pos] = r.data;
+    }
+    return out;
+}
+
+// The files verify and hold exactly `expected`, as a new engine reads them.
+void ExpectFilesHold(const std::vector<std::string>& paths, const Contents& expected) {
+    for (std::size_t f = 0; f < paths.size(); ++f) {
+        std::string report;
+        EXPECT_EQ(VerifyFile(paths[f], &report), kOk) << report;
+        Engine fresh;
+        Handle h(fresh);
+        ASSERT_EQ(h.Open(paths[f]), kOk);
+        std::map<uint32_t, std::string> stored;
+        std::string d(4096, '\0');
+        for (int16_t st = h.Call(kOpStepFirst, &d, nullptr, 0); st == kOk;
+             st = h.Call(kOpStepNext, &d, nullptr, 0)) {
+            uint32_t pos = 0;
+            ASSERT_EQ(h.Position(&pos), kOk);
+            stored[pos] = d;
+            d.assign(4096, '\0');
+        }
+        EXPECT_EQ(stored, expected[f]) << "file " << f;
+    }
+}
+
 class ModelRun {
   public:
     // `paths`: the files, each with two cursors; `transactions`: Begin, End
     // and Abort come between the operations, over every file.
-    ModelRun(uint32_t seed, std::vector<std::string> paths, bool transactions = false)
-        : rng_(seed), paths_(std::move(paths)), transactions_(transactions) {
+    ModelRun(uint32_t seed, std::vector<std::string> paths, bool transactions = false,
+             EngineOptions options = {})
+        : rng_(seed), paths_(std::move(paths)), transactions_(transactions), engine_(options) {
         handles_.resize(paths_.size());
         cursors_.resize(paths_.size());
         models_.resize(paths_.size());
@@ -171,29 +207,16 @@ class ModelRun {
             }
         }
         if (in_transaction_) {
+            if (before_end) before_end(before_);
             ASSERT_EQ(TransactionOp(kOpEndTransaction), kOk);
         }
         // What was committed is what another engine finds.
-        for (std::size_t f = 0; f < paths_.size(); ++f) {
-            std::string report;
-            EXPECT_EQ(VerifyFile(paths_[f], &report), kOk) << report;
-            Engine fresh;
-            Handle h(fresh);
-            ASSERT_EQ(h.Open(paths_[f]), kOk);
-            std::map<uint32_t, std::string> stored;
-            std::string d(4096, '\0');
-            for (int16_t st = h.Call(kOpStepFirst, &d, nullptr, 0); st == kOk;
-                 st = h.Call(kOpStepNext, &d, nullptr, 0)) {
-                uint32_t pos = 0;
-                ASSERT_EQ(h.Position(&pos), kOk);
-                stored[pos] = d;
-                d.assign(4096, '\0');
-            }
-            std::map<uint32_t, std::string> expected;
-            for (const auto& [pos, r] : models_[f].recs) expected[pos] = r.data;
-            EXPECT_EQ(stored, expected) << "file " << f;
-        }
+        ExpectFilesHold(paths_, ContentsOf(models_));
     }
+
+    // Called before every End with the models as they were at Begin.
+    std::function<void(const std::vector<Model>&)> before_end;
+    const std::vector<Model>& models() const { return models_; }
 
   private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -621,6 +644,7 @@ class ModelRun {
             models_ = before_;
         } else {
             last_op_ = "end";
+            if (before_end) before_end(before_);
             ASSERT_EQ(TransactionOp(kOpEndTransaction), kOk);
         }
         in_transaction_ = false;
@@ -658,6 +682,75 @@ TEST_P(ModelTest, TransactionsOverTwoFilesAgreeWithModel) {
     TempDir dir;
     ModelRun run(GetParam() + 1, {dir.File("MODEL1.BTR"), dir.File("MODEL2.BTR")}, true);
     run.Run(4000);
+}
+
+// The same run in a process killed at some End over both files (once the
+// journal is written, or after the first or the second file's commit): a new
+// engine finds the files as the model had them at that transaction's Begin,
+// or, when the run ended first, as the model had them at the end.
+TEST_P(ModelTest, KilledInsideATransactionOverTwoFilesLeavesAllOrNothing) {
+    std::mt19937 pick(GetParam());
+    for (const auto& [step, index] :
+         {std::pair<const char*, int>{"journal", -1}, {"commit", 0}, {"commit", 1}}) {
+        TempDir dir;
+        const std::vector<std::string> paths = {dir.File("MODEL1.BTR"), dir.File("MODEL2.BTR")};
+        const int nth = std::uniform_int_distribution<int>(2, 12)(pick);
+        Child child([&, step = step, index = index](Child& ch) {
+            auto send = [&](char kind, const Contents& contents) {
+                std::string msg(1, kind);
+                for (const auto& file : contents) {
+                    msg += Le32(static_cast<uint32_t>(file.size()));
+                    for (const auto& [pos, data] : file) {
+                        msg += Le32(pos) + Le32(static_cast<uint32_t>(data.size())) + data;
+                    }
+                }
+                const std::string len = Le32(static_cast<uint32_t>(msg.size()));
+                ch.Write(len.data(), len.size());
+                ch.Write(msg.data(), msg.size());
+            };
+            EngineOptions o;
+            auto seen = std::make_shared<int>(0);
+            o.commit_hook = [&, seen](const char* now, int i) {
+                if (std::string(now) == step && i == index && ++*seen == nth) raise(SIGKILL);
+            };
+            ModelRun run(GetParam() + 1, paths, true, o);
+            run.before_end = [&](const std::vector<Model>& before) {
+                send('B', ContentsOf(before));
+            };
+            run.Run(4000);
+            send('F', ContentsOf(run.models()));
+            return ::testing::Test::HasFailure() ? 3 : 0;
+        });
+        const std::string out = child.Drain();
+        const int exit_code = child.Wait();
+        ASSERT_TRUE(exit_code == -1 || exit_code == 0) << "the run in the child failed";
+        // The last complete message: what the files must hold now.
+        std::string last;
+        for (std::size_t at = 0; at + 4 <= out.size();) {
+            const uint32_t n = FromLe32(out.substr(at, 4));
+            if (at + 4 + n > out.size()) break;
+            last = out.substr(at + 4, n);
+            at += 4 + n;
+        }
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last[0], exit_code == 0 ? 'F' : 'B') << step << " " << index << " #" << nth;
+        Contents expected(paths.size());
+        std::size_t at = 1;
+        for (auto& file : expected) {
+            const uint32_t count = FromLe32(last.substr(at, 4));
+            at += 4;
+            for (uint32_t r = 0; r < count; ++r) {
+                const uint32_t pos = FromLe32(last.substr(at, 4));
+                const uint32_t len = FromLe32(last.substr(at + 4, 4));
+                file[pos] = last.substr(at + 8, len);
+                at += 8 + len;
+            }
+        }
+        SCOPED_TRACE(std::string(step) + " " + std::to_string(index) + " of End #" +
+                     std::to_string(nth));
+        ExpectFilesHold(paths, expected);
+        EXPECT_FALSE(std::filesystem::exists(paths[0] + "-txj"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 77u, 2024u));
