@@ -335,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The whole-program kill tests stop a process through the environment: here
 // right after the first file's commit of its second transaction over two files.
-// The process named its files relative to its own working folder; the
-// recovery by a process elsewhere finds them all the same.
+// The process named its files relative to its own working folder; a process
+// elsewhere that reaches the folder through a link recovers them all the same.
 TEST_F(TransactionTest, KillPointFromTheEnvironment) {
     Child child([&](Child&) {
         setenv("XFR760_TEST_KILL_AT", "commit:0@2", 1);
@@ -353,9 +353,13 @@ TEST_F(TransactionTest, KillPointFromTheEnvironment) {
         return 6;  // not reached
     });
     EXPECT_EQ(child.Wait(), -1);
+    // Another installation reaches the folder through a link of its own.
+    const std::string link = dir.File("prefix");
+    ASSERT_EQ(symlink(dir.path().c_str(), link.c_str()), 0);
     const std::string first = Rec("DDDD") + "|";
+    EXPECT_EQ(ContentsOf(link + "/B.BTR"), before_b + first);
+    EXPECT_EQ(ContentsOf(link + "/A.BTR"), before_a + first);
     EXPECT_EQ(ContentsOf(a), before_a + first);
-    EXPECT_EQ(ContentsOf(b), before_b + first);
 }
 
 // A journal whose owner still runs is waited for, never undone.
