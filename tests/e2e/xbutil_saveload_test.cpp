@@ -215,6 +215,14 @@ TEST_F(XbutilTest, CopyAppendsEveryRecordToAnotherFile) {
     r = Run({"-copy", Path("a.btr"), Path("b.btr")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("record 1 not inserted: status 5"), std::string::npos) << r.err;
+    // A copy stopped on the way keeps the records before the one refused.
+    ASSERT_EQ(Run({"-clone", Path("c.btr"), Path("a.btr")}).exit_code, 0);
+    Insert("c.btr", {records[1]});
+    r = Run({"-copy", Path("a.btr"), Path("c.btr")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("record 2 not inserted: status 5"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 records copied before it"), std::string::npos) << r.err;
+    EXPECT_EQ(Records("c.btr").size(), 2u);
 }
 
 TEST_F(XbutilTest, SaveAndCopyNeverWriteOverTheirSource) {
