@@ -299,8 +299,9 @@ SampleRun CreateSample(const Options& o) {
     archive::CatalogueSource source = archive::ReadCatalogueSource(o.sources / "catalog", errors);
     if (!errors.empty()) throw Failure{"sample catalogue: " + errors.front()};
     const sample::ExportLayouts layouts = LayoutsOf(source);
-    if (layouts.front_page_length == 0 || layouts.rg_length == 0) {
-        throw Failure{"the sample catalogue has no layout 801 or 806"};
+    if (layouts.front_page_length == 0 || layouts.rg_length == 0 || layouts.rf_length == 0 ||
+        layouts.rf_alta_length == 0 || layouts.rf_erog_length == 0) {
+        throw Failure{"the sample catalogue lacks one of the layouts 801, 802, 806, 831, 833"};
     }
 
     MakeFolder(prefix);
@@ -405,6 +406,9 @@ SampleRun CreateSample(const Options& o) {
     sample::SampleExports exports = sample::MakeExports(layouts, eo);
     WriteFile(input / "760-ANA", exports.front_page);
     WriteFile(input / "RG-ENTI", exports.rg);
+    WriteFile(input / "RF-QUA", exports.rf);
+    WriteFile(input / "RF-ALTA", exports.rf_alta);
+    WriteFile(input / "RF-EROG", exports.rf_erog);
 
     SampleRun run;
     run.prefix = prefix;
@@ -416,8 +420,8 @@ SampleRun CreateSample(const Options& o) {
                 std::string(1, kArchiveDrive) + ":",
                 std::string(1, kInputDrive) + ":\\" + kInputFolder,
                 "1",
-                "0",
-                "0",
+                "1",
+                "1",
                 "0",
                 "1",
                 "0",
