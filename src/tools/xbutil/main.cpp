@@ -16,6 +16,7 @@
 
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
+#include "tools/cli.hpp"
 #include "tools/xbutil/description.hpp"
 #include "tools/xbutil/sequential.hpp"
 #include "tools/xbutil/status.hpp"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // Largest description or ACS file read: they are a few hundred bytes.
 constexpr std::uintmax_t kMaxTextFile = 1u << 20;
@@ -540,34 +540,37 @@ int CmdVerify(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-void Usage(std::FILE* to) {
-    std::fputs(
-        "usage: xbutil -command ARGUMENTS   (commands in either letter case)\n"
-        "  -stat FILE                        file spec, records, keys\n"
-        "  -save FILE OUTFILE [N KEYNUM]     records to a sequential file, in\n"
-        "                                    physical order or in key KEYNUM order\n"
-        "  -load INFILE FILE                 append the records of a sequential file\n"
-        "  -create FILE DESCFILE             create a file from a description file\n"
-        "  -copy INFILE OUTFILE              append the records of one file to another\n"
-        "  -clone NEWFILE EXISTINGFILE       empty file with the same spec\n"
-        "  -verify FILE                      integrity of the file and its key indexes\n",
-        to);
-}
+constexpr const char* kUsage =
+    "usage: xbutil -command ARGUMENTS   (commands in either letter case)\n"
+    "  -stat FILE                        file spec, records, keys\n"
+    "  -save FILE OUTFILE [N KEYNUM]     records to a sequential file, in\n"
+    "                                    physical order or in key KEYNUM order\n"
+    "  -load INFILE FILE                 append the records of a sequential file\n"
+    "  -create FILE DESCFILE             create a file from a description file\n"
+    "  -copy INFILE OUTFILE              append the records of one file to another\n"
+    "  -clone NEWFILE EXISTINGFILE       empty file with the same spec\n"
+    "  -verify FILE                      integrity of the file and its key indexes\n"
+    "Every command takes --help (or -h). A FILE whose name starts with \"-\" follows \"--\".\n"
+    "Exit status: 0 done, 1 failed (message on standard error), 2 wrong usage.\n";
 
 }  // namespace
 
 int Run(int argc, char** argv) {
-    if (argc < 2) {
-        Usage(stderr);
-        return kExitUsage;
-    }
+    if (argc < 2) return UsageError("xbutil", "", kUsage);
     std::string command = argv[1];
     for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "-help" || command == "--help" || command == "-h") {
-        Usage(stdout);
+        std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    static constexpr const char* kCommands[] = {"-stat", "-save",  "-load",  "-create",
+                                                "-copy", "-clone", "-verify"};
+    if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+        return UsageError("xbutil", std::string("unknown command ") + argv[1], kUsage);
+    }
+    const std::vector<std::string> raw(argv + 2, argv + argc);
+    if (auto done = HelpOrUnknownOption(raw, "xbutil " + command, kUsage)) return *done;
+    const std::vector<std::string> args = WithoutEndOfOptions(raw);
     if (command == "-verify") return CmdVerify(args);
     bt::Engine engine;
     if (command == "-stat") return CmdStat(engine, args);
@@ -575,10 +578,7 @@ int Run(int argc, char** argv) {
     if (command == "-load") return CmdLoad(engine, args);
     if (command == "-create") return CmdCreate(engine, args);
     if (command == "-copy") return CmdCopy(engine, args);
-    if (command == "-clone") return CmdClone(engine, args);
-    std::fprintf(stderr, "xbutil: unknown command %s\n", argv[1]);
-    Usage(stderr);
-    return kExitUsage;
+    return CmdClone(engine, args);
 }
 
 }  // namespace xfr::tools
