@@ -810,6 +810,10 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
     shorter.erase(100, 1);  // a line one character short
     std::string longer = record;
     longer.insert(100, "X");  // a line one character too long
+    // LF line ends: two records one character short each, and a last line
+    // that makes the length a whole number of records.
+    std::string lf = record;
+    lf.erase(lf.size() - 2, 1);
     struct Case {
         const char* what;
         std::string bytes;
@@ -822,6 +826,10 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
         {"and two end-of-file marks", record + "\x1a\x1a", false},
         {"a line too short", shorter + record, false},
         {"a line too long", longer + record, false},
+        // The lengths fit, the line ends do not: read by fixed length the
+        // records would be shifted.
+        {"LF line ends whose length fits", lf + lf + "X\n", false},
+        {"a line too short, then one too long", shorter + longer, false},
     };
     int n = 0;
     for (const Case& c : cases) {
