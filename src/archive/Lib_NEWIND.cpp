@@ -651,11 +651,14 @@ void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status
         case 59:
             return;
         case 20:
-            ctx.messages.ShowMessage(90015);
+            if (ctx.FirstArchiveError(0, 0, status)) ctx.messages.ShowMessage(90015);
             return;
         default:
             break;
     }
+    // Each kind of error of a file is shown once: an archive that cannot be
+    // used would otherwise repeat it at every call of every record.
+    if (!ctx.FirstArchiveError(file, operation, status)) return;
     if (file <= 0) {
         ctx.messages.ShowMessage(90017, std::to_string(operation), std::to_string(status));
         return;

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -899,6 +901,101 @@ TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
     CompanyArchives arc(inst.prefix);
     EXPECT_EQ(arc.Returns().size(), 5u);
     EXPECT_TRUE(arc.Read(44, "0001"));
+}
+
+// ---- Stops -------------------------------------------------------------------
+
+TEST_F(RunCases, ACatalogueThatDoesNotLoadStopsTheRunWithOneMessage) {
+    struct Case {
+        const char* file;
+        const char* bytes;  // nullptr: removed
+        const char* message;
+    } cases[] = {
+        {"FIL_760.BTR", nullptr, "FIL_760.BTR non trovato"},
+        {"TAB_TCO.BTR", nullptr, "TAB_TCO.BTR non trovato"},
+        {"FIL_760.BTR", "garbage", "Errore nel caricamento del file "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.bytes ? " damaged" : " missing"));
+        Installation inst = MakeInstallation("catalogue" + std::to_string(n++));
+        inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+        const fs::path tables = inst.ArchivesFolder().parent_path() / "TABELLE";
+        ASSERT_TRUE(fs::exists(tables / c.file));
+        fs::remove(tables / c.file);
+        if (c.bytes) std::ofstream(tables / c.file, std::ios::binary) << c.bytes;
+        Result r = Run(inst);
+        EXPECT_EQ(r.status, 5) << r.err;  // the orderly stop after a fatal message
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Errore sull'archivio"), std::string::npos) << r.err.substr(0, 2000);
+        EXPECT_LT(r.err.size(), 2000u) << r.err.substr(0, 2000);
+        EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR"));
+    }
+}
+
+// ---- Archives that cannot be used ---------------------------------------------
+
+// The lines of `text` that start with `prefix`, each with the line after it
+// (an archive error is two lines: the archive, then operation and status).
+std::vector<std::string> MessagePairs(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> pairs;
+    std::size_t at = 0;
+    while ((at = text.find(prefix, at)) != std::string::npos) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : text.find('\n', end + 1);
+        if (end == std::string::npos) end = text.size();
+        pairs.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return pairs;
+}
+
+TEST_F(RunCases, AnArchiveThatCannotBeUsedShowsEachErrorOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"cut in half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+        {"bad header",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.write(std::string(100, 'Z').data(), 100);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst = MakeInstallation("unusable" + std::to_string(n++));
+        std::string front, rg;
+        for (const std::string& code :
+             std::vector<std::string>{kEntity, kEntity2, "83007040972", "83007040973"}) {
+            front += FrontPage(code, '1', '1');
+            rg += Rg(code, '1', {Amount(318, "1000")});
+        }
+        inst.WriteInput("760-ANA", front);
+        ASSERT_EQ(Run(inst).status, 0);
+        const fs::path returns = inst.company / "R760001.BTR";
+        for (const char* side : {"-wal", "-shm"}) fs::remove(returns.string() + side);
+        c.damage(returns);
+
+        inst.WriteInput("RG-ENTI", rg);
+        Result r = Run(inst);
+        // One message per archive and kind of error, not one per call of
+        // every record (thousands of lines before).
+        const auto pairs = MessagePairs(r.err, "xfr760 warning: Errore sull'archivio");
+        EXPECT_GE(pairs.size(), 1u) << r.err;
+        EXPECT_LE(pairs.size(), 4u) << r.err.substr(0, 4000);
+        std::set<std::string> distinct(pairs.begin(), pairs.end());
+        EXPECT_EQ(distinct.size(), pairs.size()) << r.err.substr(0, 4000);
+        EXPECT_LT(r.err.size(), 4000u) << r.err.substr(0, 4000);
+        EXPECT_LT(r.status, 128) << "no crash";
+        // Every record still gets its line.
+        const std::string body = Body(inst);
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = body.find("\r\n", at)) != std::string::npos; at += 2)
+            ++lines;
+        EXPECT_GE(lines, 4u) << body;
+    }
 }
 
 }  // namespace
