@@ -1,6 +1,7 @@
 // xbutil: maintenance of record-manager files. The commands and file formats
 // are those of the maintenance utility that Btrieve users know, so that
 // archives saved on the old installations load here; see docs/xbutil.md.
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 
+// Free space below which a check that fails is put down to the full disk:
+// the check needs room for the log's shared-memory index.
+constexpr unsigned long long kRoomForTheCheck = 64 * 1024;
 // Largest description or ACS file read: they are a few hundred bytes.
 constexpr std::uintmax_t kMaxTextFile = 1u << 20;
 // Data buffer for the records of a variable-length file.
@@ -515,6 +519,29 @@ int CmdClone(bt::Engine& engine, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+// Why a check that did not complete could not read the file, when the cause
+// is the system's and not the file's: no room on the disk for the check's
+// work files (the shared-memory index of the log), or an error reading it.
+// Empty when the file itself reads well and there is room.
+std::string SystemCauseOfFailedCheck(const std::string& path, int16_t status) {
+    if (status == bt::kDiskFull) return "no space left on the disk holding it";
+    struct statvfs vfs {};
+    const fs::path folder = fs::absolute(path).parent_path();
+    if (::statvfs(folder.c_str(), &vfs) == 0 &&
+        static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < kRoomForTheCheck) {
+        return "no space left on the disk holding it";
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::string("cannot read it: ") + std::strerror(errno);
+    char buffer[1 << 16];
+    while (std::fread(buffer, 1, sizeof buffer, f) == sizeof buffer) {
+    }
+    const int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (error != 0) return std::string("cannot read it: ") + std::strerror(error);
+    return {};
+}
+
 int CmdVerify(const std::vector<std::string>& args) {
     const std::string cmd = "-verify";
     if (args.size() != 1) {
@@ -526,6 +553,15 @@ int CmdVerify(const std::vector<std::string>& args) {
     if (status == bt::kFileNotFound || status == bt::kNotABtrieveFile) {
         Error(cmd, FileError(args[0], status));
         return kExitFailed;
+    }
+    // A check that could not run for a cause of the system's (a full disk,
+    // a read error) says so, rather than call the file damaged.
+    if (status != bt::kOk) {
+        if (std::string cause = SystemCauseOfFailedCheck(args[0], status); !cause.empty()) {
+            Error(cmd, args[0] + ": the file could not be checked: " + cause + " (" +
+                           DescribeStatus(status) + "); nothing is known of its state");
+            return kExitFailed;
+        }
     }
     if (!report.empty()) {
         std::fputs(report.c_str(), stdout);
