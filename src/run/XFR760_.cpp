@@ -302,6 +302,17 @@ std::filesystem::path HostOrNowhere(const RunState& state, const std::string& wi
     return host ? *host : std::filesystem::path("/nonexistent") / windows_path;
 }
 
+// Removes the control report that an earlier run left for `user`, on the
+// archive drive of the command line (where this run writes its own).
+void RemoveEarlierReport(const RunState& state, int user) {
+    const std::string name = state.options.ArchiveDrive + state.paths.LogFolder + "\\IMPOR" +
+                             UserNumberText(user) + ".TXT";
+    if (auto host = state.installation.HostPath(name)) {
+        std::error_code ec;
+        std::filesystem::remove(*host, ec);
+    }
+}
+
 // The conversion check: true when the previous year's returns must be
 // converted before a transfer.
 bool ConversionNeeded(RunState& state, RunSession& session) {
@@ -409,6 +420,11 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     if (state.options.QuietMode) state.suppress_messages = true;
     if (state.show_options) ShowRunPaths(*state.show_options, state);
 
+    // The report of an earlier run of the user must not pass for this run's
+    // when this one stops before writing its own: it goes as soon as the
+    // user is known (argument 9 now, the signed-in user below).
+    if (state.options.UserNumber != 0) RemoveEarlierReport(state, state.options.UserNumber);
+
     // 4. The record manager client starts afresh; its status does not matter.
     {
         char block[btrieve::kPositionBlockSize] = {};
@@ -418,7 +434,9 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
 
     // 5. and 6. The sign-in and the table update, on the program's drive.
     session.link = std::make_unique<services::UserLink>(MakeUserLinkEnvironment(state));
-    switch (SignInAndUpdateTables(state, *session.link)) {
+    const SignInOutcome signed_in = SignInAndUpdateTables(state, *session.link);
+    if (state.current_user != 0) RemoveEarlierReport(state, state.current_user);
+    switch (signed_in) {
         case SignInOutcome::kReady:
             break;
         case SignInOutcome::kRefused:
@@ -568,6 +586,11 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
             result.exit_status = kExitNoLockFile;
             return result;
         }
+        // Said, not silent: a scheduler's log shows why nothing was done.
+        state.messages.MsgBox("Il programma \xe8 gi\xe0 in esecuzione su questa installazione (" +
+                                  platform::Utf8ToCp1252(state.installation.Prefix().string()) +
+                                  "): questa esecuzione termina senza trasferire nulla.",
+                              platform::kMbOk | platform::kMbIconWarning);
         result.exit_status = kExitSecondInstance;
         return result;
     }
@@ -607,14 +630,22 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
             result.exit_status = kExitStopped;
             break;
         case RunOutcome::kDone:
-            result.exit_status = kExitDone;
-            break;
         case RunOutcome::kFilesLeftOut:
+            result.exit_status =
+                ExitStatusOfRun(state.shortfalls, result.outcome == RunOutcome::kFilesLeftOut);
+            break;
         case RunOutcome::kNotAvailable:
             result.exit_status = kExitNotAvailable;
             break;
     }
     return result;
+}
+
+int ExitStatusOfRun(const RunShortfalls& shortfalls, bool files_left_out) {
+    if (shortfalls.input_not_read) return kExitStopped;
+    if (shortfalls.records_not_written > 0) return kExitNotWritten;
+    if (files_left_out) return kExitNotAvailable;
+    return kExitDone;
 }
 
 void ShowRunOptions(std::ostream& out, const CommandLineArgs& args, const RunOptions& o) {

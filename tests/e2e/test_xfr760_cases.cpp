@@ -839,7 +839,8 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
         Installation inst = MakeInstallation("length" + std::to_string(n++));
         inst.WriteInput("760-ANA", c.bytes);
         Result r = Run(inst);
-        EXPECT_EQ(r.status, 0) << r.err;
+        // A refused file is not read: the run did not handle its records.
+        EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
         const std::string message =
             "La lunghezza del file 760-ANA non corrisponde al tracciato record";
         if (c.accepted) {
@@ -924,12 +925,54 @@ TEST_F(RunCases, ACatalogueThatDoesNotLoadStopsTheRunWithOneMessage) {
         ASSERT_TRUE(fs::exists(tables / c.file));
         fs::remove(tables / c.file);
         if (c.bytes) std::ofstream(tables / c.file, std::ios::binary) << c.bytes;
+        // The report of an earlier run does not survive a run that stops
+        // before writing its own.
+        std::ofstream(inst.log / "IMPOR001.TXT", std::ios::binary) << "an earlier run's report";
         Result r = Run(inst);
         EXPECT_EQ(r.status, 5) << r.err;  // the orderly stop after a fatal message
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Errore sull'archivio"), std::string::npos) << r.err.substr(0, 2000);
         EXPECT_LT(r.err.size(), 2000u) << r.err.substr(0, 2000);
         EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR"));
+        EXPECT_FALSE(fs::exists(inst.log / "IMPOR001.TXT"));
+    }
+}
+
+TEST_F(RunCases, AMissingAccessCodeFileIsNamed) {
+    Installation inst = MakeInstallation("accesscode");
+    fs::remove(inst.prefix / "usermgmt.ini");
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find((inst.prefix / "usermgmt.ini").string() + " non trovato"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Codice di accesso non valido"), std::string::npos) << r.err;
+}
+
+TEST_F(RunCases, AMissingInputFolderOrUnmappedDriveIsNamedAndTheHeaderWritten) {
+    struct Case {
+        const char* folder;
+        const char* warning;
+        int status;
+    } cases[] = {
+        {"I:\\EXPORT", nullptr, 0},  // there, empty
+        {"I:\\NOPE", "Cartella di input I:\\NOPE\\ non trovata", 1},
+        {"Q:\\EXPORT", "Unit\xc3\xa0 Q: non collegata: cartella di input Q:\\EXPORT\\", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Installation inst = MakeInstallation("input" + std::to_string(n++));
+        Result r = Run(inst, {{3, c.folder}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.warning) {
+            EXPECT_NE(r.err.find(std::string("xfr760 warning: ") + c.warning), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        // The report header, as for an empty folder.
+        EXPECT_EQ(Body(inst), "");
     }
 }
 
