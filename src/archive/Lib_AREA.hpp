@@ -140,7 +140,9 @@ class ArchiveContext {
 
     // True the first time an engine error of `file` (0 for client calls),
     // `operation` and `status` is to be shown in this context: an archive
-    // that cannot be used shows its error once, not once per call.
+    // that cannot be used shows its error once, not once per call. The
+    // free-space warnings count as errors of the disk (minus its letter, 0,
+    // the message number).
     bool FirstArchiveError(int file, int operation, int status) {
         return errors_shown_.emplace(file, operation, status).second;
     }

@@ -523,6 +523,16 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     ctx.settings.company_archive_folder = CompanyArchiveFolder(state, state.options.CompanyCode);
     ctx.settings.user_number = state.current_user;
 
+    // Room to write, checked once before anything is written: below 64 KB
+    // nothing could be written whole, and the run stops here, before its
+    // report, with the archives as they were.
+    if (!archive::RoomToRun(ctx, ctx.settings.company_archive_folder)) {
+        state.messages.MsgBox("Trasferimento non eseguito: spazio libero insufficiente sul disco " +
+                                  state.archive_drive + ".",
+                              platform::kMbOk | platform::kMbIconWarning);
+        return RunOutcome::kStopped;
+    }
+
     // 14. The report file.
     session.report =
         std::make_unique<ControlReport>(state.messages, [&ctx](int archive_number, int field) {

@@ -33,6 +33,7 @@
 #include "archive/Lib_NEWIND.hpp"
 #include "btrieve/btrcall.hpp"
 #include "e2e/json.hpp"
+#include "e2e/small_disk.hpp"
 #include "e2e/spawn.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
@@ -1038,6 +1039,68 @@ TEST_F(RunCases, AnArchiveThatCannotBeUsedShowsEachErrorOnce) {
         for (std::size_t at = 0; (at = body.find("\r\n", at)) != std::string::npos; at += 2)
             ++lines;
         EXPECT_GE(lines, 4u) << body;
+    }
+}
+
+// ---- Free space --------------------------------------------------------------
+
+TEST_F(RunCases, TooLittleFreeSpaceStopsTheRunBeforeItWritesAnything) {
+    // The company folder on a small disk of its own, filled to what each case
+    // leaves free.
+    struct Case {
+        const char* what;
+        std::uint64_t leave;
+        bool nospace_file;  // CFG\NOSPACE.INI switches the check off
+        bool stops;
+    } cases[] = {
+        {"almost nothing free", 16 * 1024, false, true},
+        {"less than 2 MB free", 1024 * 1024, false, false},
+        {"almost nothing free, check off", 16 * 1024, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst = MakeInstallation("space" + std::to_string(n++));
+        inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+        ASSERT_EQ(Run(inst).status, 0);
+        std::ofstream(inst.log / "IMPOR001.TXT", std::ios::binary) << "an earlier run's report";
+        if (c.nospace_file) {
+            std::ofstream(inst.ArchivesFolder() / "CFG" / "NOSPACE.INI") << "";
+        }
+        xfr::testing::SmallDisk disk(inst.company, 4 * 1024 * 1024);
+        if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+        disk.FillLeaving(c.leave);
+        const std::string returns_before = ReadWholeFile(inst.company / "R760001.BTR");
+
+        inst.WriteInput("760-ANA", FrontPage(kCompany2, '1', '0'));
+        Result r = Run(inst);
+        const std::string none = "Lo spazio libero sul disco X: \xc3\xa8 quasi esaurito.";
+        const std::string low = "Sul disco X: restano ";
+        const std::string stop = "Trasferimento non eseguito: spazio libero insufficiente";
+        auto count = [&](const std::string& text) {
+            std::size_t k = 0;
+            for (std::size_t at = 0; (at = r.err.find(text, at)) != std::string::npos; ++at) ++k;
+            return k;
+        };
+        if (c.stops) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count(none), 1u) << r.err;
+            EXPECT_EQ(count(low), 1u) << r.err;
+            EXPECT_EQ(count(stop), 1u) << r.err;
+            // Nothing written: the returns as they were, no report (not
+            // even the earlier run's).
+            EXPECT_EQ(ReadWholeFile(inst.company / "R760001.BTR"), returns_before);
+            EXPECT_FALSE(fs::exists(inst.log / "IMPOR001.TXT"));
+        } else if (!c.nospace_file) {
+            // A warning, once, however many records are written.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(count(none), 0u) << r.err;
+            EXPECT_EQ(count(low), 1u) << r.err;
+            EXPECT_EQ(count(stop), 0u) << r.err;
+            EXPECT_EQ(Body(inst), Line("0002", 'O', kCompany2, 'S', kFront));
+        } else {
+            EXPECT_EQ(count(none) + count(low) + count(stop), 0u) << r.err;
+        }
     }
 }
 

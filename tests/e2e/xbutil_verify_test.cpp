@@ -1,8 +1,8 @@
 // xbutil -verify on a sound file and on files damaged behind the record
 // manager's back.
 #include <sqlite3.h>
-#include <sys/mount.h>
 
+#include "e2e/small_disk.hpp"
 #include "e2e/xbutil_support.hpp"
 
 namespace xbutil_test {
@@ -109,39 +109,14 @@ TEST_F(XbutilTest, VerifyRejectsFilesThatAreNotRecordManagerFiles) {
     EXPECT_FALSE(fs::exists(Path("missing.btr")));
 }
 
-// A small tmpfs of the test's own; unmounted when the test ends. Mounting
-// needs the right to (root in a container); without it the test is skipped.
-class SmallDisk {
-  public:
-    explicit SmallDisk(const fs::path& at) : at_(at) {
-        fs::create_directories(at);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-    // Fills the disk to its last byte.
-    void Fill() const {
-        std::ofstream out(at_ / "fill", std::ios::binary);
-        const std::string block(4096, 'F');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-        }
-    }
-
-  private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 TEST_F(XbutilTest, VerifyOnAFullDiskSaysSoAndDoesNotCallTheFileDamaged) {
     Create("f.btr", kFixedDescription);
     Insert("f.btr", {Rec("A", 1), Rec("B", 1)});
     ASSERT_EQ(Run({"-verify", Path("f.btr")}).exit_code, 0);
-    SmallDisk disk(Path("disk"));
+    xfr::testing::SmallDisk disk(Path("disk"), 256 * 1024);
     if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
     fs::copy_file(Path("f.btr"), Path("disk/f.btr"));
-    disk.Fill();
+    disk.FillLeaving(0);
     RunResult r = Run({"-verify", Path("disk/f.btr")});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("could not be checked: no space left"), std::string::npos) << r.err;
