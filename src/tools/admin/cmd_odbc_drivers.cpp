@@ -14,7 +14,7 @@ namespace xfr::tools {
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kOdbcDriversUsage =
     "usage: xfr760-admin odbc-drivers [FOLDER]\n"
     "(Re)writes FOLDER/odbcinst.ini, which registers the driver names of the SQL\n"
     "connection strings on the installed ODBC drivers. FOLDER defaults to the\n"
@@ -23,9 +23,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int CmdOdbcDrivers(const std::vector<std::string>& raw) {
-    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin odbc-drivers", kUsage)) return *done;
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin odbc-drivers", kOdbcDriversUsage))
+        return *done;
     const std::vector<std::string> args = WithoutEndOfOptions(raw);
-    if (args.size() > 1) return UsageError("xfr760-admin odbc-drivers", "", kUsage);
+    if (args.size() > 1) return UsageError("xfr760-admin odbc-drivers", "", kOdbcDriversUsage);
     const std::filesystem::path folder =
         args.empty() ? platform::Installation::FromEnvironment().Prefix() / "odbc"
                      : std::filesystem::path(args[0]);

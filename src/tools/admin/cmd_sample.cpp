@@ -135,19 +135,34 @@ std::string ShellQuote(std::string_view s) {
     return out + "'";
 }
 
+// A path of the installation as a shell word relative to the script's own
+// folder ("$here"), so that the installation still runs when its folder is
+// copied or moved; anything else as it is.
+std::string ShellPathWord(const fs::path& prefix, const std::string& value) {
+    const std::string p = prefix.string();
+    if (value == p) return "\"$here\"";
+    if (value.size() > p.size() && value.compare(0, p.size(), p) == 0 && value[p.size()] == '/') {
+        return "\"$here\"" + ShellQuote(value.substr(p.size()));
+    }
+    return ShellQuote(value);
+}
+
 // A script that starts xfr760 on the installation the way the JSON says:
 // run-xfr760 [PATH-OF-XFR760] (default $XFR760, else xfr760 on the PATH).
+// Every path of the installation is taken from where the script lies.
 std::string RunScript(const SampleRun& run) {
     std::string s =
         "#!/bin/sh\n"
         "# Starts xfr760 on this sample installation: its environment, working\n"
         "# folder and ten arguments. Usage: run-xfr760 [PATH-OF-XFR760]\n"
+        "# The installation is the folder this script lies in, wherever it is.\n"
+        "here=$(cd \"$(dirname \"$0\")\" && pwd) || exit 1\n"
         "xfr760=\"${1:-${XFR760:-xfr760}}\"\n"
         "case \"$xfr760\" in */*) xfr760=$(cd \"$(dirname \"$xfr760\")\" && pwd)/$(basename "
         "\"$xfr760\") ;; esac\n"
         "cd " +
-        ShellQuote(run.cwd.string()) + " || exit 1\nexec env";
-    for (const auto& [k, v] : run.env) s += " " + k + "=" + ShellQuote(v);
+        ShellPathWord(run.prefix, run.cwd.string()) + " || exit 1\nexec env";
+    for (const auto& [k, v] : run.env) s += " " + k + "=" + ShellPathWord(run.prefix, v);
     s += " \"$xfr760\"";
     for (const auto& a : run.args) s += " " + ShellQuote(a);
     return s + "\n";

@@ -12,7 +12,7 @@ namespace xfr::tools {
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kScrambleUsage =
     "usage: xfr760-admin scramble [--] TEXT\n"
     "Prints the scrambled form of TEXT (at most 15 characters of Windows-1252) for\n"
     "the values CodiceStudio and SqlPwd of ServerConfig.ini. A TEXT that starts\n"
@@ -21,9 +21,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int CmdScramble(const std::vector<std::string>& raw) {
-    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin scramble", kUsage)) return *done;
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin scramble", kScrambleUsage)) return *done;
     const std::vector<std::string> args = WithoutEndOfOptions(raw);
-    if (args.size() != 1) return UsageError("xfr760-admin scramble", "", kUsage);
+    if (args.size() != 1) return UsageError("xfr760-admin scramble", "", kScrambleUsage);
     // The terminal speaks UTF-8; the stored value is Windows-1252.
     const std::string plain = platform::Utf8ToCp1252(args[0]);
     if (platform::Cp1252ToUtf8(plain) != args[0]) {

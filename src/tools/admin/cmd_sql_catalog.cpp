@@ -12,7 +12,7 @@ namespace xfr::tools {
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kSqlCatalogUsage =
     "usage: xfr760-admin sql-catalog SCRIPT.sql DBFILE\n"
     "Creates the SQLite file DBFILE of the shared tables (TipoSql=SQLITE) from the\n"
     "SQL script SCRIPT.sql, such as sample/sql/shared-tables.sql.\n";
@@ -20,9 +20,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int CmdSqlCatalog(const std::vector<std::string>& raw) {
-    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin sql-catalog", kUsage)) return *done;
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin sql-catalog", kSqlCatalogUsage))
+        return *done;
     const std::vector<std::string> args = WithoutEndOfOptions(raw);
-    if (args.size() != 2) return UsageError("xfr760-admin sql-catalog", "", kUsage);
+    if (args.size() != 2) return UsageError("xfr760-admin sql-catalog", "", kSqlCatalogUsage);
     std::string why = archive::CreateSqliteCatalog(args[0], args[1]);
     if (!why.empty()) {
         std::fprintf(stderr, "sql-catalog: %s\n", why.c_str());
