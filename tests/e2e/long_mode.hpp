@@ -18,7 +18,7 @@ inline bool LongMode() {
 
 }  // namespace xfr::testing
 
-#define XFR760_LONG_ONLY()                                                                   \
-    do {                                                                                     \
+#define XFR760_LONG_ONLY()                                                                 \
+    do {                                                                                   \
         if (!::xfr::testing::LongMode()) GTEST_SKIP() << "long mode only (XFR760_LONG=1)"; \
     } while (0)

@@ -48,7 +48,8 @@ inline pid_t StartProgram(const std::filesystem::path& scratch, std::vector<std:
     // (the long mode of scripts/test runs these tests on sanitized tools).
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         const char* value = std::getenv(name);
-        if (value != nullptr && env.count(name) == 0) env_s.push_back(std::string(name) + "=" + value);
+        if (value != nullptr && env.count(name) == 0)
+            env_s.push_back(std::string(name) + "=" + value);
     }
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());

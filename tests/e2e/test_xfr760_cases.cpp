@@ -33,6 +33,7 @@
 #include "archive/Lib_NEWIND.hpp"
 #include "btrieve/btrcall.hpp"
 #include "e2e/json.hpp"
+#include "e2e/long_mode.hpp"
 #include "e2e/small_disk.hpp"
 #include "e2e/spawn.hpp"
 #include "platform/installation.hpp"
@@ -1010,9 +1011,14 @@ TEST_F(RunCases, AnArchiveThatCannotBeUsedShowsEachErrorOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Installation inst = MakeInstallation("unusable" + std::to_string(n++));
+        // Four entities; in the long mode a firm of 300, where a message per
+        // call would make hundreds of thousands of lines.
+        std::vector<std::string> codes = {kEntity, kEntity2, "83007040972", "83007040973"};
+        for (int i = 0; xfr::testing::LongMode() && i < 296; ++i) {
+            codes.push_back("8400" + std::to_string(1000000 + i));
+        }
         std::string front, rg;
-        for (const std::string& code :
-             std::vector<std::string>{kEntity, kEntity2, "83007040972", "83007040973"}) {
+        for (const std::string& code : codes) {
             front += FrontPage(code, '1', '1');
             rg += Rg(code, '1', {Amount(318, "1000")});
         }
