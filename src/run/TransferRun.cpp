@@ -159,6 +159,27 @@ bool TransferRun::SectionAvailable(std::string_view file) const {
     return file == "760-ANA" || static_cast<bool>(Procedures(file).transfer);
 }
 
+namespace {
+
+// A missing input folder, or one on a drive that is not mapped, reads like an
+// empty one; it is named so that a wrong argument 3 does not pass for a day
+// without exports.
+void WarnIfNoInputFolder(RunState& state, const std::string& folder) {
+    const auto host = state.installation.HostPath(folder);
+    std::error_code ec;
+    if (host && std::filesystem::is_directory(*host, ec)) return;
+    state.shortfalls.input_not_read = true;
+    const std::string drive = folder.substr(0, 2);
+    const bool drive_mapped = state.installation.HostPath(drive + "\\").has_value();
+    state.messages.MsgBox(
+        drive_mapped ? "Cartella di input " + folder + " non trovata: nessun file trasferito."
+                     : "Unit\xe0 " + drive + " non collegata: cartella di input " + folder +
+                           " non raggiungibile, nessun file trasferito.",
+        platform::kMbOk | platform::kMbIconWarning);
+}
+
+}  // namespace
+
 bool TransferRun::FirstClearing(const std::string& key, const std::function<bool()>& allowed) {
     std::string upper = platform::UpperCp1252(key);
     if (cleared_.count(upper) != 0 || (allowed && !allowed())) return false;
@@ -248,6 +269,8 @@ void TransferRun::Run() {
     const std::string blank_identity(17, ' ');
     if (check == kConversionNeeded) Write(kReportConversion, "0", "", blank_identity);
     if (check == kFileWithExtension) Write(kReportFileExtension, "0", "", blank_identity);
+    if (check != kFilesUsable) state_.shortfalls.input_not_read = true;
+    WarnIfNoInputFolder(state_, InputFolderWindows());
 
     if (check == kFilesUsable) {
         for (const InputFile& file : InputFiles()) {

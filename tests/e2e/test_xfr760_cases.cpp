@@ -14,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +33,8 @@
 #include "archive/Lib_NEWIND.hpp"
 #include "btrieve/btrcall.hpp"
 #include "e2e/json.hpp"
+#include "e2e/long_mode.hpp"
+#include "e2e/small_disk.hpp"
 #include "e2e/spawn.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
@@ -836,6 +840,10 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
     shorter.erase(100, 1);  // a line one character short
     std::string longer = record;
     longer.insert(100, "X");  // a line one character too long
+    // LF line ends: two records one character short each, and a last line
+    // that makes the length a whole number of records.
+    std::string lf = record;
+    lf.erase(lf.size() - 2, 1);
     struct Case {
         const char* what;
         std::string bytes;
@@ -848,6 +856,10 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
         {"and two end-of-file marks", record + "\x1a\x1a", false},
         {"a line too short", shorter + record, false},
         {"a line too long", longer + record, false},
+        // The lengths fit, the line ends do not: read by fixed length the
+        // records would be shifted.
+        {"LF line ends whose length fits", lf + lf + "X\n", false},
+        {"a line too short, then one too long", shorter + longer, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -855,7 +867,8 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
         Installation inst = MakeInstallation("length" + std::to_string(n++));
         inst.WriteInput("760-ANA", c.bytes);
         Result r = Run(inst);
-        EXPECT_EQ(r.status, 0) << r.err;
+        // A refused file is not read: the run did not handle its records.
+        EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
         const std::string message =
             "La lunghezza del file 760-ANA non corrisponde al tracciato record";
         if (c.accepted) {
@@ -1183,6 +1196,209 @@ TEST_F(RunCases, ShortAndDamagedRfLinesGiveReportLinesNotCrashes) {
     EXPECT_NE(body.find(kRfSection), std::string::npos);
     EXPECT_NE(body.find(kAltaSection), std::string::npos);
     EXPECT_NE(body.find(kErogSection), std::string::npos);
+
+// ---- Stops -------------------------------------------------------------------
+
+TEST_F(RunCases, ACatalogueThatDoesNotLoadStopsTheRunWithOneMessage) {
+    struct Case {
+        const char* file;
+        const char* bytes;  // nullptr: removed
+        const char* message;
+    } cases[] = {
+        {"FIL_760.BTR", nullptr, "FIL_760.BTR non trovato"},
+        {"TAB_TCO.BTR", nullptr, "TAB_TCO.BTR non trovato"},
+        {"FIL_760.BTR", "garbage", "Errore nel caricamento del file "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.bytes ? " damaged" : " missing"));
+        Installation inst = MakeInstallation("catalogue" + std::to_string(n++));
+        inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+        const fs::path tables = inst.ArchivesFolder().parent_path() / "TABELLE";
+        ASSERT_TRUE(fs::exists(tables / c.file));
+        fs::remove(tables / c.file);
+        if (c.bytes) std::ofstream(tables / c.file, std::ios::binary) << c.bytes;
+        // The report of an earlier run does not survive a run that stops
+        // before writing its own.
+        std::ofstream(inst.log / "IMPOR001.TXT", std::ios::binary) << "an earlier run's report";
+        Result r = Run(inst);
+        EXPECT_EQ(r.status, 5) << r.err;  // the orderly stop after a fatal message
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Errore sull'archivio"), std::string::npos) << r.err.substr(0, 2000);
+        EXPECT_LT(r.err.size(), 2000u) << r.err.substr(0, 2000);
+        EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR"));
+        EXPECT_FALSE(fs::exists(inst.log / "IMPOR001.TXT"));
+    }
+}
+
+TEST_F(RunCases, AMissingAccessCodeFileIsNamed) {
+    Installation inst = MakeInstallation("accesscode");
+    fs::remove(inst.prefix / "usermgmt.ini");
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find((inst.prefix / "usermgmt.ini").string() + " non trovato"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Codice di accesso non valido"), std::string::npos) << r.err;
+}
+
+TEST_F(RunCases, AMissingInputFolderOrUnmappedDriveIsNamedAndTheHeaderWritten) {
+    struct Case {
+        const char* folder;
+        const char* warning;
+        int status;
+    } cases[] = {
+        {"I:\\EXPORT", nullptr, 0},  // there, empty
+        {"I:\\NOPE", "Cartella di input I:\\NOPE\\ non trovata", 1},
+        {"Q:\\EXPORT", "Unit\xc3\xa0 Q: non collegata: cartella di input Q:\\EXPORT\\", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Installation inst = MakeInstallation("input" + std::to_string(n++));
+        Result r = Run(inst, {{3, c.folder}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.warning) {
+            EXPECT_NE(r.err.find(std::string("xfr760 warning: ") + c.warning), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        // The report header, as for an empty folder.
+        EXPECT_EQ(Body(inst), "");
+    }
+}
+
+// ---- Archives that cannot be used ---------------------------------------------
+
+// The lines of `text` that start with `prefix`, each with the line after it
+// (an archive error is two lines: the archive, then operation and status).
+std::vector<std::string> MessagePairs(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> pairs;
+    std::size_t at = 0;
+    while ((at = text.find(prefix, at)) != std::string::npos) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : text.find('\n', end + 1);
+        if (end == std::string::npos) end = text.size();
+        pairs.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return pairs;
+}
+
+TEST_F(RunCases, AnArchiveThatCannotBeUsedShowsEachErrorOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"cut in half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+        {"bad header",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.write(std::string(100, 'Z').data(), 100);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst = MakeInstallation("unusable" + std::to_string(n++));
+        // Four entities; in the long mode a firm of 300, where a message per
+        // call would make hundreds of thousands of lines.
+        std::vector<std::string> codes = {kEntity, kEntity2, "83007040972", "83007040973"};
+        for (int i = 0; xfr::testing::LongMode() && i < 296; ++i) {
+            codes.push_back("8400" + std::to_string(1000000 + i));
+        }
+        std::string front, rg;
+        for (const std::string& code : codes) {
+            front += FrontPage(code, '1', '1');
+            rg += Rg(code, '1', {Amount(318, "1000")});
+        }
+        inst.WriteInput("760-ANA", front);
+        ASSERT_EQ(Run(inst).status, 0);
+        const fs::path returns = inst.company / "R760001.BTR";
+        for (const char* side : {"-wal", "-shm"}) fs::remove(returns.string() + side);
+        c.damage(returns);
+
+        inst.WriteInput("RG-ENTI", rg);
+        Result r = Run(inst);
+        // One message per archive and kind of error, not one per call of
+        // every record (thousands of lines before).
+        const auto pairs = MessagePairs(r.err, "xfr760 warning: Errore sull'archivio");
+        EXPECT_GE(pairs.size(), 1u) << r.err;
+        EXPECT_LE(pairs.size(), 4u) << r.err.substr(0, 4000);
+        std::set<std::string> distinct(pairs.begin(), pairs.end());
+        EXPECT_EQ(distinct.size(), pairs.size()) << r.err.substr(0, 4000);
+        EXPECT_LT(r.err.size(), 4000u) << r.err.substr(0, 4000);
+        EXPECT_LT(r.status, 128) << "no crash";
+        // Every record still gets its line.
+        const std::string body = Body(inst);
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = body.find("\r\n", at)) != std::string::npos; at += 2)
+            ++lines;
+        EXPECT_GE(lines, 4u) << body;
+    }
+}
+
+// ---- Free space --------------------------------------------------------------
+
+TEST_F(RunCases, TooLittleFreeSpaceStopsTheRunBeforeItWritesAnything) {
+    // The company folder on a small disk of its own, filled to what each case
+    // leaves free.
+    struct Case {
+        const char* what;
+        std::uint64_t leave;
+        bool nospace_file;  // CFG\NOSPACE.INI switches the check off
+        bool stops;
+    } cases[] = {
+        {"almost nothing free", 16 * 1024, false, true},
+        {"less than 2 MB free", 1024 * 1024, false, false},
+        {"almost nothing free, check off", 16 * 1024, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst = MakeInstallation("space" + std::to_string(n++));
+        inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+        ASSERT_EQ(Run(inst).status, 0);
+        std::ofstream(inst.log / "IMPOR001.TXT", std::ios::binary) << "an earlier run's report";
+        if (c.nospace_file) {
+            std::ofstream(inst.ArchivesFolder() / "CFG" / "NOSPACE.INI") << "";
+        }
+        xfr::testing::SmallDisk disk(inst.company, 4 * 1024 * 1024);
+        if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+        disk.FillLeaving(c.leave);
+        const std::string returns_before = ReadWholeFile(inst.company / "R760001.BTR");
+
+        inst.WriteInput("760-ANA", FrontPage(kCompany2, '1', '0'));
+        Result r = Run(inst);
+        const std::string none = "Lo spazio libero sul disco X: \xc3\xa8 quasi esaurito.";
+        const std::string low = "Sul disco X: restano ";
+        const std::string stop = "Trasferimento non eseguito: spazio libero insufficiente";
+        auto count = [&](const std::string& text) {
+            std::size_t k = 0;
+            for (std::size_t at = 0; (at = r.err.find(text, at)) != std::string::npos; ++at) ++k;
+            return k;
+        };
+        if (c.stops) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count(none), 1u) << r.err;
+            EXPECT_EQ(count(low), 1u) << r.err;
+            EXPECT_EQ(count(stop), 1u) << r.err;
+            // Nothing written: the returns as they were, no report (not
+            // even the earlier run's).
+            EXPECT_EQ(ReadWholeFile(inst.company / "R760001.BTR"), returns_before);
+            EXPECT_FALSE(fs::exists(inst.log / "IMPOR001.TXT"));
+        } else if (!c.nospace_file) {
+            // A warning, once, however many records are written.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(count(none), 0u) << r.err;
+            EXPECT_EQ(count(low), 1u) << r.err;
+            EXPECT_EQ(count(stop), 0u) << r.err;
+            EXPECT_EQ(Body(inst), Line("0002", 'O', kCompany2, 'S', kFront));
+        } else {
+            EXPECT_EQ(count(none) + count(low) + count(stop), 0u) << r.err;
+        }
+    }
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ TEST_F(TransferRunE2e, AFileWithAnExtensionStopsAfterTheHeader) {
     WriteInput("RF-QUA.TXT", "anything");
     WriteInput("760-ANA", InputRecord(1634, "01234567890", '1', '0'));
     Result r = Transfer();
-    EXPECT_EQ(r.status, 0) << r.err;
+    // No input was read: a scheduler must not take the run for a done one.
+    EXPECT_EQ(r.status, 1) << r.err;
     const std::string report = Report();
     ExpectHeader(report);
     EXPECT_EQ(Body(report), FileLine("Nome file sequenziali con estensione"));

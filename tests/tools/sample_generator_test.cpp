@@ -397,6 +397,17 @@ TEST(SampleRunScript, ShellWordsAreQuoted) {
     EXPECT_EQ(ShellQuote(""), "''");
 }
 
+TEST(SampleRunScript, PathsOfTheInstallationAreTakenFromTheScriptsFolder) {
+    const fs::path prefix = "/srv/x760";
+    EXPECT_EQ(ShellPathWord(prefix, "/srv/x760"), "\"$here\"");
+    EXPECT_EQ(ShellPathWord(prefix, "/srv/x760/tmp"), "\"$here\"'/tmp'");
+    EXPECT_EQ(ShellPathWord(prefix, "/srv/x760/dosdevices/c:/it's"),
+              "\"$here\"'/dosdevices/c:/it'\\''s'");
+    // Not below the prefix: as it is.
+    EXPECT_EQ(ShellPathWord(prefix, "/srv/x7600/tmp"), "'/srv/x7600/tmp'");
+    EXPECT_EQ(ShellPathWord(prefix, "xfr760-sample"), "'xfr760-sample'");
+}
+
 // The installation the generator lays out, read back through the run's
 // own libraries.
 class SampleInstallationTest : public ::testing::Test {
