@@ -150,7 +150,7 @@ TEST_F(LoaderFixture, MissingOrUnreadableLayoutFilesStopTheProgram) {
         platform::CapturingMessageSink s;
         int stops = 0;
         services::MessageTable m(s, [&] { ++stops; });
-        Catalogue cat(engine, m);
+        Catalogue cat(engine, m, services::MessageLoader(engine, m));
         EXPECT_FALSE(cat.LoadCatalogue("760", folder.path()));
         ASSERT_EQ(s.shown.size(), 1u);
         std::string expected = c.message;

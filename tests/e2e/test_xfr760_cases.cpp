@@ -1196,6 +1196,7 @@ TEST_F(RunCases, ShortAndDamagedRfLinesGiveReportLinesNotCrashes) {
     EXPECT_NE(body.find(kRfSection), std::string::npos);
     EXPECT_NE(body.find(kAltaSection), std::string::npos);
     EXPECT_NE(body.find(kErogSection), std::string::npos);
+}
 
 // ---- Stops -------------------------------------------------------------------
 
