@@ -17,6 +17,9 @@
 #include "run/XFR760_.hpp"
 #include "services/Lib_GESTLOCK.hpp"
 #include "transfer/FRONTE_.hpp"
+#include "transfer/QUADROD_.hpp"
+#include "transfer/QUADROEC_.hpp"
+#include "transfer/QUADROE_.hpp"
 #include "transfer/QUADROF_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/QUAIRAP_.hpp"
@@ -49,6 +52,14 @@ enum class Call {
 };
 
 void QuadroRG(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfQuadroRG(env); }
+void QuadroRE(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfQuadroRE(env); }
+void QuadroRD(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfQuadroRD(env); }
+void QuadroECSoc(transfer::SectionEnv& env, const SectionArgs&) {
+    transfer::TrasfQuadroEC(env, transfer::kEcFromCompanies);
+}
+void QuadroECEnti(transfer::SectionEnv& env, const SectionArgs&) {
+    transfer::TrasfQuadroEC(env, transfer::kEcFromEntities);
+}
 void QuadRF(transfer::SectionEnv& env, const SectionArgs& a) {
     transfer::TrasferisciRF(env, a.switch1, a.switch2, a.subject);
 }
@@ -78,15 +89,15 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, nullptr},             // TrasfIrapIC2
     {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, nullptr},          // TrasfRigheAC
     {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, nullptr},       // TrasfRigheACFor
-    {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},             // TrasfQuadroEC
+    {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, &QuadroECSoc},        // TrasfQuadroEC
     {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, nullptr},           // TrasfNonOperative*
-    {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroRD
-    {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroRE
+    {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRD},          // TrasfQuadroRD
+    {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRE},          // TrasfQuadroRE
     {"RG-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRG},          // TrasfQuadroRG
     {"IE-ENTI", Prepare::kNoPublicIrap, 0, Call::kIrap, 298, 1, nullptr},     // TrasfIrapIE
     {"ACP-ENTI", Prepare::kAcRows, 0, Call::kSection, 0, 1, nullptr},         // TrasfRigheAC
     {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, nullptr},      // TrasfRigheACFor
-    {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroEC
+    {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroECEnti},      // TrasfQuadroEC
     {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, nullptr},  // TrasfIrRighe
     {"RF-ALTA", Prepare::kClearUnlocked, 831, Call::kSection, 0, 0, &RfAlta},  // TrasferisciRFAlta
     {"RF-EROG", Prepare::kClearUnlocked, 833, Call::kSection, 0, 0, &RfErog},  // TrasferisciRFErog

@@ -204,6 +204,16 @@ bool CampiValorizzati(ReturnArchives& archives, int archive, int first, int last
     return false;
 }
 
+bool CampiValorizzati(ReturnArchives& archives, const InputRecord& input, int first, int last) {
+    for (int f = first; f <= last; ++f) {
+        const FieldReading r = archives.ReadField(input.Archive(), f);
+        if (r.value != 0) return true;
+        if (IsBlank(r.text)) continue;
+        if (input.Field(f).type != 2 || ParseAmount(r.text) != 0) return true;
+    }
+    return false;
+}
+
 std::string ProvinceStatement(std::string_view table_reference) {
     return "SELECT * FROM " + std::string(table_reference) + " WHERE PK_CodiceProvincia = ?";
 }

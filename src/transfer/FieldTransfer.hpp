@@ -176,6 +176,10 @@ void SegnaCampo(ReturnArchives& archives, FieldMarks& marks, int archive, int fi
 // True as soon as one field from `first` to `last` of the archive's record
 // holds a non-zero number or a non-blank text.
 bool CampiValorizzati(ReturnArchives& archives, int archive, int first, int last);
+// The same test on the current line of an input file, read through the work
+// area of its layout: a numeric-text field counts by its number, so an
+// amount written as zeros holds no value.
+bool CampiValorizzati(ReturnArchives& archives, const InputRecord& input, int first, int last);
 
 // Lookups of a description by code in the shared tables: the statement
 // (with one "?" placeholder) and the code, which the SQL layer binds as a

@@ -78,7 +78,8 @@ void ApplyRule(SectionEnv& env, int archive, const Rule& r) {
 
 void SetSectionFlags(SectionEnv& env, int ownPosition, std::string_view keyword) {
     ReturnArchives& out = env.archives;
-    for (int pos : {ownPosition, 78, 124}) out.SetText(kStatusRecord, pos, 1, false, "X");
+    for (int pos : {ownPosition, 78, 124})
+        if (pos >= 0) out.SetText(kStatusRecord, pos, 1, false, "X");
     SegnaTipoDich(env.rc, keyword);
     out.SetText(kStatusRecord, 1084, 1, false, "X");
     out.SetText(kStatusRecord, 1086, 1, false, " ");
@@ -146,6 +147,8 @@ bool SectionTransaction::GuardHolds(const Guard& g, int archive) const {
     }
     if (g.statusBlank >= 0 && !IsBlank(env_.archives.Text(kStatusRecord, g.statusBlank, 1)))
         return false;
+    if (g.newOnly && !IsNew(archive)) return false;
+    if (g.origin >= 0 && env_.origin != g.origin) return false;
     if (g.subject >= 0 && env_.subject != g.subject) return false;
     switch (g.sw) {
         case Switch::Any:

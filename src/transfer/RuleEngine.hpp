@@ -59,6 +59,8 @@ constexpr Rule Amount(int src, int dst, int dec = 0, int srcLen = 12) {
 constexpr Rule Amount15(int src, int dst) { return Amount(src, dst, 3, 15); }
 // A 12-character amount written with decimals 3.
 constexpr Rule Amount3(int src, int dst) { return Amount(src, dst, 3, 12); }
+// A 13-character amount written with decimals 3.
+constexpr Rule Amount13(int src, int dst) { return Amount(src, dst, 3, 13); }
 constexpr Rule Text(int src, int len, int dst, int dstLen = 0, uint8_t options = 0) {
     return Rule{Shape::Text, src, len, dst, dstLen ? dstLen : len, 0, 0, false, options, 0, 0, {}};
 }
@@ -121,7 +123,9 @@ enum class Switch : uint8_t {
 //  - the number test on the input number at `number` (`numberLen` characters);
 //  - the return status record's one-character field at `statusBlank` is blank;
 //  - the return's subject type is `subject` (0 companies, 1 entities);
-//  - the section switches agree with `sw`.
+//  - the section switches agree with `sw`;
+//  - with `newOnly`, the target record is new;
+//  - the procedure's input origin is `origin` (files sharing one layout).
 struct Guard {
     int flag = -1;
     int nonBlank = -1;
@@ -134,6 +138,8 @@ struct Guard {
     int statusBlank = -1;
     int subject = -1;
     Switch sw = Switch::Any;
+    bool newOnly = false;
+    int origin = -1;
 };
 
 constexpr Guard Always() { return Guard{}; }
@@ -177,6 +183,19 @@ constexpr Guard StatusBlank(int position) {
     return g;
 }
 
+// New-record guard: the target record is new (it was not found by key 1).
+constexpr Guard NewOnly(Block block = Block::Any) {
+    Guard g;
+    g.newOnly = true;
+    g.block = block;
+    return g;
+}
+// The same guard, held only for the input origin `origin`.
+constexpr Guard ForOrigin(Guard g, int origin) {
+    g.origin = origin;
+    return g;
+}
+
 // The same guard with a condition on the section switches / the subject type.
 constexpr Guard WithSwitch(Guard g, Switch sw) {
     g.sw = sw;
@@ -211,11 +230,14 @@ struct SectionEnv {
     int subject = -1;
     std::string switch1 = {};
     std::string switch2 = {};
+    // What the origin guards compare: which of the files sharing one layout
+    // is being read (-1: none given).
+    int origin = -1;
 };
 
 // How a target record is committed.
 struct CommitPlan {
-    int ownPosition = 0;  // the section's flag in the return status record
+    int ownPosition = 0;  // the section's flag in the return status record (-1: none)
     std::string_view keyword = "TIPODICH";
     int originPosition = -1;      // data-origin integer set to 2 before the write
     int originField = 0;          // ... and its mark
@@ -270,7 +292,7 @@ class SectionTransaction {
 void ApplyRule(SectionEnv& env, int archive, const Rule& rule);
 
 // Writes the return status record's flags of a committed section: "X" at its
-// own position and at 78 and 124, the declaration-type slot of `keyword`,
+// own position (unless it is -1) and at 78 and 124, the declaration-type slot of `keyword`,
 // "X" at 1084 and blanks at 1086 and 1088.
 void SetSectionFlags(SectionEnv& env, int ownPosition, std::string_view keyword);
 

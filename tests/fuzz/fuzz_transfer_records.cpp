@@ -15,6 +15,8 @@
 //   bit 5     compact: an end-of-file mark (byte 26) follows
 //   bit 6     quiet mode
 //   bit 7     returns are not locked
+// A rest that starts with "@" and the name of an input file of the run, up to
+// a "\n", goes to that file instead (RE-ENTI, RD-ENTI, EC-SOC, EC-ENTI, ...).
 // Without bit 3 the rest is written to the file byte for byte. The reader
 // reads every record; the first three go through the run.
 //
@@ -256,10 +258,15 @@ class Harness {
         if (size == 0) return;
         const std::uint8_t sel = data[0];
         const run::InputFile* file = run::FindInputFile(kFiles[sel & 7]);
+        std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+        if (const std::size_t nl = rest.find('\n'); rest.starts_with('@') && nl != rest.npos) {
+            if (const auto* named = run::FindInputFile(rest.substr(1, nl - 1))) {
+                file = named;  // "@NAME\n" first: any input file of the run
+                rest.remove_prefix(nl + 1);
+            }
+        }
         const long length = catalogue_.TableRecordLength(file->archive);
-        const std::string content =
-            FileContents(sel, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
-                         static_cast<std::size_t>(length));
+        const std::string content = FileContents(sel, rest, static_cast<std::size_t>(length));
 
         state_.options.QuietMode = (sel & kQuiet) != 0;
         state_.options.LockReturns = (sel & kNoLocks) == 0;

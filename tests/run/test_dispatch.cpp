@@ -378,3 +378,61 @@ TEST_F(DispatchTest, ValueFilterAndSubjectChoice) {
 
 }  // namespace
 }  // namespace xfr::run
+
+namespace xfr::run {
+namespace {
+
+// Sections RE, RD and EC run their own procedures, for their subject types.
+TEST_F(DispatchTest, SectionsReRdAndEcTransferForTheirSubjectTypes) {
+    Start({});
+    for (const char* file : {"RE-ENTI", "RD-ENTI", "EC-SOC", "EC-ENTI"})
+        EXPECT_TRUE(run->SectionAvailable(file)) << file;
+    auto with = [&](const char* file, const char* code, int subject, int iPrg,
+                    const std::string& value) {
+        std::string r = Record(file, code, subject);
+        r.replace(static_cast<std::size_t>(iPrg / 2), value.size(), value);
+        return r;
+    };
+    const struct {
+        const char* file;
+        const char* code;
+        int subject;
+        int input;    // an amount of the line
+        int archive;  // its record
+        int flag;     // the section's own place in the status record (-1: none)
+        int status;   // the report line
+    } cases[] = {
+        {"RE-ENTI", kEntity, 1, 318, 15, 308, kReportTransferred},
+        {"RD-ENTI", kEntity, 1, 172, 110, 306, kReportTransferred},
+        {"EC-ENTI", kEntity, 1, 914, 31, -1, kReportTransferred},
+        {"EC-SOC", kCompany, 0, 914, 31, -1, kReportTransferred},
+        {"EC-SOC", kEntity, 1, 914, 31, -1, kReportSubjectMismatch},
+        {"EC-ENTI", kCompany, 0, 914, 31, -1, kReportSubjectMismatch},
+        {"RE-ENTI", kCompany, 0, 318, 15, 308, kReportSubjectMismatch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.file << " subject " << c.subject);
+        const std::string number = c.subject == 1 ? "0001" : "0002";
+        const int before = Count(c.status);
+        Patch(number, 88, 78, " ");
+        Feed(c.file, with(c.file, c.code, c.subject, c.input, "         125"));
+        EXPECT_EQ(Count(c.status), before + 1);
+        const bool written = c.status == kReportTransferred;
+        if (written) {
+            EXPECT_FALSE(Stored(number, c.archive, 0, 4).empty());
+        }
+        EXPECT_EQ(Stored(number, 88, 78, 1) == "X", written);
+        if (c.flag >= 0 && written) {
+            EXPECT_EQ(Stored(number, 88, c.flag, 1), "X");
+        }
+    }
+    // A locked RE record: status 20, the record as it was.
+    Patch("0001", 15, 2730, "X");
+    const std::string record = Stored("0001", 15, 0, 2000);
+    Feed("RE-ENTI", with("RE-ENTI", kEntity, 1, 318, "         999"));
+    EXPECT_EQ(Count(kReportReBlocked), 1);
+    EXPECT_EQ(Stored("0001", 15, 0, 2000), record);
+}
+
+}  // namespace
+}  // namespace xfr::run

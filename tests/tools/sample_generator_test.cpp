@@ -265,7 +265,12 @@ TEST_F(SampleExportsTest, RecordsAimedAtOtherStatuses) {
     EXPECT_EQ(unknown, 1);
     EXPECT_EQ(company, 1);
     EXPECT_EQ(other_type, 1);
-    EXPECT_EQ(e.special_records.size(), 12u);
+    // The front page's, RG's and RF's (the other sections count their own).
+    int notes = 0;
+    for (const std::string& n : e.special_records)
+        for (const char* f : {"760-ANA:", "RG-ENTI:", "RF-QUA:", "RF-ALTA:", "RF-EROG:"})
+            notes += n.rfind(f, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(notes, 12);
 }
 
 TEST_F(SampleExportsTest, RfExportsFillEveryFieldTheReturnAllows) {
@@ -310,6 +315,46 @@ TEST_F(SampleExportsTest, RfExportsFillEveryFieldTheReturnAllows) {
     for (const std::string& line : Records(e.rf_erog, erog_len)) {
         EXPECT_TRUE(IsValidVatNumber(Field(line, 833, "A128_44")));
     }
+}
+
+TEST_F(SampleExportsTest, ReRdEcExportsFillEveryFieldTheRulesRead) {
+    SampleExports e = MakeExports(*layouts_, {12, 5});
+    int entities = 0;
+    for (const ReturnPlan& p : e.returns) entities += p.subject;
+    const int companies = static_cast<int>(e.returns.size()) - entities;
+    const struct {
+        const char* name;
+        const std::string* file;
+        int table;
+        int lines;    // one per return of the file's subject type ...
+        int special;  // ... and the lines aimed at other outcomes
+    } files[] = {{"RE-ENTI", &e.re, 807, entities, 2},
+                 {"RD-ENTI", &e.rd, 818, entities, 1},
+                 {"EC-SOC", &e.ec_soc, 812, companies, 2},
+                 {"EC-ENTI", &e.ec_enti, 813, entities, 2}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::size_t len = static_cast<std::size_t>(Table(f.table).record_length);
+        EXPECT_EQ(f.file->size() % (len + 2), 0u);
+        const std::vector<std::string> lines = Records(*f.file, len);
+        ASSERT_EQ(static_cast<int>(lines.size()), f.lines + f.special);
+        for (int i = 0; i < f.lines; ++i) {
+            for (const auto& field : Table(f.table).fields) {
+                if (field.number <= 8) continue;
+                const std::string v = Trim(lines[i].substr(field.position / 2, field.length));
+                if (field.name.rfind("NON_USATO", 0) == 0) {
+                    EXPECT_EQ(v, "") << field.name;
+                } else {
+                    EXPECT_NE(v, "") << field.name;
+                }
+            }
+        }
+    }
+    int notes = 0;
+    for (const std::string& n : e.special_records)
+        for (const char* f : {"RE-ENTI:", "RD-ENTI:", "EC-SOC:", "EC-ENTI:"})
+            notes += n.rfind(f, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(notes, 7);
 }
 
 TEST_F(SampleExportsTest, ChosenDeclarationTypesTakeTurns) {

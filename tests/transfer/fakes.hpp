@@ -116,10 +116,11 @@ class FakeArchives : public ReturnArchives {
         archive::ClsRs rs;
     };
 
-    // Adds an archive from the sample catalogue "760".
-    void Add(int archive) {
+    // Adds an archive from the sample catalogue "760" (or "TCO" for the
+    // work area of an input layout).
+    void Add(int archive, const std::string& catalogue = "760") {
         auto area = std::make_unique<Area>();
-        area->layout = LoadLayout("760", archive);
+        area->layout = LoadLayout(catalogue, archive);
         area->bytes.assign(static_cast<std::size_t>(area->layout.record_length), '\0');
         area->rs.Init(area->bytes.data(), area->layout.record_length, archive,
                       static_cast<int>(area->layout.fields.size()), 0, 1);

@@ -76,6 +76,11 @@ TEST_F(EngineTest, GuardsDecideWhetherAGroupRuns) {
         {"zero", NumberIs(NumberTest::Zero, 14, 12), true, " ", "", false, false, " ", true},
         {"status blank", StatusBlank(1066), true, " ", "", false, false, " ", true},
         {"status set", StatusBlank(1066), true, " ", "", false, false, "X", false},
+        {"new only, new", NewOnly(), false, "X", "", false, false, " ", true},
+        {"new only, existing, flag", NewOnly(), true, "X", "", false, false, " ", false},
+        {"new only, blocked", NewOnly(Block::Overridable), false, " ", "", true, false, " ", false},
+        {"new only, overridden", NewOnly(Block::Overridable), false, " ", "", true, true, " ",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +130,31 @@ TEST_F(EngineTest, SubjectAndSwitchGuardsCompareTheSectionsArguments) {
         {WithSwitch(Unblocked(Block::NotBlocked), Switch::S1One), 0, "1", "", true, false},
         {WithSwitch(Present(0), Switch::S2One), 0, "", "1", false, true},  // new record
     };
+    // Origin guards compare the procedure's input origin.
+    const struct {
+        Guard guard;
+        int origin;
+        bool runs;
+    } origins[] = {
+        {Always(), -1, true},
+        {Always(), 1, true},
+        {ForOrigin(Always(), 0), 0, true},
+        {ForOrigin(Always(), 0), 1, false},
+        {ForOrigin(Always(), 0), -1, false},  // no origin given
+        {ForOrigin(NewOnly(), 0), 0, true},
+    };
+    for (const auto& c : origins) {
+        SCOPED_TRACE(testing::Message() << "origin " << c.origin << " guard " << c.guard.origin);
+        archives.stored.clear();
+        input.Set(2, "ABCDEF");
+        env.origin = c.origin;
+        SectionTransaction tx(env);
+        tx.Reset({44});
+        tx.Read(44);
+        tx.Apply(Group{44, c.guard, {Text(2, 6, 62)}, {}});
+        EXPECT_EQ(archives.Text(44, 62, 6) == "ABCDEF", c.runs);
+    }
+    env.origin = -1;
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(i++);
@@ -257,6 +287,35 @@ TEST_F(EngineTest, CommitWritesOnlyAChangedRecordThenItsFlags) {
     for (int pos : {312, 78, 124, 1084}) EXPECT_EQ(archives.Text(88, pos, 1), "X") << pos;
     EXPECT_EQ(rc.TypeSlotB, 5);
     EXPECT_EQ(rc.TypeSlotA, 0);
+}
+
+TEST_F(EngineTest, ACommitWithoutAnOwnPositionWritesOnlyTheCommonFlags) {
+    SectionTransaction tx(env);
+    tx.Read(44);
+    const std::string before = archives.Record(88);
+    archives.SetText(44, 62, 4, false, "NEW");
+    EXPECT_TRUE(tx.Commit(44, CommitPlan{-1, "TIPODICH", -1, 0, 0, false}));
+    EXPECT_EQ(archives.log.back(), "insert 44");
+    const std::string after = archives.Record(88);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const int pos = static_cast<int>(i) * 2;
+        if (pos == 78 || pos == 124 || pos == 1084) {
+            EXPECT_EQ(after[i], 'X') << pos;
+        } else if (pos != 1086 && pos != 1088) {
+            EXPECT_EQ(after[i], before[i]) << pos;
+        }
+    }
+}
+
+TEST_F(EngineTest, AThirteenCharacterAmountKeepsItsDecimals) {
+    Layout l = SmallInput();
+    l.fields[7] = {7, 42, 2, 13, 3, 3, ""};
+    FakeInput wide(l);
+    SectionEnv wide_env{wide, archives, marks, rc, test::FixedClock()};
+    wide.SetRight(42, 13, "-12345678.125");
+    archives.ReadKey1(44);
+    ApplyRule(wide_env, 44, Amount13(42, 328));
+    EXPECT_DOUBLE_EQ(archives.Rs(44).CampoDouble(328, 3, true), -12345678.125);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <map>
 
 #include "transfer/FRONTE_.hpp"
+#include "transfer/QUADROD_.hpp"
+#include "transfer/QUADROEC_.hpp"
+#include "transfer/QUADROE_.hpp"
 #include "transfer/QUADROF_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/fakes.hpp"
@@ -82,6 +85,32 @@ TEST(TableShape, RgRowsFitTheirLayouts) {
         for (std::size_t i = 0; i < table->size(); ++i)
             CheckGroup(std::string("RG ") + name + " group " + std::to_string(i), (*table)[i],
                        input);
+}
+
+TEST(TableShape, ReRdEcRowsFitTheirLayouts) {
+    const struct {
+        const char* name;
+        int input;
+        const Table* table;
+    } tables[] = {{"RE 15", kReInput, &ReTable15()},
+                  {"RE 63", kReInput, &ReTable63()},
+                  {"RD 110", kRdInput, &RdTable110()},
+                  {"EC-SOC 31", kEcSocInput, &EcTable31()},
+                  {"EC-ENTI 31", kEcEntiInput, &EcTable31()}};
+    for (const auto& t : tables) {
+        const Layout input = LoadLayout("TCO", t.input);
+        for (std::size_t i = 0; i < t.table->size(); ++i)
+            CheckGroup(std::string(t.name) + " group " + std::to_string(i), (*t.table)[i], input);
+    }
+    // The filled indicator's ranges are fields of both layouts.
+    for (int origine : {kEcFromCompanies, kEcFromEntities}) {
+        const Layout input = LoadLayout("TCO", origine ? kEcEntiInput : kEcSocInput);
+        for (const auto& [first, last] : EcFilledRanges(origine)) {
+            EXPECT_LE(first, last);
+            EXPECT_TRUE(input.fields.count(first) && input.fields.count(last))
+                << first << "-" << last;
+        }
+    }
 }
 
 // Every table of the RF group, by name, for both subject types.

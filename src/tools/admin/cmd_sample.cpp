@@ -425,6 +425,12 @@ SampleRun CreateSample(const Options& o) {
     WriteFile(input / "RF-QUA", exports.rf);
     WriteFile(input / "RF-ALTA", exports.rf_alta);
     WriteFile(input / "RF-EROG", exports.rf_erog);
+    for (const auto& [name, bytes] :
+         {std::pair<const char*, const std::string*>{"RE-ENTI", &exports.re},
+          {"RD-ENTI", &exports.rd},
+          {"EC-SOC", &exports.ec_soc},
+          {"EC-ENTI", &exports.ec_enti}})
+        WriteFile(input / name, *bytes);
 
     SampleRun run;
     run.prefix = prefix;

@@ -1,4 +1,5 @@
-// Synthetic "760-ANA", "RF-QUA", "RF-ALTA", "RF-EROG" and "RG-ENTI" exports
+// Synthetic "760-ANA", "RF-QUA", "RF-ALTA", "RF-EROG", "RG-ENTI", "RE-ENTI",
+// "RD-ENTI", "EC-SOC" and "EC-ENTI" exports
 // of a sample firm.
 #include "tools/admin/sample_exports.hpp"
 
@@ -584,6 +585,7 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
         out.rf_alta += RfAltaRecord(layouts, *entity, rng).Line();
         note("RF-ALTA: an entity's return (other subject type)");
     }
+    AddReRdEcExports(layouts, options, out);
     // The end-of-file mark some exporting programs leave; the run accepts it.
     rg += '\x1A';
     return out;
@@ -608,6 +610,13 @@ ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
                         {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
                 }
             }
+            if (t.number == 807 || t.number == 818 || t.number == 812 || t.number == 813) {
+                auto& [length, fields] = l.re_rd_ec[t.number];
+                length = static_cast<std::size_t>(t.record_length);
+                for (const auto& f : t.fields)
+                    fields.push_back(
+                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
+            }
             if (t.number == 831) l.rf_alta_length = static_cast<std::size_t>(t.record_length);
             if (t.number == 833) l.rf_erog_length = static_cast<std::size_t>(t.record_length);
         }
@@ -620,6 +629,99 @@ ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
         }
     }
     return l;
+}
+
+// ---- Sections RE, RD and EC -------------------------------------------------
+
+namespace {
+
+// A line of one of the files of sections RE, RD and EC: every field the rules
+// read holds a value (presence flags and checks "X", texts of their kind,
+// numbers and amounts); `zeros` writes every amount as 0 instead.
+FixedRecord ReRdEcRecord(const ExportLayouts& layouts, int file, const char* code,
+                         const ReturnPlan& plan, Rng& rng, bool flags = true, bool zeros = false) {
+    const auto& [length, fields] = layouts.re_rd_ec.at(file);
+    FixedRecord r(length);
+    PutHead(r, code, plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
+    const Place& place = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
+    const std::map<std::string, std::string> texts = {
+        {"A015_54", "ATTIVITA' DI " + rng.Pick(kEntityAims)},
+        {"A015_42", rng.Pick(kActivities)},
+        {"A015_146", place.code},
+        {"A015_154", place.town},
+        {"A015_210", place.province},
+        {"A015_214", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A015_274", place.postcode},
+        {"A110_1768", "ATTIVITA' DI " + rng.Pick(kEntityAims)},
+        {"A110_1756", rng.Pick(kActivities)},
+    };
+    for (const LayoutField& f : fields) {
+        if (f.number <= 8 || f.name.rfind("NON_USATO", 0) == 0) continue;
+        if (f.name.rfind("PRES_", 0) == 0) {
+            r.Put(f.position, 1, flags ? "X" : "");
+        } else if (auto t = texts.find(f.name); t != texts.end()) {
+            r.Put(f.position, f.length, t->second);
+        } else if (f.name == "A015_284") {
+            r.PutRight(f.position, f.length, ListValue(layouts, rng, 15, 15, "1"));
+        } else if (f.type == 2 && f.length >= 12) {
+            r.PutRight(f.position, f.length,
+                       zeros ? std::string(static_cast<std::size_t>(f.length), '0')
+                             : Number(1 + rng.Below(500000)) +
+                                   (f.decimals == 3 ? "." + Number(rng.Below(1000), 3) : ""));
+        } else if (f.type == 2) {
+            r.PutRight(f.position, f.length, Number(1 + rng.Below(9)));
+        } else if (f.length == 1) {
+            r.Put(f.position, 1, zeros ? "" : "X");
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+void AddReRdEcExports(const ExportLayouts& layouts, const ExportOptions& options,
+                      SampleExports& out) {
+    for (int file : {807, 818, 812, 813})
+        if (!layouts.re_rd_ec.count(file)) return;
+    Rng rng(options.seed * 7919 + 18);
+    for (const ReturnPlan& p : out.returns) {
+        if (p.subject == 1) {
+            out.re += ReRdEcRecord(layouts, 807, "07", p, rng).Line();
+            out.rd += ReRdEcRecord(layouts, 818, "18", p, rng).Line();
+            out.ec_enti += ReRdEcRecord(layouts, 813, "13", p, rng).Line();
+        } else {
+            out.ec_soc += ReRdEcRecord(layouts, 812, "12", p, rng).Line();
+        }
+    }
+    auto note = [&](const std::string& what) { out.special_records.push_back(what); };
+    auto company = std::find_if(out.returns.begin(), out.returns.end(),
+                                [](const ReturnPlan& p) { return p.subject == 0; });
+    auto entity = std::find_if(out.returns.begin(), out.returns.end(),
+                               [](const ReturnPlan& p) { return p.subject == 1; });
+    if (company != out.returns.end()) {
+        out.re += ReRdEcRecord(layouts, 807, "07", *company, rng).Line();
+        note("RE-ENTI: a company's return (other subject type)");
+        out.ec_enti += ReRdEcRecord(layouts, 813, "13", *company, rng).Line();
+        note("EC-ENTI: a company's return (other subject type)");
+        out.ec_soc += ReRdEcRecord(layouts, 812, "12", *company, rng).Line();
+        note(
+            "EC-SOC: the first company's return again (the EC record exists: the amounts "
+            "written only on a new record are kept)");
+    }
+    if (entity != out.returns.end()) {
+        out.ec_soc += ReRdEcRecord(layouts, 812, "12", *entity, rng).Line();
+        note("EC-SOC: an entity's return (other subject type)");
+        out.re += ReRdEcRecord(layouts, 807, "07", *entity, rng, false).Line();
+        note(
+            "RE-ENTI: the first entity's return again without presence flags (identity and "
+            "address kept)");
+        out.rd += ReRdEcRecord(layouts, 818, "18", *entity, rng, false).Line();
+        note("RD-ENTI: the first entity's return again without presence flags (identity kept)");
+        out.ec_enti += ReRdEcRecord(layouts, 813, "13", *entity, rng, true, true).Line();
+        note(
+            "EC-ENTI: the first entity's return again with every amount 0 and no checks "
+            "(filled indicator 0)");
+    }
 }
 
 }  // namespace xfr::tools::sample

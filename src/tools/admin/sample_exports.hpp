@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic exports of a sample installation: the "760-ANA" (front page),
-// "RF-QUA", "RF-ALTA", "RF-EROG" (section RF) and "RG-ENTI" (section RG)
+// "RF-QUA", "RF-ALTA", "RF-EROG" (section RF), "RG-ENTI" (section RG),
+// "RE-ENTI", "RD-ENTI", "EC-SOC" and "EC-ENTI" (sections RE, RD and EC)
 // files of a firm of N returns, as the accounting
 // program would export them, with valid fiscal codes and a few records made
 // to reach the control report's other statuses. Everything is derived from a
@@ -86,6 +87,7 @@ struct ExportLayouts {
     std::size_t rf_alta_length = 0;  // layout 831
     std::size_t rf_erog_length = 0;  // layout 833
     std::map<std::pair<int, int>, std::vector<std::string>> lists;
+    std::map<int, std::pair<std::size_t, std::vector<LayoutField>>> re_rd_ec;  // 807, 818, 812, 813
 };
 
 struct ExportOptions {
@@ -110,17 +112,24 @@ struct ReturnPlan {
 };
 
 struct SampleExports {
-    std::string front_page;  // the file "760-ANA"
-    std::string rg;          // the file "RG-ENTI"
-    std::string rf;          // the file "RF-QUA": one line per return
-    std::string rf_alta;     // the file "RF-ALTA"
-    std::string rf_erog;     // the file "RF-EROG"
+    std::string front_page;               // the file "760-ANA"
+    std::string rg;                       // the file "RG-ENTI"
+    std::string rf;                       // the file "RF-QUA": one line per return
+    std::string rf_alta;                  // the file "RF-ALTA"
+    std::string rf_erog;                  // the file "RF-EROG"
+    std::string re, rd, ec_soc, ec_enti;  // "RE-ENTI", "RD-ENTI", "EC-SOC", "EC-ENTI"
     std::vector<ReturnPlan> returns;
     // The extra records aimed at other report statuses, as "file: what".
     std::vector<std::string> special_records;
 };
 
 SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& options);
+
+// Sections RE, RD and EC: one line of "RE-ENTI", "RD-ENTI" and "EC-ENTI" per
+// entity's return and of "EC-SOC" per company's return, a value in every
+// field the rules read, and a few lines aimed at other outcomes.
+void AddReRdEcExports(const ExportLayouts& layouts, const ExportOptions& options,
+                      SampleExports& out);
 
 // The layouts the exports follow, from the catalogue source (lengths 0 when
 // a layout is missing).

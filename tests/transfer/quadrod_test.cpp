@@ -1,0 +1,116 @@
+// Section RD on fake archives: every row of its table, one case each,
+// generated from the table; the presence flag on new and existing records,
+// the marks and the status-record flags.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transfer/QUADROD_.hpp"
+#include "transfer/fakes.hpp"
+#include "transfer/section_rows.hpp"
+
+namespace xfr::transfer {
+namespace {
+
+using test::FakeArchives;
+using test::FakeInput;
+using test::FakeMarks;
+using test::LoadLayout;
+
+class RdTest : public ::testing::Test {
+  protected:
+    RdTest()
+        : input(LoadLayout("TCO", kRdInput)), env{input, archives, marks, rc, test::FixedClock()} {
+        for (int a : {1, 88, 110}) archives.Add(a);
+        Fresh();
+    }
+    void Fresh() {
+        archives.stored.clear();
+        archives.log.clear();
+        marks.marks.clear();
+        archives.ReadKey1(1);
+        archives.ReadKey1(88);
+        rc = ReturnContext{};
+        rc.ReturnTypeCode = 2;
+        rc.RecordingForced = true;
+    }
+
+    FakeArchives archives;
+    FakeMarks marks;
+    ReturnContext rc;
+    FakeInput input;
+    SectionEnv env;
+};
+
+TEST_F(RdTest, EveryRowReachesItsTarget) {
+    const int cases = test::CheckEveryRow(
+        "RD", RdTable110(), input, archives, [&] { Fresh(); },
+        [&](const Group&) { TrasfQuadroRD(env); });
+    EXPECT_EQ(cases, 2 + 6);
+}
+
+TEST_F(RdTest, TheAmountsGoToTheirTargetsOutOfInputOrder) {
+    input.SetRight(244, 12, "244");
+    input.SetRight(268, 12, "268");
+    TrasfQuadroRD(env);
+    EXPECT_DOUBLE_EQ(archives.StoredDouble(110, 2068), 244);
+    EXPECT_DOUBLE_EQ(archives.StoredDouble(110, 2052), 268);
+}
+
+TEST_F(RdTest, TheIdentityFollowsThePresenceFlagOnAnExistingRecord) {
+    const struct {
+        bool existing, blocked;
+        const char* flag;
+        const char* code;
+        bool written;
+    } cases[] = {
+        {false, false, " ", "      ", true},  // a new record is always filled
+        {true, false, " ", "ABC123", false},  // flag blank
+        {true, false, "x", "ABC123", true},   // flag, lower case
+        {true, false, "X", "      ", false},  // flag without the code at 160
+        {true, true, "X", "ABC123", true},    // blocked data plays no part
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.existing << '"' << c.flag << '"' << c.code);
+        Fresh();
+        input.line().assign(input.line().size(), ' ');
+        input.Set(66, c.flag);
+        input.Set(68, "NAME");
+        input.Set(160, c.code);
+        input.SetRight(172, 12, "500");
+        if (c.existing) {
+            archives.ReadKey1(110);
+            archives.SetText(110, 1768, 46, false, "OLD");
+            archives.Insert(110);
+        }
+        rc.DataBlocked = c.blocked;
+        TrasfQuadroRD(env);
+        EXPECT_EQ(Trim(archives.StoredText(110, 1768, 46)) == "NAME", c.written);
+        EXPECT_DOUBLE_EQ(archives.StoredDouble(110, 2004), 500);  // written all the same
+    }
+}
+
+TEST_F(RdTest, MarksAndFlagsOfACommit) {
+    input.Set(66, "X");
+    input.Set(68, "NAME");
+    input.Set(160, "ABC123");
+    input.SetRight(292, 12, "9");
+    TrasfQuadroRD(env);
+    EXPECT_EQ(marks.Fields(110), (std::vector<int>{117, 116, 128, 129, 131, 130, 132}));
+    for (int pos : {306, 78, 124, 1084}) EXPECT_EQ(archives.Text(88, pos, 1), "X") << pos;
+    EXPECT_EQ(archives.Text(88, 3506, 8), "07032020");
+    EXPECT_EQ(rc.TypeSlotA, 2);
+    EXPECT_EQ(rc.SectionStatus, 0);
+    // The same line again changes nothing: no write, no flags, but the stamp.
+    archives.log.clear();
+    archives.Rs(88).SetValue(
+        std::string(static_cast<std::size_t>(archives.Rs(88).LenTable()), '\0'));
+    TrasfQuadroRD(env);
+    EXPECT_EQ(archives.log, (std::vector<std::string>{"reset 110", "reset 110"}));
+    EXPECT_EQ(archives.Text(88, 306, 1), " ");
+    EXPECT_EQ(archives.Text(88, 3522, 6), "090501");
+}
+
+}  // namespace
+}  // namespace xfr::transfer

@@ -1,0 +1,205 @@
+// Section RE on fake archives: every row of its tables, one case each,
+// generated from the tables; then the lock, the blocked data, the ISA block
+// of the status record, the marks and the companion record shared with RG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "transfer/QUADROE_.hpp"
+#include "transfer/QUADROG_.hpp"
+#include "transfer/fakes.hpp"
+#include "transfer/section_rows.hpp"
+
+namespace xfr::transfer {
+namespace {
+
+using test::FakeArchives;
+using test::FakeInput;
+using test::FakeMarks;
+using test::LoadLayout;
+
+class ReTest : public ::testing::Test {
+  protected:
+    ReTest()
+        : input(LoadLayout("TCO", kReInput)), env{input, archives, marks, rc, test::FixedClock()} {
+        for (int a : {1, 15, 44, 63, 88, 244, 315}) archives.Add(a);
+        Fresh();
+    }
+
+    void Fresh() {
+        archives.stored.clear();
+        archives.log.clear();
+        marks.marks.clear();
+        archives.ReadKey1(1);
+        archives.ReadKey1(88);
+        rc = ReturnContext{};
+        rc.ReturnTypeCode = 4;
+        rc.RecordingForced = true;
+    }
+
+    // Every field of the line with a value: presence flags "x", texts and
+    // amounts of their own.
+    void FillWholeLine() {
+        for (const auto& [n, f] : input.layout().fields) {
+            if (n <= 8) continue;
+            if (f.name.rfind("PRES_", 0) == 0 || f.length == 1) {
+                input.Set(f.position, "x");
+            } else {
+                std::string v =
+                    f.type == 2 ? std::to_string(n * 10 % 999 + 1) : "T" + std::to_string(n);
+                if (v.size() > static_cast<std::size_t>(f.length))
+                    v = v.substr(v.size() - static_cast<std::size_t>(f.length));
+                input.SetRight(f.position, f.length, v);
+            }
+        }
+    }
+
+    // An existing RE record with `text` in the guarded text places and 7 in
+    // the guarded number places.
+    void ExistingRecord() {
+        archives.ReadKey1(15);
+        archives.SetText(15, 54, 46, false, "OLD");
+        archives.SetText(15, 146, 4, false, "OLD");
+        archives.SetInteger(15, 1356, 7);
+        for (int pos : {1404, 1420, 1724, 1740, 2786, 2802, 2834, 2914, 2850})
+            archives.SetDouble(15, pos, 3, false, 7);
+        archives.Insert(15);
+    }
+
+    FakeArchives archives;
+    FakeMarks marks;
+    ReturnContext rc;
+    FakeInput input;
+    SectionEnv env;
+};
+
+TEST_F(ReTest, EveryRowReachesItsTarget) {
+    int cases = 0;
+    for (const Table* table : {&ReTable15(), &ReTable63()})
+        cases += test::CheckEveryRow(
+            "RE", *table, input, archives, [&] { Fresh(); },
+            [&](const Group&) { TrasfQuadroRE(env); });
+    EXPECT_EQ(cases, 2 + 1 + 5 + 36 + 5 + 5 + 1 + 5 + 4 + 1 + 3 + 1 + 4 + 3 + 2 + 8);
+}
+
+TEST_F(ReTest, AWholeLineWritesBothRecordsWithTheirFlags) {
+    FillWholeLine();
+    TrasfQuadroRE(env);
+    EXPECT_EQ(rc.SectionStatus, 0);
+    EXPECT_EQ(archives.log, (std::vector<std::string>{"reset 63", "reset 15", "insert 15",
+                                                      "reset 15", "insert 63", "reset 63"}));
+    for (int pos : {308, 340, 78, 124, 1084}) EXPECT_EQ(archives.Text(88, pos, 1), "X") << pos;
+    EXPECT_EQ(archives.Text(88, 3506, 8), "07032020");
+    EXPECT_EQ(archives.Text(88, 3522, 6), "090501");
+    EXPECT_EQ(rc.TypeSlotA, 4);
+    EXPECT_FALSE(rc.AreaForced);
+    EXPECT_TRUE(archives.images.empty());
+    // A 13-character amount keeps its decimals.
+    input.SetRight(1390, 13, "1234.567");
+    Fresh();
+    TrasfQuadroRE(env);
+    EXPECT_DOUBLE_EQ(archives.StoredDouble(15, 1724), 1234.567);
+}
+
+TEST_F(ReTest, MarksFollowTheTablesInCallOrder) {
+    FillWholeLine();
+    TrasfQuadroRE(env);
+    std::vector<int> want15;
+    for (const Group& g : ReTable15()) want15.insert(want15.end(), g.marks.begin(), g.marks.end());
+    EXPECT_EQ(want15.size(), 2u + 5u + 5u + 5u + 5u + 35u + 1u + 3u + 4u + 4u + 2u);
+    EXPECT_EQ(marks.Fields(15), want15);
+    EXPECT_EQ(marks.Fields(63), (std::vector<int>{18, 19, 20, 21, 22, 23, 24, 25}));
+}
+
+TEST_F(ReTest, ALockedRecordGivesStatus20AndWritesNothing) {
+    FillWholeLine();
+    archives.StoreText(15, 2730, "X");
+    const auto before = archives.stored;
+    const std::string status = archives.Record(88);
+    TrasfQuadroRE(env);
+    EXPECT_EQ(rc.SectionStatus, kStatusReBlocked);
+    EXPECT_EQ(archives.stored, before);
+    EXPECT_EQ(archives.Record(88), status);
+    EXPECT_TRUE(marks.marks.empty());
+    EXPECT_EQ(rc.TypeSlotA, 0);
+    EXPECT_EQ(archives.log,
+              (std::vector<std::string>{"reset 63", "reset 15", "reset 63", "reset 15"}));
+}
+
+TEST_F(ReTest, BlockedDataKeepsTheGuardedSteps) {
+    const struct {
+        bool blocked, overridden;
+        bool identity, address, guarded_numbers;
+    } cases[] = {
+        {false, false, true, true, true},
+        {true, false, false, false, false},
+        {true, true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blocked << c.overridden);
+        Fresh();
+        FillWholeLine();
+        ExistingRecord();
+        rc.DataBlocked = c.blocked;
+        rc.BlockOverridden = c.overridden;
+        TrasfQuadroRE(env);
+        EXPECT_EQ(Trim(archives.StoredText(15, 54, 46)) != "OLD", c.identity);
+        EXPECT_EQ(Trim(archives.StoredText(15, 146, 4)) != "OLD", c.address);
+        // steps e, f and h
+        EXPECT_EQ(archives.StoredInteger(15, 1356) != 7, c.guarded_numbers);
+        EXPECT_EQ(archives.StoredDouble(15, 1404) != 7, c.guarded_numbers);
+        EXPECT_EQ(archives.StoredDouble(15, 1420) != 7, c.guarded_numbers);
+        // steps g and i are written all the same
+        EXPECT_NE(archives.StoredDouble(15, 1724), 7);
+        EXPECT_NE(archives.StoredDouble(15, 1740), 7);
+    }
+}
+
+TEST_F(ReTest, ANonBlankIsaMarkKeepsItsFourTargets) {
+    for (const char* mark : {" ", "X"}) {
+        SCOPED_TRACE(mark);
+        Fresh();
+        FillWholeLine();
+        ExistingRecord();
+        archives.SetText(88, 1066, 1, false, mark);
+        TrasfQuadroRE(env);
+        const bool kept = *mark == 'X';
+        for (int pos : {2786, 2802, 2834, 2914})
+            EXPECT_EQ(archives.StoredDouble(15, pos) == 7, kept) << pos;
+        EXPECT_NE(archives.StoredDouble(15, 2850), 7);  // step n is not guarded
+        const auto fields = marks.Fields(15);
+        EXPECT_EQ(std::count(fields.begin(), fields.end(), 179), kept ? 0 : 1);
+    }
+}
+
+TEST_F(ReTest, TheCompanionRecordTakesTheLaterFile) {
+    // RG-ENTI first, then RE-ENTI: archive 63's shared places hold RE's
+    // values, RG's own places keep theirs.
+    FakeInput rg(LoadLayout("TCO", kRgInput));
+    rg.SetRight(3258, 3, "11");
+    rg.SetRight(3264, 12, "1100");
+    rg.SetRight(3570, 12, "5500");
+    SectionEnv rg_env{rg, archives, marks, rc, test::FixedClock()};
+    TrasfQuadroRG(rg_env);
+    EXPECT_EQ(archives.StoredInteger(63, 120), 11);
+    input.SetRight(1572, 3, "22");
+    input.SetRight(1578, 12, "2200");
+    TrasfQuadroRE(env);
+    EXPECT_EQ(archives.StoredInteger(63, 120), 22);
+    EXPECT_DOUBLE_EQ(archives.StoredDouble(63, 124), 2200);
+    EXPECT_DOUBLE_EQ(archives.StoredDouble(63, 1192), 5500);
+}
+
+TEST_F(ReTest, TheForceDataCheckBoxEnablesTheMergeOfItsRecordOnly) {
+    FillWholeLine();
+    archives.StoreText(15, 2728, "X");
+    TrasfQuadroRE(env);
+    const auto& log = archives.log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "merge 15"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "merge 63"), 0);
+}
+
+}  // namespace
+}  // namespace xfr::transfer
