@@ -425,6 +425,7 @@ SampleRun CreateSample(const Options& o) {
     WriteFile(input / "RF-QUA", exports.rf);
     WriteFile(input / "RF-ALTA", exports.rf_alta);
     WriteFile(input / "RF-EROG", exports.rf_erog);
+    for (const auto& [name, bytes] : exports.sections) WriteFile(input / name, bytes);
 
     SampleRun run;
     run.prefix = prefix;

@@ -86,6 +86,7 @@ struct ExportLayouts {
     std::size_t rf_alta_length = 0;  // layout 831
     std::size_t rf_erog_length = 0;  // layout 833
     std::map<std::pair<int, int>, std::vector<std::string>> lists;
+    std::map<int, std::size_t> lengths;  // record length of every input layout
 };
 
 struct ExportOptions {
@@ -110,11 +111,12 @@ struct ReturnPlan {
 };
 
 struct SampleExports {
-    std::string front_page;  // the file "760-ANA"
-    std::string rg;          // the file "RG-ENTI"
-    std::string rf;          // the file "RF-QUA": one line per return
-    std::string rf_alta;     // the file "RF-ALTA"
-    std::string rf_erog;     // the file "RF-EROG"
+    std::string front_page;                       // the file "760-ANA"
+    std::string rg;                               // the file "RG-ENTI"
+    std::string rf;                               // the file "RF-QUA": one line per return
+    std::string rf_alta;                          // the file "RF-ALTA"
+    std::string rf_erog;                          // the file "RF-EROG"
+    std::map<std::string, std::string> sections;  // further files by name ("ACP-SOC", ...)
     std::vector<ReturnPlan> returns;
     // The extra records aimed at other report statuses, as "file: what".
     std::vector<std::string> special_records;
