@@ -111,12 +111,13 @@ struct ReturnPlan {
 };
 
 struct SampleExports {
-    std::string front_page;                       // the file "760-ANA"
-    std::string rg;                               // the file "RG-ENTI"
-    std::string rf;                               // the file "RF-QUA": one line per return
-    std::string rf_alta;                          // the file "RF-ALTA"
-    std::string rf_erog;                          // the file "RF-EROG"
-    std::map<std::string, std::string> sections;  // further files by name ("ACP-SOC", ...)
+    std::string front_page;  // the file "760-ANA"
+    std::string rg;          // the file "RG-ENTI"
+    std::string rf;          // the file "RF-QUA": one line per return
+    std::string rf_alta;     // the file "RF-ALTA"
+    std::string rf_erog;     // the file "RF-EROG"
+    // Further files by name ("ACP-SOC", ...).
+    std::map<std::string, std::string> sections;
     std::vector<ReturnPlan> returns;
     // The extra records aimed at other report statuses, as "file: what".
     std::vector<std::string> special_records;
