@@ -48,7 +48,8 @@ struct SectionArgs {
     std::string switch2;           // SectionSwitch2 as received
     bool irap_record_new = false;  // IRAP files: the return had no IRAP record yet
     int kind = 0;                  // "IR-PUBBL": entity kind; AC and EC: 0 companies, 1 entities
-    transfer::RegionLookup province;  // AC rows: a province code's name ("" when unknown)
+    // AC rows: a province code's name ("" when unknown).
+    transfer::RegionLookup province;
 };
 using SectionProcedure = std::function<void(transfer::SectionEnv&, const SectionArgs&)>;
 
