@@ -69,13 +69,13 @@ void RigheAC(transfer::SectionEnv& env, const SectionArgs& a) {
 void RigheACFor(transfer::SectionEnv& env, const SectionArgs& a) {
     transfer::TrasfRigheACFor(env, AcOwn(a));
 }
-// Companies (model type 0) and entities (any other) have their own procedure.
-void NonOperative(transfer::SectionEnv& env, const SectionArgs& a) {
-    if (a.subject == 0) {
-        transfer::TrasfNonOperativeSoc(env);
-    } else {
-        transfer::TrasfNonOperativeEnti(env);
-    }
+// Companies' procedure; entities' returns take the alternate one (the only
+// row called by subject).
+void NonOperativeSoc(transfer::SectionEnv& env, const SectionArgs&) {
+    transfer::TrasfNonOperativeSoc(env);
+}
+void NonOperativeEnti(transfer::SectionEnv& env, const SectionArgs&) {
+    transfer::TrasfNonOperativeEnti(env);
 }
 void Acconti(transfer::SectionEnv& env, const SectionArgs& a) {
     transfer::TrasfAcconti(env, a.subject);
@@ -104,7 +104,7 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, &RigheAC},         // TrasfRigheAC
     {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, &RigheACFor},   // TrasfRigheACFor
     {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},             // TrasfQuadroEC
-    {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, &NonOperative},     // TrasfNonOperative*
+    {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, &NonOperativeSoc},  // TrasfNonOperative*
     {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroRD
     {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroRE
     {"RG-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRG},          // TrasfQuadroRG
@@ -176,6 +176,7 @@ SectionProcedures TransferRun::Procedures(std::string_view file) const {
     SectionProcedures p;
     if (const DispatchEntry* e = FindDispatch(file); e != nullptr && e->builtin != nullptr) {
         p.transfer = e->builtin;
+        if (e->call == Call::kBySubject) p.alternate = &NonOperativeEnti;
     }
     return p;
 }
