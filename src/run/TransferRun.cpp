@@ -17,11 +17,13 @@
 #include "run/XFR760_.hpp"
 #include "services/Lib_GESTLOCK.hpp"
 #include "transfer/FRONTE_.hpp"
+#include "transfer/QUADROAC_.hpp"
 #include "transfer/QUADROD_.hpp"
 #include "transfer/QUADROEC_.hpp"
 #include "transfer/QUADROE_.hpp"
 #include "transfer/QUADROF_.hpp"
 #include "transfer/QUADROG_.hpp"
+#include "transfer/QUADRON_.hpp"
 #include "transfer/QUAIRAP_.hpp"
 #include "transfer/WorkAreaArchives.hpp"
 
@@ -69,6 +71,29 @@ void RfAlta(transfer::SectionEnv& env, const SectionArgs& a) {
 void RfErog(transfer::SectionEnv& env, const SectionArgs& a) {
     transfer::TrasferisciRFErog(env, a.subject);
 }
+int AcOwn(const SectionArgs& a) {
+    return a.kind == 0 ? transfer::kAcOwnCompanies : transfer::kAcOwnEntities;
+}
+void RigheAC(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfRigheAC(env, AcOwn(a), a.province);
+}
+void RigheACFor(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfRigheACFor(env, AcOwn(a));
+}
+// Companies' procedure; entities' returns take the alternate one (the only
+// row called by subject).
+void NonOperativeSoc(transfer::SectionEnv& env, const SectionArgs&) {
+    transfer::TrasfNonOperativeSoc(env);
+}
+void NonOperativeEnti(transfer::SectionEnv& env, const SectionArgs&) {
+    transfer::TrasfNonOperativeEnti(env);
+}
+void Acconti(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfAcconti(env, a.subject);
+}
+void QuadroRX(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfQuadroRX(env, a.subject);
+}
 
 // The section that owns each file of sections 2 to 22, in processing order.
 // `builtin` is this build's transfer procedure; a file without one is not
@@ -87,23 +112,23 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, &QuadRF},  // TrasferisciRF
     {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, nullptr},     // TrasfIrapIC1
     {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, nullptr},             // TrasfIrapIC2
-    {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, nullptr},          // TrasfRigheAC
-    {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, nullptr},       // TrasfRigheACFor
+    {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, &RigheAC},         // TrasfRigheAC
+    {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, &RigheACFor},   // TrasfRigheACFor
     {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, &QuadroECSoc},        // TrasfQuadroEC
-    {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, nullptr},           // TrasfNonOperative*
+    {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, &NonOperativeSoc},  // TrasfNonOperative*
     {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRD},          // TrasfQuadroRD
     {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRE},          // TrasfQuadroRE
     {"RG-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRG},          // TrasfQuadroRG
     {"IE-ENTI", Prepare::kNoPublicIrap, 0, Call::kIrap, 298, 1, nullptr},     // TrasfIrapIE
-    {"ACP-ENTI", Prepare::kAcRows, 0, Call::kSection, 0, 1, nullptr},         // TrasfRigheAC
-    {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, nullptr},      // TrasfRigheACFor
+    {"ACP-ENTI", Prepare::kAcRows, 0, Call::kSection, 0, 1, &RigheAC},        // TrasfRigheAC
+    {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, &RigheACFor},  // TrasfRigheACFor
     {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroECEnti},      // TrasfQuadroEC
     {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, nullptr},  // TrasfIrRighe
     {"RF-ALTA", Prepare::kClearUnlocked, 831, Call::kSection, 0, 0, &RfAlta},  // TrasferisciRFAlta
     {"RF-EROG", Prepare::kClearUnlocked, 833, Call::kSection, 0, 0, &RfErog},  // TrasferisciRFErog
-    {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfAcconti
+    {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, &Acconti},             // TrasfAcconti
     {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, nullptr},   // TrasfIsRighe
-    {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfQuadroRX
+    {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, &QuadroRX},            // TrasfQuadroRX
     {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfIsExp
 }};
 
@@ -162,6 +187,7 @@ SectionProcedures TransferRun::Procedures(std::string_view file) const {
     SectionProcedures p;
     if (const DispatchEntry* e = FindDispatch(file); e != nullptr && e->builtin != nullptr) {
         p.transfer = e->builtin;
+        if (e->call == Call::kBySubject) p.alternate = &NonOperativeEnti;
     }
     return p;
 }
@@ -792,6 +818,7 @@ bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int
     args.switch1 = state_.options.SectionSwitch1;
     args.switch2 = state_.options.SectionSwitch2;
     args.kind = entry->kind;
+    args.province = services_.province;
     const std::string subject_text = SubjectText(subject);
 
     // The file's checks and preparations.

@@ -48,6 +48,8 @@ struct SectionArgs {
     std::string switch2;           // SectionSwitch2 as received
     bool irap_record_new = false;  // IRAP files: the return had no IRAP record yet
     int kind = 0;                  // "IR-PUBBL": entity kind; AC and EC: 0 companies, 1 entities
+    // AC rows: a province code's name ("" when unknown).
+    transfer::RegionLookup province;
 };
 using SectionProcedure = std::function<void(transfer::SectionEnv&, const SectionArgs&)>;
 
@@ -69,6 +71,7 @@ struct TransferServices {
     // The signed-in user's alias for the change stamp (blank for a temporary user).
     std::string user_alias;
     transfer::RegionLookup region;
+    transfer::RegionLookup province;  // a province code's name ("" when unknown)
     // Prints the report file (host path) at the end when asked.
     std::function<void(const std::filesystem::path&)> print_report;
     // Starts a program and waits for its end (argument vector); gives false

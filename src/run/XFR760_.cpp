@@ -568,6 +568,12 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     services.region = [sql_context](const std::string& code) {
         return transfer::DescrizioneRegione(sql_context, code);
     };
+    services.province = [sql_context](const std::string& code) {
+        archive::ClsAccessoAdo sql(sql_context);
+        sql.SetApplication(37, 0);
+        std::string c = code;
+        return transfer::DesProvincia(sql, c);
+    };
     services.print_report = [&state, program](const std::filesystem::path& report) {
         platform::Registry reg(state.installation.RegistryFile());
         services::PrintServices print(state.messages, state.installation, reg,

@@ -112,6 +112,16 @@ class ReturnArchives {
     // of the parent record read last, the archive's number and the next free
     // row number of that parent.
     virtual void NewRow(int archive) = 0;
+    // Reads a record by another key than key 1 (`value`: the key's segments
+    // as the record holds them); when found the record becomes the area's
+    // current record. Gives true when found. Archives without such reads
+    // find nothing.
+    virtual bool ReadKey(int /*archive*/, int /*key*/, const std::string& /*value*/) {
+        return false;
+    }
+    // Makes `row` (the row number's text) the current row number of a row
+    // archive's area, for the key-1 read that follows.
+    virtual void SetRow(int /*archive*/, const std::string& /*row*/) {}
 
     // Fields by position.
     virtual std::string Text(int archive, int iPrg, int iLen) = 0;

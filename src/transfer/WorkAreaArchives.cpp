@@ -1,9 +1,12 @@
 #include "transfer/WorkAreaArchives.hpp"
 
+#include <cstdlib>
+
 #include "archive/INITCLSAREE_.hpp"
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_GETBUF.hpp"
 #include "archive/Lib_GETKEY.hpp"
+#include "archive/Lib_NEWIND.hpp"
 #include "archive/Lib_UTITAB.hpp"
 
 namespace xfr::transfer {
@@ -90,6 +93,19 @@ void WorkAreaArchives::NewRow(int a) {
     CurrentArchiveGuard guard(ctx_, a);
     archive::NextRowNumber(ctx_, a);
     archive::NewAreaRecord(ctx_, a);
+}
+
+bool WorkAreaArchives::ReadKey(int a, int key, const std::string& value) {
+    CurrentArchiveGuard guard(ctx_, a);
+    std::string position, key_out;
+    if (archive::ReadEqual(ctx_, position, key, value, key_out) != 0) return false;
+    archive::ClearAreaChanged(ctx_, a);
+    archive::SetAreaPosition(ctx_, a, position);
+    return true;
+}
+
+void WorkAreaArchives::SetRow(int a, const std::string& row) {
+    archive::SetRowNumber(ctx_, a, std::strtol(row.c_str(), nullptr, 10));
 }
 
 std::string WorkAreaArchives::Text(int a, int iPrg, int iLen) {

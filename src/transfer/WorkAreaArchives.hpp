@@ -49,6 +49,8 @@ class WorkAreaArchives : public ReturnArchives {
     void Insert(int archive) override;
     void Update(int archive) override;
     void NewRow(int archive) override;
+    bool ReadKey(int archive, int key, const std::string& value) override;
+    void SetRow(int archive, const std::string& row) override;
 
     std::string Text(int archive, int iPrg, int iLen) override;
     void SetText(int archive, int iPrg, int iLen, bool bNumAscii, std::string value) override;

@@ -6,8 +6,8 @@
 // Input: the first byte chooses the file and the way the rest becomes it;
 // the rest is the file's contents.
 //   bits 0-2  the file: 760-ANA, RG-ENTI, RF-ALTA, RF-EROG, RX-QUA,
-//             IR-PUBBL, RF-QUA, ACP-SOC (RX-QUA, IR-PUBBL and ACP-SOC only
-//             reach the identity, the search and the checks before a section)
+//             IR-PUBBL, RF-QUA, ACP-SOC (IR-PUBBL only reaches the identity,
+//             the search and the checks before a section)
 //   bit 3     compact: the rest is split at "\n"; each piece becomes one
 //             record, cut or padded with blanks to the layout's length and
 //             followed by CR LF (so short inputs reach deep into a record)

@@ -431,6 +431,7 @@ SampleRun CreateSample(const Options& o) {
           {"EC-SOC", &exports.ec_soc},
           {"EC-ENTI", &exports.ec_enti}})
         WriteFile(input / name, *bytes);
+    for (const auto& [name, bytes] : exports.sections) WriteFile(input / name, bytes);
 
     SampleRun run;
     run.prefix = prefix;

@@ -454,6 +454,9 @@ void FixedRecord::PutRight(int iprg, int length, std::string_view text) {
     Put(iprg, length, std::string(len - text.size(), ' ') + std::string(text));
 }
 
+void AddAcRnRxExports(const ExportLayouts& layouts, SampleExports& out, Rng& rng,
+                      std::set<std::string>& used);
+
 SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& options) {
     SampleExports out;
     Rng rng(options.seed);
@@ -586,6 +589,7 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
         note("RF-ALTA: an entity's return (other subject type)");
     }
     AddReRdEcExports(layouts, options, out);
+    AddAcRnRxExports(layouts, out, rng, used);
     // The end-of-file mark some exporting programs leave; the run accepts it.
     rg += '\x1A';
     return out;
@@ -617,6 +621,7 @@ ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
                     fields.push_back(
                         {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
             }
+            l.lengths[t.number] = static_cast<std::size_t>(t.record_length);
             if (t.number == 831) l.rf_alta_length = static_cast<std::size_t>(t.record_length);
             if (t.number == 833) l.rf_erog_length = static_cast<std::size_t>(t.record_length);
         }
@@ -723,5 +728,150 @@ void AddReRdEcExports(const ExportLayouts& layouts, const ExportOptions& options
             "(filled indicator 0)");
     }
 }
+
+// ---- Section AC, advance payments, non-operating schedule, RX --------------
+
+namespace {
+
+std::size_t LengthOf(const ExportLayouts& layouts, int layout) {
+    const auto it = layouts.lengths.find(layout);
+    return it == layouts.lengths.end() ? 0 : it->second;
+}
+
+std::string Amount15(Rng& rng) {
+    return Number(rng.Below(500000)) + "." + Number(rng.Below(100), 2);
+}
+
+// An AC row of a supplier `cf` ("ACP-SOC" / "ACP-ENTI").
+FixedRecord AcpRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng,
+                      const std::string& cf, int layout) {
+    FixedRecord r(LengthOf(layouts, layout));
+    const Place& place = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
+    PutHead(r, layout == 814 ? "14" : "16", p.fiscal_code, p.period_start, p.period_end,
+            p.declaration_type);
+    r.Put(66, 16, cf);
+    r.Put(98, 40, rng.Pick(kSurnames) + " " + rng.Pick(kTrades) + " " + rng.Pick(kForms));
+    r.Put(178, 4, place.code);
+    r.Put(186, 24, place.town);
+    r.Put(234, 1, Number(1 + rng.Below(2)));
+    r.Put(236, 3, Number(rng.Below(1000), 3));
+    r.Put(242, 4, Number(2000 + rng.Below(20)));
+    r.Put(250, 5, place.postcode);
+    r.Put(260, 4, Number(rng.Below(10000), 4));
+    r.Put(268, 4, Number(rng.Below(10000), 4));
+    r.Put(276, 8,
+          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+    r.Put(292, 9, Number(rng.Below(1000000000), 9));
+    r.Put(310, 2, place.province);
+    return r;
+}
+
+// An AC-For row `for_cf` under the AC row `cf` ("ACF-SOC" / "ACF-ENTI").
+FixedRecord AcfRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng,
+                      const std::string& cf, const std::string& for_cf, int layout) {
+    FixedRecord r(LengthOf(layouts, layout));
+    const Place& place = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
+    PutHead(r, layout == 815 ? "15" : "17", p.fiscal_code, p.period_start, p.period_end,
+            p.declaration_type);
+    r.Put(66, 16, cf);
+    r.Put(98, 16, for_cf);
+    r.Put(130, 40, rng.Pick(kSurnames) + " " + rng.Pick(kMaleNames));
+    r.Put(210, 18, rng.Pick(kStreets));
+    r.Put(246, 1, Number(1 + rng.Below(2)));
+    r.Put(248, 8,
+          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+    r.Put(264, 4, place.code);
+    r.Put(272, 28, place.town);
+    r.Put(328, 2, place.province);
+    r.PutRight(332, 12, Number(100 + rng.Below(100000)));
+    r.Put(356, 3, Number(1 + rng.Below(99)));
+    return r;
+}
+
+// An RN-ACC record: every 12- and 15-character amount the transfer reads.
+FixedRecord AccontiRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng, int i) {
+    FixedRecord r(LengthOf(layouts, 823));
+    PutHead(r, "23", p.fiscal_code, p.period_start, p.period_end, p.declaration_type);
+    // Groups P and S both on, but for one return in five each.
+    r.Put(66, 1, i % 5 == 2 ? "X" : "");
+    r.Put(68, 1, i % 5 == 4 ? "X" : "");
+    for (int src : {130, 154, 178, 202, 286, 310, 334, 358, 442, 526, 610, 694, 778, 802})
+        r.PutRight(src, 12, Number(1 + rng.Below(90000)));
+    for (int src : {70, 100, 226, 256, 382, 412, 466, 496, 550, 580, 634, 664, 718, 748})
+        r.PutRight(src, 15, Amount15(rng));
+    return r;
+}
+
+// An RN-OPE record of situation code `code`: the three blocks filled.
+FixedRecord NonOperativeRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng,
+                               int code) {
+    FixedRecord r(LengthOf(layouts, 827));
+    PutHead(r, "27", p.fiscal_code, p.period_start, p.period_end, p.declaration_type);
+    r.Put(66, 1, Number(p.subject));
+    r.Put(68, 1, Number(code));
+    for (int block : {70, 292, 514}) {
+        r.PutRight(block, 3, Number(1 + rng.Below(12)));
+        for (int k = 0; k < 9; ++k) {
+            const std::string v = Number(rng.Below(50000));
+            r.PutRight(block + 6 + 24 * k, 12, rng.Chance(20) ? "-" + v : v);
+        }
+    }
+    for (int src : {736, 760, 784, 808, 832, 856, 880})
+        r.PutRight(src, 12, Number(rng.Below(20000)));
+    return r;
+}
+
+FixedRecord RxRecord(const ExportLayouts& layouts, const ReturnPlan& p) {
+    FixedRecord r(LengthOf(layouts, 834));
+    PutHead(r, "34", p.fiscal_code, p.period_start, p.period_end, p.declaration_type);
+    r.Put(66, 1, "X");
+    return r;
+}
+
+}  // namespace
+
+// The exports "ACP-SOC", "ACF-SOC", "ACP-ENTI", "ACF-ENTI", "RN-ACC", "RN-OPE"
+// and "RX-QUA": two or three AC rows per return and an AC-For row under each
+// of some of them, one AC-For row whose AC row is not exported; one advance-
+// payment, one non-operating (situation codes 0 to 3 in turn) and one RX
+// record per return.
+void AddAcRnRxExports(const ExportLayouts& layouts, SampleExports& out, Rng& rng,
+                      std::set<std::string>& used) {
+    if (LengthOf(layouts, 814) == 0) return;
+    std::string& acp_soc = out.sections["ACP-SOC"];
+    std::string& acf_soc = out.sections["ACF-SOC"];
+    std::string& acp_enti = out.sections["ACP-ENTI"];
+    std::string& acf_enti = out.sections["ACF-ENTI"];
+    std::string& acc = out.sections["RN-ACC"];
+    std::string& ope = out.sections["RN-OPE"];
+    std::string& rx = out.sections["RX-QUA"];
+    int i = 0;
+    for (const ReturnPlan& p : out.returns) {
+        const bool entity = p.subject == 1;
+        const int acp = entity ? 816 : 814, acf = entity ? 817 : 815;
+        std::string& acp_file = entity ? acp_enti : acp_soc;
+        std::string& acf_file = entity ? acf_enti : acf_soc;
+        const int rows = 2 + i % 2;
+        std::vector<std::string> cfs;
+        for (int k = 0; k < rows; ++k) {
+            cfs.push_back(k % 2 ? MakePerson(rng).code : NewVatNumber(rng, false, used));
+            acp_file += AcpRecord(layouts, p, rng, cfs.back(), acp).Line();
+        }
+        for (int k = 0; k < rows; ++k) {
+            acf_file += AcfRecord(layouts, p, rng, cfs[static_cast<std::size_t>(k)],
+                                  NewVatNumber(rng, false, used), acf)
+                            .Line();
+        }
+        // An AC-For row whose AC row is not exported: the row is made with it.
+        acf_file += AcfRecord(layouts, p, rng, NewVatNumber(rng, false, used),
+                              NewVatNumber(rng, false, used), acf)
+                        .Line();
+        acc += AccontiRecord(layouts, p, rng, i).Line();
+        ope += NonOperativeRecord(layouts, p, rng, i % 4).Line();
+        rx += RxRecord(layouts, p).Line();
+        ++i;
+    }
+}
+
 
 }  // namespace xfr::tools::sample

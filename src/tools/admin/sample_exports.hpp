@@ -88,6 +88,7 @@ struct ExportLayouts {
     std::size_t rf_erog_length = 0;  // layout 833
     std::map<std::pair<int, int>, std::vector<std::string>> lists;
     std::map<int, std::pair<std::size_t, std::vector<LayoutField>>> re_rd_ec;  // 807, 818, 812, 813
+    std::map<int, std::size_t> lengths;  // record length of every input layout
 };
 
 struct ExportOptions {
@@ -118,6 +119,8 @@ struct SampleExports {
     std::string rf_alta;                  // the file "RF-ALTA"
     std::string rf_erog;                  // the file "RF-EROG"
     std::string re, rd, ec_soc, ec_enti;  // "RE-ENTI", "RD-ENTI", "EC-SOC", "EC-ENTI"
+    // Further files by name ("ACP-SOC", ...).
+    std::map<std::string, std::string> sections;
     std::vector<ReturnPlan> returns;
     // The extra records aimed at other report statuses, as "file: what".
     std::vector<std::string> special_records;
