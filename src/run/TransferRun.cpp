@@ -100,9 +100,9 @@ struct FurtherProcedures {
     void (*clear)(transfer::SectionEnv&, const SectionArgs&);
 };
 constexpr std::array<FurtherProcedures, 4> kFurther{{
-    {"IC-SOC", &IrapIC1Marks, nullptr, nullptr},     // SegnaIrapIC1
-    {"IC2-SOC", &IrapIC2Marks, nullptr, nullptr},    // SegnaIrapIC2
-    {"IE-ENTI", &IrapIEMarks, nullptr, nullptr},     // SegnaIrapIE
+    {"IC-SOC", &IrapIC1Marks, nullptr, nullptr},        // SegnaIrapIC1
+    {"IC2-SOC", &IrapIC2Marks, nullptr, nullptr},       // SegnaIrapIC2
+    {"IE-ENTI", &IrapIEMarks, nullptr, nullptr},        // SegnaIrapIE
     {"IR-PUBBL", nullptr, &IrFunzionari, &IrCancella},  // TrasfIrFunzionari, CancellaRigheIr
 }};
 
@@ -121,8 +121,8 @@ struct DispatchEntry {
 constexpr std::array<DispatchEntry, 21> kDispatch{{
     // file       preparation               rows call               flag kind  transfer
     {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, &QuadRF},  // TrasferisciRF
-    {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, &IrapIC1},     // TrasfIrapIC1
-    {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, &IrapIC2},             // TrasfIrapIC2
+    {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, &IrapIC1},    // TrasfIrapIC1
+    {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, &IrapIC2},            // TrasfIrapIC2
     {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, nullptr},          // TrasfRigheAC
     {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, nullptr},       // TrasfRigheACFor
     {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},             // TrasfQuadroEC
@@ -138,9 +138,9 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"RF-ALTA", Prepare::kClearUnlocked, 831, Call::kSection, 0, 0, &RfAlta},  // TrasferisciRFAlta
     {"RF-EROG", Prepare::kClearUnlocked, 833, Call::kSection, 0, 0, &RfErog},  // TrasferisciRFErog
     {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfAcconti
-    {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, &IsRighe},   // TrasfIsRighe
+    {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, &IsRighe},  // TrasfIsRighe
     {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfQuadroRX
-    {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, &IsExp},              // TrasfIsExp
+    {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, &IsExp},               // TrasfIsExp
 }};
 
 const DispatchEntry* FindDispatch(std::string_view file) {
