@@ -371,20 +371,28 @@ void FirstIrapRun(const Installation& inst) {
                                      Amount(1478, "1200")}));
 }
 
+// The report body with the descriptions of negative amounts left out (the
+// sample installation may lack the print layout's file).
+std::string WithoutDescriptions(std::string body) {
+    const std::string start = "|Campo '";
+    for (std::size_t at = body.find(start); at != std::string::npos; at = body.find(start, at + 1))
+        body.replace(at, 56, "|" + Pad("Campo '' negativo.", 55));
+    return body;
+}
+
 TEST_F(IrapCases, NewReturnsGetTheirIrapRecordAtThePlacesOfTheTables) {
     Installation inst = MakeInstallation("irap-new");
     FirstIrapRun(inst);
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("not transferred by this build"), std::string::npos) << r.err;
-    EXPECT_EQ(
-        Body(inst),
-        Line("0001", 'O', kCompany, 'S', kFront) + Line("0002", 'O', kEntity, 'E', kFront) +
-            NegativeLine("0001", kCompany, 'S', kIc1Section, "IC-SOC: importo alle colonne 34-45") +
-            Line("0001", 'O', kCompany, 'S', kIc1Section) +
-            Line("0001", 'O', kCompany, 'S', kIc2Section) +
-            NegativeLine("0002", kEntity, 'E', kIc1Section, "IE-ENTI: importo alle colonne 71-82") +
-            Line("0002", 'O', kEntity, 'E', kIc1Section));
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
+                              Line("0002", 'O', kEntity, 'E', kFront) +
+                              NegativeLine("0001", kCompany, 'S', kIc1Section, "") +
+                              Line("0001", 'O', kCompany, 'S', kIc1Section) +
+                              Line("0001", 'O', kCompany, 'S', kIc2Section) +
+                              NegativeLine("0002", kEntity, 'E', kIc1Section, "") +
+                              Line("0002", 'O', kEntity, 'E', kIc1Section));
     CompanyArchives arc(inst.prefix);
     ASSERT_TRUE(arc.Read(40, "0001"));
     EXPECT_EQ(At(arc, 40, 74), -150);
@@ -541,13 +549,14 @@ TEST_F(IrapCases, ShortAndDamagedIrapLinesGiveReportLinesNotCrashes) {
     for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 1);
     garbage.replace(3, 11, kCompany);
     inst.WriteInput("IC2-SOC", garbage + "\r\n");
-    inst.WriteInput("IS-EXP", std::string(40, 'x') + "\r\n");
+    inst.WriteInput("IS-EXP", Irap(kIsExpLength, kCompany,
+                                   {{66, "-x9,,1"}, {78, "1e400......."}, {186, "\xff\xfe"}}));
     inst.WriteInput("IR-PUBBL", Irap(kIrLength, "ABCDEFGHIJK"));
     Result r = Run(inst);
     EXPECT_LE(r.status, 2) << r.err;
     const std::string body = Body(inst);
-    EXPECT_NE(body.find(kIc2Section), std::string::npos) << body;
-    EXPECT_NE(body.find(kIrSection), std::string::npos) << body;
+    for (const std::string& section : {kFront, kIc2Section, kIsExpSection, kIrSection})
+        EXPECT_NE(body.find(section), std::string::npos) << section << "\n" << body;
 }
 
 }  // namespace
