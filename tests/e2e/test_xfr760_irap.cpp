@@ -560,3 +560,54 @@ TEST_F(IrapCases, ShortAndDamagedIrapLinesGiveReportLinesNotCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An officer's line: the official (archive 135) with his fiscal code, and
+// his row (archive 281).
+TEST_F(IrapCases, AnOfficersLineAddsTheOfficialAndHisRow) {
+    Installation inst = MakeInstallation("irap-ir-officer");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1', {{68, "X"}}));
+    inst.WriteInput("IR-PUBBL",
+                    Irap(kIrLength, kEntity,
+                         {{66, "1"}, {68, "RSSMRA80A01H501U"}, {100, "7"}, Amount(196, "30")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kFront) +
+                              Line("0001", 'O', kEntity, 'E', kIrSection));
+    CompanyArchives arc(inst.prefix);
+    const std::vector<std::string> officials = arc.Rows(135, "0001135");
+    ASSERT_EQ(officials.size(), 1u);
+    arc.Area(135).SetValue(officials[0]);
+    EXPECT_EQ(arc.Area(135).CampoString(52, 16, false), "RSSMRA80A01H501U");
+    const std::vector<std::string> rows = arc.Rows(281, "0001");
+    ASSERT_EQ(rows.size(), 1u);
+    arc.Area(281).SetValue(rows[0]);
+    EXPECT_EQ(arc.Area(281).CampoDouble(186, 0, true), 30);
+    EXPECT_EQ(arc.Area(281).CampoString(52, 2, false), "07");
+    ASSERT_TRUE(arc.Read(88, "0001"));
+    EXPECT_EQ(arc.Area(88).CampoString(298, 1, false), "X");
+}
+
+// Two lines of entity kind 0 should give two rows of archive 50. The sample
+// catalogue's archive 50 holds one record per return (key 1 is the return's
+// number and the archive's), so the second row is not stored; enabled once
+// the sample catalogue gives archives 50 and 281 a row number.
+TEST_F(IrapCases, DISABLED_TwoLinesOfKind0GiveTwoRowsAndASecondRunReplacesThem) {
+    Installation inst = MakeInstallation("irap-ir-rows");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1', {{68, "X"}}));
+    inst.WriteInput("IR-PUBBL",
+                    Irap(kIrLength, kEntity, {{66, "0"}, {100, "7"}, Amount(124, "10")}) +
+                        Irap(kIrLength, kEntity, {{66, "0"}, {100, "8"}, Amount(124, "20")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    {
+        CompanyArchives arc(inst.prefix);
+        EXPECT_EQ(arc.Rows(50, "0001049050").size(), 2u);
+    }
+    inst.WriteInput("760-ANA", "");
+    ASSERT_EQ(Run(inst).status, 0);
+    CompanyArchives arc(inst.prefix);
+    EXPECT_EQ(arc.Rows(50, "0001049050").size(), 2u);
+}
+
+}  // namespace
