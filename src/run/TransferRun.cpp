@@ -95,6 +95,53 @@ void QuadroRX(transfer::SectionEnv& env, const SectionArgs& a) {
     transfer::TrasfQuadroRX(env, a.subject);
 }
 
+// The IRAP sections.
+void IrapIC1(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfIrapIC1(env, a.irap_record_new, a.negative);
+}
+void IrapIC1Marks(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::SegnaIrapIC1(env, a.irap_record_new);
+}
+void IrapIC2(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfIrapIC2(env, a.irap_record_new);
+}
+void IrapIC2Marks(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::SegnaIrapIC2(env, a.irap_record_new);
+}
+void IrapIE(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfIrapIE(env, a.irap_record_new, a.negative);
+}
+void IrapIEMarks(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::SegnaIrapIE(env, a.irap_record_new);
+}
+void IrRighe(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfIrRighe(env, a.region);
+}
+void IrFunzionari(transfer::SectionEnv& env, const SectionArgs& a) {
+    if (a.ctx != nullptr) transfer::TrasfIrFunzionari(env, *a.ctx, a.return_number, a.region);
+}
+void IrCancella(transfer::SectionEnv&, const SectionArgs& a) {
+    if (a.ctx != nullptr) transfer::CancellaRigheIr(*a.ctx, a.return_number, a.kind);
+}
+void IsRighe(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfIsRighe(env); }
+void IsExp(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasfIsExp(env, a.subject);
+}
+
+// The further procedures of the files that have them.
+struct FurtherProcedures {
+    std::string_view file;
+    void (*mark)(transfer::SectionEnv&, const SectionArgs&);
+    void (*alternate)(transfer::SectionEnv&, const SectionArgs&);
+    void (*clear)(transfer::SectionEnv&, const SectionArgs&);
+};
+constexpr std::array<FurtherProcedures, 4> kFurther{{
+    {"IC-SOC", &IrapIC1Marks, nullptr, nullptr},        // SegnaIrapIC1
+    {"IC2-SOC", &IrapIC2Marks, nullptr, nullptr},       // SegnaIrapIC2
+    {"IE-ENTI", &IrapIEMarks, nullptr, nullptr},        // SegnaIrapIE
+    {"IR-PUBBL", nullptr, &IrFunzionari, &IrCancella},  // TrasfIrFunzionari, CancellaRigheIr
+}};
+
 // The section that owns each file of sections 2 to 22, in processing order.
 // `builtin` is this build's transfer procedure; a file without one is not
 // read.
@@ -110,8 +157,8 @@ struct DispatchEntry {
 constexpr std::array<DispatchEntry, 21> kDispatch{{
     // file       preparation               rows call               flag kind  transfer
     {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, &QuadRF},  // TrasferisciRF
-    {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, nullptr},     // TrasfIrapIC1
-    {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, nullptr},             // TrasfIrapIC2
+    {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, &IrapIC1},    // TrasfIrapIC1
+    {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, &IrapIC2},            // TrasfIrapIC2
     {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, &RigheAC},         // TrasfRigheAC
     {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, &RigheACFor},   // TrasfRigheACFor
     {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, &QuadroECSoc},        // TrasfQuadroEC
@@ -119,17 +166,17 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRD},          // TrasfQuadroRD
     {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRE},          // TrasfQuadroRE
     {"RG-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRG},          // TrasfQuadroRG
-    {"IE-ENTI", Prepare::kNoPublicIrap, 0, Call::kIrap, 298, 1, nullptr},     // TrasfIrapIE
+    {"IE-ENTI", Prepare::kNoPublicIrap, 0, Call::kIrap, 298, 1, &IrapIE},     // TrasfIrapIE
     {"ACP-ENTI", Prepare::kAcRows, 0, Call::kSection, 0, 1, &RigheAC},        // TrasfRigheAC
     {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, &RigheACFor},  // TrasfRigheACFor
     {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroECEnti},      // TrasfQuadroEC
-    {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, nullptr},  // TrasfIrRighe
+    {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, &IrRighe},  // TrasfIrRighe
     {"RF-ALTA", Prepare::kClearUnlocked, 831, Call::kSection, 0, 0, &RfAlta},  // TrasferisciRFAlta
     {"RF-EROG", Prepare::kClearUnlocked, 833, Call::kSection, 0, 0, &RfErog},  // TrasferisciRFErog
     {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, &Acconti},             // TrasfAcconti
-    {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, nullptr},   // TrasfIsRighe
+    {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, &IsRighe},  // TrasfIsRighe
     {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, &QuadroRX},            // TrasfQuadroRX
-    {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfIsExp
+    {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, &IsExp},               // TrasfIsExp
 }};
 
 const DispatchEntry* FindDispatch(std::string_view file) {
@@ -188,6 +235,12 @@ SectionProcedures TransferRun::Procedures(std::string_view file) const {
     if (const DispatchEntry* e = FindDispatch(file); e != nullptr && e->builtin != nullptr) {
         p.transfer = e->builtin;
         if (e->call == Call::kBySubject) p.alternate = &NonOperativeEnti;
+        for (const FurtherProcedures& f : kFurther) {
+            if (f.file != file) continue;
+            if (f.mark) p.mark = f.mark;
+            if (f.alternate) p.alternate = f.alternate;
+            if (f.clear) p.clear = f.clear;
+        }
     }
     return p;
 }
@@ -820,6 +873,13 @@ bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int
     args.kind = entry->kind;
     args.province = services_.province;
     const std::string subject_text = SubjectText(subject);
+    args.return_number = return_number_;
+    args.region = services_.region;
+    args.ctx = &ctx_;
+    args.negative = [this, subject_text](int input_archive, int field) {
+        report_.ControllaNegativo(-1, input_archive, field, Line(),
+                                  ReportReturn{return_number_, head_.identity, subject_text});
+    };
 
     // The file's checks and preparations.
     switch (entry->prepare) {
@@ -915,11 +975,13 @@ bool TransferRun::IrapProcedure(const SectionProcedures& procedures, int flag_po
     archives.KeepImage(irap);
     rc_.AreaForced = archives.Text(irap, kIrapForcedMark, 1) == "X";
     args.irap_record_new = !existed;
-    // 3.
+    // 3. A locked IRAP record: the transfer has set status 19 and reset the
+    // work area; nothing is marked and nothing committed.
     procedures.transfer(env, args);
-    if (procedures.mark) procedures.mark(env, args);
+    const bool locked = rc_.SectionStatus == transfer::kStatusIrapBlocked;
+    if (procedures.mark && !locked) procedures.mark(env, args);
     // 4. The commit.
-    if (archives.Changed(irap, rc_.RecordingForced && rc_.AreaForced)) {
+    if (!locked && archives.Changed(irap, rc_.RecordingForced && rc_.AreaForced)) {
         if (existed) {
             archives.Update(irap);
         } else {

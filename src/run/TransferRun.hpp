@@ -22,6 +22,7 @@
 #include "run/RunState.hpp"
 #include "transfer/COLORID_.hpp"
 #include "transfer/FieldTransfer.hpp"
+#include "transfer/QUAIRAP_.hpp"
 #include "transfer/ReturnContext.hpp"
 #include "transfer/RuleEngine.hpp"
 
@@ -50,6 +51,12 @@ struct SectionArgs {
     int kind = 0;                  // "IR-PUBBL": entity kind; AC and EC: 0 companies, 1 entities
     // AC rows: a province code's name ("" when unknown).
     transfer::RegionLookup province;
+    // IRAP and IR files: the report line of a negative amount, the return's
+    // number, the region names and the archives that the row procedures walk.
+    transfer::NegativeReport negative;
+    std::string return_number;
+    transfer::RegionLookup region;
+    archive::ArchiveContext* ctx = nullptr;
 };
 using SectionProcedure = std::function<void(transfer::SectionEnv&, const SectionArgs&)>;
 

@@ -257,6 +257,8 @@ class SectionTransaction {
     // Step 2: read by key 1; remembers whether the record is new.
     bool Read(int archive);
     bool IsNew(int archive) const;
+    // The new-flag of a record that the caller has read.
+    void SetNew(int archive, bool isNew) { new_[archive] = isNew; }
     // Step 3: the lock check-box of a target record.
     bool Locked(int archive, int position);
     // Steps 4 and 5: the pre-transfer image and AreaForced from the record's

@@ -163,10 +163,11 @@ TEST_F(DispatchTest, FilesWithoutSectionAreNotRead) {
     Start({});
     EXPECT_TRUE(run->SectionAvailable("760-ANA"));
     EXPECT_TRUE(run->SectionAvailable("RG-ENTI"));
-    EXPECT_FALSE(run->SectionAvailable("IE-ENTI"));
+    EXPECT_TRUE(run->SectionAvailable("IE-ENTI"));
+    EXPECT_FALSE(run->SectionAvailable("RN-ACC"));
     // A record of such a file that reaches the dispatch is left out silently.
     const int lines = Lines();
-    Feed("IE-ENTI", Record("IE-ENTI", kEntity, 1));
+    Feed("RN-ACC", Record("RN-ACC", kEntity, 1));
     EXPECT_EQ(Lines(), lines);
     EXPECT_EQ(Stored("0001", 88, 3506, 8), "");
 }

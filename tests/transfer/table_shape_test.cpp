@@ -11,6 +11,7 @@
 #include "transfer/QUADROE_.hpp"
 #include "transfer/QUADROF_.hpp"
 #include "transfer/QUADROG_.hpp"
+#include "transfer/QUAIRAP_.hpp"
 #include "transfer/fakes.hpp"
 
 namespace xfr::transfer {
@@ -188,6 +189,33 @@ TEST(TableShape, FrontPageRowsFitTheirLayouts) {
     for (int k = 0; k < 5; ++k) {
         CheckGroup("block head " + std::to_string(k), FrontBlockHead(k), input);
         CheckGroup("block tail " + std::to_string(k), FrontBlockTail(k), input);
+    }
+}
+
+TEST(TableShape, IrapRowsFitTheirLayouts) {
+    const std::pair<int, std::vector<const IrapTable*>> irap[] = {
+        {kIcInput, {&IrapTableIC1(), &IrapMarksIC1()}},
+        {kIc2Input, {&IrapTableIC2(), &IrapTableIC2After(), &IrapMarksIC2(), &IrapMarksIC2After()}},
+        {kIeInput, {&IrapTableIE(), &IrapTableIEAfter(), &IrapMarksIE(), &IrapMarksIEAfter()}},
+    };
+    for (const auto& [layout, tables] : irap) {
+        const Layout input = LoadLayout("TCO", layout);
+        for (const IrapTable* t : tables) {
+            for (const IrapStep& s : *t) {
+                CheckGroup("IRAP " + std::to_string(layout), s.group, input);
+                if (s.unlessFlag >= 0) EXPECT_LT(s.unlessFlag / 2, input.record_length);
+            }
+        }
+    }
+    const std::pair<int, const Table*> others[] = {
+        {kIsInput, &IsRowTable()},
+        {kIsExpInput, &IsExpTable()},
+        {kIrInput, &IrRowTable()},
+        {kIrInput, &IrOfficerRowTable()},
+    };
+    for (const auto& [layout, table] : others) {
+        const Layout input = LoadLayout("TCO", layout);
+        for (const Group& g : *table) CheckGroup("IRAP " + std::to_string(layout), g, input);
     }
 }
 

@@ -1,0 +1,613 @@
+// The IRAP sections end to end: the real xfr760 on copies of one sample
+// installation made by xfr760-admin sample ("IC-SOC", "IC2-SOC", "IE-ENTI",
+// "IR-PUBBL", "IS-QUA", "IS-EXP"); the report is checked byte for byte and
+// the returns through the record manager and the catalogue.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "archive/INITCLSAREE_.hpp"
+#include "archive/Lib_AREA.hpp"
+#include "archive/Lib_CONFIND.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_GETBUF.hpp"
+#include "archive/Lib_GETKEY.hpp"
+#include "archive/Lib_NEWIND.hpp"
+#include "btrieve/btrcall.hpp"
+#include "e2e/json.hpp"
+#include "e2e/spawn.hpp"
+#include "platform/installation.hpp"
+#include "platform/msgbox.hpp"
+#include "run/archives_fixture.hpp"
+#include "run/startup_fixture.hpp"
+#include "services/LoadMessages.hpp"
+#include "services/base/ClsMsg.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using xfr::testing::Json;
+using xfr::testing::JsonReader;
+using xfr::testing::ReadWholeFile;
+using xfr::testing::TempPrefix;
+using Result = xfr::testing::SpawnResult;
+
+const std::string kAdmin = XFR760_BINARY_DIR "/bin/xfr760-admin";
+const std::string kXfr760 = XFR760_BINARY_DIR "/bin/xfr760";
+
+constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
+constexpr std::size_t kIcLength = 177;      // layout 803, "IC-SOC"
+constexpr std::size_t kIc2Length = 732;     // layout 804, "IC2-SOC"
+constexpr std::size_t kIeLength = 883;      // layout 808, "IE-ENTI"
+constexpr std::size_t kIrLength = 170;      // layout 830, "IR-PUBBL"
+constexpr std::size_t kIsLength = 61;       // layout 832, "IS-QUA"
+constexpr std::size_t kIsExpLength = 219;   // layout 835, "IS-EXP"
+constexpr std::size_t kHeaderBytes = 129 + 2 + 5 * 132;
+
+// ---- Input records ---------------------------------------------------------
+
+// A field of an input record: its text at a record-object position (the
+// character column is position / 2 + 1).
+struct InputField {
+    int position;
+    std::string text;
+};
+
+// An amount of 12 characters, right-aligned.
+InputField Amount(int position, const std::string& value) {
+    return {position, std::string(12 - value.size(), ' ') + value};
+}
+
+// One line of an input file: the common head (fiscal code in columns 4-14,
+// the calendar year 2019, declaration type in column 33, subject type in
+// column 34), the fields given, and CR LF.
+std::string InputLine(std::size_t length, const std::string& code, char type, char subject,
+                      const std::vector<InputField>& fields = {}) {
+    std::string r(length, ' ');
+    r.replace(3, code.size(), code);
+    r.replace(15, 16, "0101201931122019");
+    r[32] = type;
+    r[33] = subject;
+    for (const InputField& f : fields)
+        r.replace(static_cast<std::size_t>(f.position / 2), f.text.size(), f.text);
+    return r + "\r\n";
+}
+
+std::string FrontPage(const std::string& code, char type, char subject,
+                      const std::vector<InputField>& fields = {}) {
+    return InputLine(kFrontLength, code, type, subject, fields);
+}
+
+// The IRAP files' lines: column 34 is their first data field.
+std::string Irap(std::size_t length, const std::string& code,
+                 const std::vector<InputField>& fields = {}) {
+    return InputLine(length, code, '1', ' ', fields);
+}
+
+// ---- Report lines ----------------------------------------------------------
+
+std::string Pad(std::string s, std::size_t width) {
+    s.resize(width, ' ');
+    return s;
+}
+
+// A body line of the control report for a record of the 2019 calendar year
+// with an 11-character fiscal code.
+std::string Line(const std::string& number, char type, const std::string& code, char model,
+                 const std::string& section, const std::string& message = "") {
+    return "| " + number + " |01/01/2019|31/12/2019|" + type + "| |" + Pad(code, 17) + "|" + model +
+           "|" + Pad(section, 17) + "|" + (message.empty() ? "X" : " ") + "|" + Pad(message, 55) +
+           "|\r\n";
+}
+
+const std::string kFront = "Frontespizio";
+const std::string kIc1Section = "Quadro IC1/IE";
+const std::string kIc2Section = "Quadro IC2";
+const std::string kIrSection = "Quadro IR EP";
+const std::string kIsSection = "Quadro IS Sez. X";
+const std::string kIsExpSection = "Quadro IS I/II";
+
+// The line of a negative amount, named by its description.
+std::string NegativeLine(const std::string& number, const std::string& code, char model,
+                         const std::string& section, const std::string& description) {
+    return "| " + number + " |01/01/2019|31/12/2019|O| |" + Pad(code, 17) + "|" + model + "|" +
+           Pad(section, 17) + "| |" + Pad("Campo '" + description + "' negativo.", 55) + "|\r\n";
+}
+
+// Entities' and companies' fiscal codes (11 digits) of the tests.
+const std::string kEntity = "83007040971";
+const std::string kCompany = "05905180633";
+
+// ---- The installation of one test ------------------------------------------
+
+struct Installation {
+    fs::path prefix, cwd, input, company, log;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+
+    void WriteInput(const std::string& name, const std::string& bytes) const {
+        std::ofstream(input / name, std::ios::binary) << bytes;
+    }
+    fs::path ArchivesFolder() const { return company.parent_path(); }
+};
+
+// The archives of company 001 of an installation, reached through the
+// record manager and the catalogue of the installation. Open only between
+// runs: destroying it closes every archive.
+class CompanyArchives {
+  public:
+    explicit CompanyArchives(const fs::path& prefix) : installation_(prefix) {
+        const fs::path c_year = installation_.DriveFolder('C') / "SUITE" / "2020" / "760-2020";
+        const fs::path tables =
+            installation_.DriveFolder('X') / "SUITE" / "2020" / "760-2020" / "TABELLE";
+        for (const char* n : {"760", "TCO"}) EXPECT_TRUE(catalogue_.LoadFieldVector(n, c_year));
+        for (const char* n : {"760", "TCO"}) EXPECT_TRUE(catalogue_.LoadCatalogue(n, tables));
+        ctx_ = std::make_unique<xfr::archive::ArchiveContext>(
+            engine_, catalogue_, messages_,
+            xfr::testing::SampleArchiveSettings(installation_, "SUITE"));
+        ctx_->CreateWorkAreas();
+    }
+    ~CompanyArchives() {
+        xfr::archive::CloseAllArchives(*ctx_);
+        ctx_.reset();
+    }
+
+    // Reads the return's record of `archive` by key 1 into its work area;
+    // false when the return has none (the area then holds a new record).
+    bool Read(int archive, const std::string& number) {
+        xfr::archive::ClearArea(*ctx_, archive);
+        xfr::archive::ClearAreaPosition(*ctx_, archive);
+        xfr::archive::ClearAreaChanged(*ctx_, archive);
+        xfr::archive::SetParentKey(*ctx_, 1, number);
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
+        int is_new = 0;
+        xfr::archive::ReadDocumentRecord(*ctx_, 1, is_new);
+        existed_[archive] = is_new == 0;
+        return is_new == 0;
+    }
+    // The stored record of the return, or nullopt.
+    std::optional<std::string> Record(int archive, const std::string& number) {
+        if (!Read(archive, number)) return std::nullopt;
+        return xfr::archive::GetAreaRecord(*ctx_, archive);
+    }
+    xfr::archive::ClsRs& Area(int archive) { return ctx_->Area(archive); }
+    double Value(int archive, int field) { return xfr::archive::FieldValue(*ctx_, archive, field); }
+    void SetText(int archive, int position, std::string text) {
+        Area(archive).SetCampoString(position, static_cast<int>(text.size()), false, text);
+    }
+    // Writes the record read last: updated when it existed, else inserted.
+    int16_t Write(int archive) {
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
+        return existed_[archive] ? xfr::archive::UpdateCurrentRecord(*ctx_)
+                                 : xfr::archive::InsertCurrentRecord(*ctx_);
+    }
+    // Adds a returns-archive record: a copy of `number`'s with another number
+    // and identity (the return program's own numbering, a return typed in
+    // by hand).
+    int16_t AddReturn(const std::string& from, const std::string& number,
+                      const std::string& identity) {
+        std::optional<std::string> rec = Record(1, from);
+        EXPECT_TRUE(rec.has_value()) << from;
+        if (!rec) return -1;
+        rec->replace(12, 4, number);
+        rec->replace(56, 17, Pad(identity, 17));
+        xfr::archive::SetAreaRecord(*ctx_, 1, *rec);
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, 1);
+        std::string position, key_out;
+        return xfr::archive::InsertRecord(*ctx_, position, 1, key_out);
+    }
+    // The records of a rows archive whose key 1 starts with `prefix`, in key
+    // order (the rows of one return: number, "039", the archive).
+    std::vector<std::string> Rows(int archive, const std::string& prefix) {
+        std::vector<std::string> out;
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
+        std::string position, key, next;
+        int16_t s = xfr::archive::ReadGreaterOrEqual(*ctx_, position, 1, prefix, key);
+        while (s == 0 && key.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(xfr::archive::GetAreaRecord(*ctx_, archive));
+            s = xfr::archive::ReadNext(*ctx_, position, 1, key, next);
+            key = next;
+        }
+        return out;
+    }
+    // Inserts a record image into an archive.
+    int16_t Insert(int archive, const std::string& record) {
+        xfr::archive::SetAreaRecord(*ctx_, archive, record);
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
+        std::string position, key_out;
+        return xfr::archive::InsertRecord(*ctx_, position, 1, key_out);
+    }
+    // The numbers of the returns, in key order, with their identities.
+    std::vector<std::pair<std::string, std::string>> Returns() {
+        std::vector<std::pair<std::string, std::string>> out;
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, 1);
+        std::string position, key, next;
+        for (int16_t s = xfr::archive::ReadFirst(*ctx_, position, 1, key); s == 0;
+             s = xfr::archive::ReadNext(*ctx_, position, 1, key, next), key = next) {
+            const std::string rec = xfr::archive::GetAreaRecord(*ctx_, 1);
+            out.emplace_back(rec.substr(12, 4), rec.substr(56, 17));
+        }
+        return out;
+    }
+
+  private:
+    xfr::platform::Installation installation_;
+    xfr::platform::CapturingMessageSink sink_;
+    xfr::btrieve::Engine engine_;
+    xfr::services::MessageTable messages_{sink_};
+    xfr::archive::Catalogue catalogue_{engine_, messages_,
+                                       xfr::services::MessageLoader(engine_, messages_)};
+    std::unique_ptr<xfr::archive::ArchiveContext> ctx_;
+    std::map<int, bool> existed_;
+};
+
+class IrapCases : public ::testing::Test {
+  protected:
+    // One sample installation for the whole suite (its user store's access
+    // code takes a deliberately slow hash); every test works on a copy.
+    static void SetUpTestSuite() {
+        template_ = new TempPrefix;
+        const fs::path dir = template_->Path() / "sample";
+        Result r = xfr::testing::SpawnProgram(
+            template_->Path(),
+            {kAdmin, "sample", dir.string(), "--returns", "1", "--seed", "1", "--sources",
+             XFR760_SOURCE_DIR "/sample"},
+            {{"PATH", "/usr/bin:/bin"}, {"HOME", template_->Path().string()}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json_ = new Json;
+        ASSERT_TRUE(JsonReader(r.out).Parse(*json_)) << r.out;
+        ASSERT_EQ(json_->kind, Json::kObject);
+        ASSERT_EQ(json_->members["args"].items.size(), 10u);
+    }
+    static void TearDownTestSuite() {
+        delete json_;
+        json_ = nullptr;
+        delete template_;
+        template_ = nullptr;
+    }
+
+    // A copy of the sample with an empty input folder; the JSON's host paths
+    // moved to the copy.
+    Installation MakeInstallation(const std::string& name) {
+        Installation inst;
+        const std::string from = json_->members["prefix"].text;
+        inst.prefix = scratch_.Path() / name;
+        fs::copy(from, inst.prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        auto moved = [&](const std::string& path) {
+            return path.rfind(from, 0) == 0 ? inst.prefix.string() + path.substr(from.size())
+                                            : path;
+        };
+        for (const auto& [k, v] : json_->members["env"].members) inst.env[k] = moved(v.text);
+        inst.env["PATH"] = "/usr/bin:/bin";
+        inst.env["HOME"] = inst.prefix.string();
+        inst.cwd = moved(json_->members["cwd"].text);
+        for (const Json& a : json_->members["args"].items) inst.args.push_back(a.text);
+        inst.input = moved(json_->members["input_dir"].text);
+        inst.company = moved(json_->members["company_dir"].text);
+        inst.log = fs::path(moved(json_->members["report"].text)).parent_path();
+        for (const auto& e : fs::directory_iterator(inst.input)) fs::remove(e.path());
+        fs::create_directories(inst.prefix / "spawn");
+        return inst;
+    }
+
+    std::vector<std::string> Argv(const Installation& inst,
+                                  const std::map<int, std::string>& changed = {}) {
+        std::vector<std::string> argv = {kXfr760};
+        argv.insert(argv.end(), inst.args.begin(), inst.args.end());
+        for (const auto& [n, v] : changed) argv[static_cast<std::size_t>(n)] = v;
+        return argv;
+    }
+
+    // Runs xfr760 to its end, with arguments changed by number (1 to 10).
+    Result Run(const Installation& inst, const std::map<int, std::string>& changed = {}) {
+        return xfr::testing::SpawnProgram(inst.prefix / "spawn", Argv(inst, changed), inst.env,
+                                          inst.cwd);
+    }
+
+    // The report body (the lines after the six header lines) of a user.
+    static std::string Body(const Installation& inst, int user = 1) {
+        const fs::path file = inst.log / ("IMPOR00" + std::to_string(user) + ".TXT");
+        EXPECT_TRUE(fs::exists(file)) << file;
+        const std::string report = ReadWholeFile(file);
+        EXPECT_GE(report.size(), kHeaderBytes);
+        return report.size() > kHeaderBytes ? report.substr(kHeaderBytes) : "";
+    }
+
+    static TempPrefix* template_;
+    static Json* json_;
+    TempPrefix scratch_;
+};
+
+TempPrefix* IrapCases::template_ = nullptr;
+Json* IrapCases::json_ = nullptr;
+
+// ---- Return numbers --------------------------------------------------------
+
+// ---- Sections IC and IE --------------------------------------------------
+
+double At(CompanyArchives& arc, int archive, int position, int dec = 0) {
+    return arc.Area(archive).CampoDouble(position, dec, true);
+}
+
+// A company's (0001) and an entity's (0002) new returns, with their IRAP
+// lines; a negative amount of each.
+void FirstIrapRun(const Installation& inst) {
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0') + FrontPage(kEntity, '1', '1'));
+    inst.WriteInput("IC-SOC", Irap(kIcLength, kCompany,
+                                   {Amount(66, "-150"), Amount(90, "200"), Amount(330, "300")}));
+    inst.WriteInput("IC2-SOC", Irap(kIc2Length, kCompany,
+                                    {Amount(66, "400"),
+                                     Amount(1126, "500"),
+                                     Amount(978, "1"),
+                                     Amount(1176, "600"),
+                                     {1026, "X"},
+                                     Amount(1028, "700")}));
+    inst.WriteInput("IE-ENTI", Irap(kIeLength, kEntity,
+                                    {Amount(66, "800"),
+                                     {138, "X"},
+                                     Amount(140, "-900"),
+                                     {380, "       1234.500"},
+                                     {410, "          2.250"},
+                                     Amount(560, "1000"),
+                                     Amount(1428, "1100"),
+                                     Amount(1478, "1200")}));
+}
+
+// The report body with the descriptions of negative amounts left out (the
+// sample installation may lack the print layout's file).
+std::string WithoutDescriptions(std::string body) {
+    const std::string start = "|Campo '";
+    for (std::size_t at = body.find(start); at != std::string::npos; at = body.find(start, at + 1))
+        body.replace(at, 56, "|" + Pad("Campo '' negativo.", 55));
+    return body;
+}
+
+TEST_F(IrapCases, NewReturnsGetTheirIrapRecordAtThePlacesOfTheTables) {
+    Installation inst = MakeInstallation("irap-new");
+    FirstIrapRun(inst);
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("not transferred by this build"), std::string::npos) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
+                              Line("0002", 'O', kEntity, 'E', kFront) +
+                              NegativeLine("0001", kCompany, 'S', kIc1Section, "") +
+                              Line("0001", 'O', kCompany, 'S', kIc1Section) +
+                              Line("0001", 'O', kCompany, 'S', kIc2Section) +
+                              NegativeLine("0002", kEntity, 'E', kIc1Section, "") +
+                              Line("0002", 'O', kEntity, 'E', kIc1Section));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(40, "0001"));
+    EXPECT_EQ(At(arc, 40, 74), -150);
+    EXPECT_EQ(At(arc, 40, 90), 200);
+    EXPECT_EQ(At(arc, 40, 266), 300);
+    EXPECT_EQ(At(arc, 40, 770), 400);
+    EXPECT_EQ(At(arc, 40, 2774), 500);
+    EXPECT_EQ(arc.Area(40).CampoInteger(2770), 2);
+    EXPECT_EQ(At(arc, 40, 3078), 600);
+    EXPECT_EQ(At(arc, 40, 2322), 700);
+    EXPECT_EQ(arc.Area(40).CampoInteger(54), 2);
+    EXPECT_EQ(arc.Area(40).CampoInteger(42), 2);
+    ASSERT_TRUE(arc.Read(40, "0002"));
+    EXPECT_EQ(At(arc, 40, 5832), 800);
+    EXPECT_EQ(arc.Area(40).CampoString(5896, 1, false), "X");
+    EXPECT_EQ(At(arc, 40, 74), -900);
+    EXPECT_EQ(At(arc, 40, 6514, 3), 1234.5);
+    EXPECT_EQ(At(arc, 40, 6530, 3), 2.25);
+    EXPECT_EQ(At(arc, 40, 770), 1000);
+    EXPECT_EQ(At(arc, 40, 2774), 1100);
+    EXPECT_EQ(At(arc, 40, 3078), 1200);
+    for (const auto& [number, own] : {std::pair{"0001", 142}, std::pair{"0002", 298}}) {
+        ASSERT_TRUE(arc.Read(88, number));
+        for (int pos : {own, 124, 1084})
+            EXPECT_EQ(arc.Area(88).CampoString(pos, 1, false), "X") << number << " " << pos;
+        ASSERT_TRUE(arc.Read(1, number));
+        EXPECT_EQ(arc.Area(1).CampoInteger(252), 1) << "IRAP declaration type";
+    }
+    const std::string forced = ReadWholeFile(inst.company / "COLORDATA0001.XML");
+    EXPECT_NE(forced.find("<TAB040>"), std::string::npos);
+}
+
+TEST_F(IrapCases, ALockedIrapRecordGives19AndStaysByteIdentical) {
+    Installation inst = MakeInstallation("irap-locked");
+    FirstIrapRun(inst);
+    inst.WriteInput("IS-QUA", Irap(kIsLength, kCompany, {{66, "RIGA1"}, Amount(98, "10")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    std::optional<std::string> before;
+    std::vector<std::string> rows_before;
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(40, "0001"));
+        arc.SetText(40, 40, "X");
+        ASSERT_EQ(arc.Write(40), 0);
+        before = arc.Record(40, "0001");
+        rows_before = arc.Rows(290, "0001040290");
+    }
+    ASSERT_EQ(rows_before.size(), 1u);
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    inst.WriteInput("IC-SOC", Irap(kIcLength, kCompany, {Amount(66, "-1"), Amount(90, "2")}));
+    inst.WriteInput("IC2-SOC", Irap(kIc2Length, kCompany, {Amount(66, "3")}));
+    inst.WriteInput("IE-ENTI", "");
+    inst.WriteInput("IS-QUA", Irap(kIsLength, kCompany, {{66, "RIGA2"}, Amount(98, "20")}));
+    inst.WriteInput("IS-EXP", Irap(kIsExpLength, kCompany, {Amount(78, "30")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string locked = "Quadro IRAP bloccato";
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
+                              Line("0001", 'O', kCompany, 'S', kIc1Section, locked) +
+                              Line("0001", 'O', kCompany, 'S', kIc2Section, locked) +
+                              Line("0001", 'O', kCompany, 'S', kIsSection, locked) +
+                              Line("0001", 'O', kCompany, 'S', kIsExpSection, locked));
+    CompanyArchives arc(inst.prefix);
+    EXPECT_EQ(arc.Record(40, "0001"), before);
+    EXPECT_EQ(arc.Rows(290, "0001040290"), rows_before) << "the earlier IS rows are kept";
+}
+
+TEST_F(IrapCases, PublicEntityFlagsAndEntityKindsGiveTheirStatuses) {
+    Installation inst = MakeInstallation("irap-statuses");
+    // 0001: a public entity (front page column 35); 0002: an entity without it.
+    inst.WriteInput("760-ANA",
+                    FrontPage(kEntity, '1', '1', {{68, "X"}}) + FrontPage(kCompany, '1', '1'));
+    inst.WriteInput("IE-ENTI", Irap(kIeLength, kEntity, {Amount(66, "1")}));
+    inst.WriteInput("IR-PUBBL", Irap(kIrLength, kCompany, {{66, "0"}, Amount(124, "5")}) +
+                                    Irap(kIrLength, kEntity, {{66, "2"}, Amount(124, "5")}) +
+                                    Irap(kIrLength, kEntity, {{66, "1"}, Amount(196, "5")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        Body(inst),
+        Line("0001", 'O', kEntity, 'E', kFront) + Line("0002", 'O', kCompany, 'E', kFront) +
+            Line("0001", 'O', kEntity, 'E', kIc1Section,
+                 "Presente barr. modello IRAP Enti pubblici nel front.") +
+            Line("0002", 'O', kCompany, 'E', kIrSection,
+                 "Assente barr. modello IRAP Enti pubblici nel front.") +
+            Line("0001", 'O', kEntity, 'E', kIrSection, "Tipo Ente valore errato inserire 0 o 1") +
+            Line("0001", 'O', kEntity, 'E', kIrSection, "Manca codice fiscale funzionario"));
+    CompanyArchives arc(inst.prefix);
+    EXPECT_FALSE(arc.Read(40, "0001"));
+    EXPECT_FALSE(arc.Read(49, "0001"));
+    EXPECT_FALSE(arc.Read(49, "0002"));
+}
+
+TEST_F(IrapCases, IsRowsOfASecondRunReplaceThoseOfTheFirst) {
+    Installation inst = MakeInstallation("irap-is-rows");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    inst.WriteInput("IS-QUA", Irap(kIsLength, kCompany, {{66, "A"}, Amount(98, "1")}) +
+                                  Irap(kIsLength, kCompany, {{66, "B"}, Amount(98, "2")}) +
+                                  Irap(kIsLength, kCompany, {{66, "C"}, Amount(98, "3")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    auto rows = [&] {
+        CompanyArchives arc(inst.prefix);
+        std::vector<std::string> out;
+        for (const std::string& rec : arc.Rows(290, "0001040290")) {
+            xfr::archive::ClsRs& rs = arc.Area(290);
+            rs.SetValue(rec);
+            std::string text = rs.CampoString(52, 16, false);
+            text.erase(text.find_last_not_of(' ') + 1);
+            out.push_back(text + "/" +
+                          std::to_string(static_cast<long>(rs.CampoDouble(84, 0, true))) + "/" +
+                          std::to_string(rs.CampoInteger(116)));
+        }
+        return out;
+    };
+    EXPECT_EQ(rows(), (std::vector<std::string>{"A/1/1", "B/2/1", "C/3/1"}));
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(40, "0001"));
+        EXPECT_EQ(arc.Area(40).CampoInteger(42), 2) << "the IRAP record made for the rows";
+    }
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("IS-QUA", Irap(kIsLength, kCompany, {{66, "D"}, Amount(98, "4")}) +
+                                  Irap(kIsLength, kCompany, {{66, "E"}, Amount(98, "5")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"D/4/1", "E/5/1"}));
+}
+
+TEST_F(IrapCases, AUsersCorrectionOfAnIrapFieldSurvivesTheNextTransfer) {
+    Installation inst = MakeInstallation("irap-forced");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    inst.WriteInput("IC-SOC", Irap(kIcLength, kCompany, {Amount(90, "200"), Amount(114, "300")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(40, "0001"));
+        arc.Area(40).SetCampoDouble(90, 0, false, 250);
+        arc.SetText(40, 38, "X");
+        ASSERT_EQ(arc.Write(40), 0);
+    }
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("IC-SOC", Irap(kIcLength, kCompany, {Amount(90, "200"), Amount(114, "350")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(40, "0001"));
+    EXPECT_EQ(At(arc, 40, 90), 250) << "the user's value";
+    EXPECT_EQ(At(arc, 40, 106), 350) << "the new transfer";
+}
+
+TEST_F(IrapCases, ShortAndDamagedIrapLinesGiveReportLinesNotCrashes) {
+    Installation inst = MakeInstallation("irap-damaged");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    std::string garbage(kIc2Length, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 1);
+    garbage.replace(3, 11, kCompany);
+    inst.WriteInput("IC2-SOC", garbage + "\r\n");
+    inst.WriteInput("IS-EXP", Irap(kIsExpLength, kCompany,
+                                   {{66, "-x9,,1"}, {78, "1e400......."}, {186, "\xff\xfe"}}));
+    inst.WriteInput("IR-PUBBL", Irap(kIrLength, "ABCDEFGHIJK"));
+    Result r = Run(inst);
+    EXPECT_LE(r.status, 2) << r.err;
+    const std::string body = Body(inst);
+    for (const std::string& section : {kFront, kIc2Section, kIsExpSection, kIrSection})
+        EXPECT_NE(body.find(section), std::string::npos) << section << "\n" << body;
+}
+
+}  // namespace
+
+namespace {
+
+// An officer's line: the official (archive 135) with his fiscal code, and
+// his row (archive 281).
+TEST_F(IrapCases, AnOfficersLineAddsTheOfficialAndHisRow) {
+    Installation inst = MakeInstallation("irap-ir-officer");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1', {{68, "X"}}));
+    inst.WriteInput("IR-PUBBL",
+                    Irap(kIrLength, kEntity,
+                         {{66, "1"}, {68, "RSSMRA80A01H501U"}, {100, "7"}, Amount(196, "30")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kFront) +
+                              Line("0001", 'O', kEntity, 'E', kIrSection));
+    CompanyArchives arc(inst.prefix);
+    const std::vector<std::string> officials = arc.Rows(135, "0001135");
+    ASSERT_EQ(officials.size(), 1u);
+    arc.Area(135).SetValue(officials[0]);
+    EXPECT_EQ(arc.Area(135).CampoString(52, 16, false), "RSSMRA80A01H501U");
+    const std::vector<std::string> rows = arc.Rows(281, "0001");
+    ASSERT_EQ(rows.size(), 1u);
+    arc.Area(281).SetValue(rows[0]);
+    EXPECT_EQ(arc.Area(281).CampoDouble(186, 0, true), 30);
+    EXPECT_EQ(arc.Area(281).CampoString(52, 2, false), "07");
+    ASSERT_TRUE(arc.Read(88, "0001"));
+    EXPECT_EQ(arc.Area(88).CampoString(298, 1, false), "X");
+}
+
+// Two lines of entity kind 0 should give two rows of archive 50. The sample
+// catalogue's archive 50 holds one record per return (key 1 is the return's
+// number and the archive's), so the second row is not stored; enabled once
+// the sample catalogue gives archives 50 and 281 a row number.
+TEST_F(IrapCases, DISABLED_TwoLinesOfKind0GiveTwoRowsAndASecondRunReplacesThem) {
+    Installation inst = MakeInstallation("irap-ir-rows");
+    inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1', {{68, "X"}}));
+    inst.WriteInput("IR-PUBBL",
+                    Irap(kIrLength, kEntity, {{66, "0"}, {100, "7"}, Amount(124, "10")}) +
+                        Irap(kIrLength, kEntity, {{66, "0"}, {100, "8"}, Amount(124, "20")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    {
+        CompanyArchives arc(inst.prefix);
+        EXPECT_EQ(arc.Rows(50, "0001049050").size(), 2u);
+    }
+    inst.WriteInput("760-ANA", "");
+    ASSERT_EQ(Run(inst).status, 0);
+    CompanyArchives arc(inst.prefix);
+    EXPECT_EQ(arc.Rows(50, "0001049050").size(), 2u);
+}
+
+}  // namespace
