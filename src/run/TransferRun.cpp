@@ -322,12 +322,35 @@ void TransferRun::HandleRecord(const InputFile& file, const std::string& record)
         Write(kReportTypeNotAllowed, "0000", "", head_.identity);
         return;
     }
-    const SearchResult found = SearchReturn(head_);
-    if (file.archive == 801) {
-        FrontPage(file, head_, found);
-    } else {
-        Section(file, head_, found, record);
+    // A return that another workstation changed between the search and the
+    // lock is searched again; one that keeps changing is reported as held.
+    constexpr int kSearches = 3;
+    for (int search = 1;; ++search) {
+        const SearchResult found = Search(head_);
+        const Handling h = file.archive == 801 ? FrontPage(file, head_, found)
+                                               : Section(file, head_, found, record);
+        if (h == Handling::kDone) return;
+        if (search == kSearches) {
+            Write(kReportOtherUser, return_number_,
+                  SubjectText(ctx_.Area(kReturnsArchive).CampoInteger(184)), head_.identity);
+            return;
+        }
     }
+}
+
+SearchResult TransferRun::Search(const RecordHead& head) {
+    const SearchResult found = SearchReturn(head);
+    found_key_.clear();
+    if (found != SearchResult::kNotFound) {
+        CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+        found_key_ = archive::KeyFromRecord(ctx_, kIdentityKey);
+    }
+    return found;
+}
+
+bool TransferRun::ChangedSinceSearch() {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    return archive::KeyFromRecord(ctx_, kIdentityKey) != found_key_;
 }
 
 int16_t TransferRun::ProbeReturn(int type, int sequence, const RecordHead& head) {
@@ -408,6 +431,19 @@ SearchResult TransferRun::SearchReturn(const RecordHead& head) {
     }
     return_number_.clear();
     return SearchResult::kNotFound;
+}
+
+bool TransferRun::ReadStatusRecords() {
+    ResetArea(kStatusArchive);
+    const bool existed = ReadReturnRecord(kStatusArchive);
+    ResetArea(kStampArchive);
+    ReadReturnRecord(kStampArchive);
+    archive::ClsRs& status = ctx_.Area(kStatusArchive);
+    const bool override_on = status.CampoInteger(3304) == 1;
+    rc_.DataBlocked = status.CampoString(1012, 1, false) == "X";
+    rc_.BlockOverridden = rc_.DataBlocked && override_on;
+    rc_.OverrideSwitch = override_on;
+    return existed;
 }
 
 int TransferRun::ReturnTypeFromArchive(int record_type) {
@@ -550,99 +586,157 @@ void TransferRun::ReleaseReturn() {
     services::ReleaseLocks(t);
 }
 
-void TransferRun::FrontPage(const InputFile& file, const RecordHead& head, SearchResult found) {
+std::filesystem::path TransferRun::ReturnsArchivePath() {
+    return archive::ArchiveHostPath(ctx_, ctx_.catalogue.TableFile(kReturnsArchive));
+}
+
+long TransferRun::NextReturnNumber() {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    std::string key_out;
+    const int16_t s = archive::KeyLess(ctx_, 1, "9999", key_out);
+    if (s == 0) return std::atol(key_out.substr(0, 4).c_str()) + 1;
+    if (s == btrieve::kKeyNotFound || s == btrieve::kEndOfFile) return 1;
+    return 0;
+}
+
+void TransferRun::CreateReturn(const InputFile& file, const RecordHead& head) {
+    rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
+    const std::string subject = SubjectText(head.subject);
+    const long number = NextReturnNumber();
+    if (number < 1 || number > 9999) {
+        Write(kReportNotWritten, "0", subject, head.identity);
+        ++not_written_;
+        return;
+    }
+    return_number_ = Digits4(number);
+    ResetArea(kReturnsArchive);
+    const int16_t lock = LockReturn();
+    if (lock == services::kLockedCreated) {
+        transfer::WorkAreaInput input(ctx_, file.archive);
+        transfer::WorkAreaArchives archives(ctx_, &forced_);
+        transfer::ForcedDataMarks marks(forced_);
+        transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
+        transfer::FrontPageServices front{services_.region, services_.user_alias};
+        LoadForced();
+        rc_.RecordingForced = true;
+        ctx_.form.BufState = 1;
+        transfer::CreaFrontespizio(env, front);
+        // The return keeps the type it was created with, so that a record
+        // of another type never takes it for its own.
+        rc_.TypeSlotA = rc_.ReturnTypeCode;
+        rc_.TypeSlotB = 0;
+        SaveReturnTypes();
+        Write(kReportTransferred, return_number_, subject, head.identity);
+        ++returns_written_;
+        forced_.SaveForcedData();
+        rc_.RecordingForced = false;
+        CopyReturnXml(head.identity);
+    } else if (lock == services::kLockedExisting) {
+        // The number after the last one below 9999 is 9999, and it is taken.
+        Write(kReportNoNumber, return_number_, subject, head.identity);
+        ++not_written_;
+    } else if (lock == btrieve::kRecordInUse || lock == btrieve::kFileInUse ||
+               lock == services::kCreatedNotLocked) {
+        // Another program took the number, or locked the new return, meanwhile.
+        Write(kReportOtherUser, return_number_, subject, head.identity);
+    } else {
+        Write(kReportNotWritten, return_number_, subject, head.identity);
+        ++not_written_;
+    }
+    ReleaseReturn();
+}
+
+TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const RecordHead& head,
+                                             SearchResult found) {
+    if (found != SearchResult::kFound) {
+        // Finding a return and creating it are one step for every
+        // workstation: whatever the search did not find as the record's own
+        // return is searched again under the creation hold, where no return
+        // is half created.
+        services::ReturnCreationHold hold;
+        const int16_t held = hold.Take(ReturnsArchivePath(), services_.creation_wait);
+        if (held != 0) {
+            rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
+            const bool busy = held == btrieve::kRecordInUse;
+            Write(busy ? kReportOtherUser : kReportNotWritten, "0", SubjectText(head.subject),
+                  head.identity);
+            if (!busy) ++not_written_;
+            return Handling::kDone;
+        }
+        found = Search(head);
+        if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
+            CreateReturn(file, head);
+            return Handling::kDone;
+        }
+    }
     transfer::WorkAreaInput input(ctx_, file.archive);
     transfer::WorkAreaArchives archives(ctx_, &forced_);
     transfer::ForcedDataMarks marks(forced_);
     transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
     transfer::FrontPageServices front{services_.region, services_.user_alias};
 
-    if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
-        rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
-        long number = 0;
-        {
-            CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-            std::string key_out;
-            const int16_t s = archive::KeyLess(ctx_, 1, "9999", key_out);
-            if (s == 0) {
-                number = std::atol(key_out.substr(0, 4).c_str()) + 1;
-            } else if (s == btrieve::kKeyNotFound || s == btrieve::kEndOfFile) {
-                number = 1;
-            }
-        }
-        if (number < 1 || number > 9999) return;
-        return_number_ = Digits4(number);
-        ResetArea(kReturnsArchive);
-        const int16_t lock = LockReturn();
-        if (lock == services::kLockedCreated) {
-            LoadForced();
-            rc_.RecordingForced = true;
-            ctx_.form.BufState = 1;
-            transfer::CreaFrontespizio(env, front);
-            Write(kReportTransferred, return_number_, SubjectText(head.subject), head.identity);
-            ++returns_written_;
-            forced_.SaveForcedData();
-            rc_.RecordingForced = false;
-            CopyReturnXml(head.identity);
-        }
-        ReleaseReturn();
-        return;
-    }
     const int subject = ctx_.Area(kReturnsArchive).CampoInteger(184);
     if (found == SearchResult::kOtherType) {
         Write(kReportTypeMismatch, return_number_, SubjectText(subject), head.identity);
-        return;
+        return Handling::kDone;
     }
     rc_.ReturnTypeCode = ReturnTypeFromArchive(head.declaration_type);
     if (state_.options.QuietMode) {
         CopyReturnXml(head.identity);
-        return;
+        return Handling::kDone;
     }
     if (IsDataFromTaxCalculation(subject)) {
         Write(kReportFromTaxCalc, return_number_, SubjectText(subject), head.identity);
-        return;
+        return Handling::kDone;
     }
     if (head.subject != subject) {
         Write(kReportSubjectMismatch, return_number_, SubjectText(subject), head.identity);
-        return;
+        return Handling::kDone;
     }
-    ResetArea(kStatusArchive);
-    ReadReturnRecord(kStatusArchive);
-    ResetArea(kStampArchive);
-    ReadReturnRecord(kStampArchive);
+    ReadStatusRecords();
     if (Closed(ctx_)) {
         Write(kReportReturnClosed, return_number_, SubjectText(subject), head.identity);
-        return;
+        return Handling::kDone;
     }
     const bool lock = state_.options.LockReturns;
-    if (lock && LockReturn() != services::kLockedExisting) {
-        Write(kReportOtherUser, return_number_, SubjectText(subject), head.identity);
-    } else {
-        LoadForced();
-        rc_.RecordingForced = true;
-        ctx_.form.BufState = 2;
-        transfer::AggiornaFrontespizio(env, front);
-        Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);
-        ++returns_written_;
-        forced_.SaveForcedData();
-        rc_.RecordingForced = false;
-        CopyReturnXml(head.identity);
+    if (lock) {
+        if (LockReturn() != services::kLockedExisting) {
+            Write(kReportOtherUser, return_number_, SubjectText(subject), head.identity);
+            ReleaseReturn();
+            return Handling::kDone;
+        }
+        // Changed by another workstation since the search: its type may no
+        // longer be the record's.
+        if (ChangedSinceSearch()) {
+            ReleaseReturn();
+            return Handling::kSearchAgain;
+        }
     }
+    LoadForced();
+    rc_.RecordingForced = true;
+    ctx_.form.BufState = 2;
+    transfer::AggiornaFrontespizio(env, front);
+    Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);
+    ++returns_written_;
+    forced_.SaveForcedData();
+    rc_.RecordingForced = false;
+    CopyReturnXml(head.identity);
     if (lock) ReleaseReturn();
+    return Handling::kDone;
 }
 
-void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchResult found,
-                          const std::string& record) {
+TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHead& head,
+                                           SearchResult found, const std::string& record) {
     if (found == SearchResult::kNotFound) {
         Write(kReportNoReturn, "0", "", head.identity);
-        return;
+        return Handling::kDone;
     }
     archive::ClsRs& front = ctx_.Area(kReturnsArchive);
     const int subject = front.CampoInteger(184);
     const std::string subject_text = SubjectText(subject);
     if (found != SearchResult::kFound) {
         Write(kReportTypeMismatch, return_number_, subject_text, head.identity);
-        return;
+        return Handling::kDone;
     }
     rc_.ReturnTypeCode = ReturnTypeFromArchive(head.declaration_type);
     rc_.TypeSlotA = 0;
@@ -658,7 +752,7 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
             transfer::NormX(record.size() >= 6465 ? record.substr(6464, 1) : "") == "X";
         if (!rf_company_allowed) {
             Write(kReportFromTaxCalc, return_number_, subject_text, head.identity);
-            return;
+            return Handling::kDone;
         }
     }
     // 2. Subject type.
@@ -666,29 +760,38 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
         file.subject_filter == kSubjectFromRecord ? head.subject : file.subject_filter;
     if (filter != kSubjectAny && filter != subject) {
         Write(kReportSubjectMismatch, return_number_, subject_text, head.identity);
-        return;
+        return Handling::kDone;
     }
     // 3. The return status and change-stamp records.
-    ResetArea(kStatusArchive);
-    const bool status_existed = ReadReturnRecord(kStatusArchive);
-    ResetArea(kStampArchive);
-    ReadReturnRecord(kStampArchive);
-    archive::ClsRs& status = ctx_.Area(kStatusArchive);
-    const bool override_on = status.CampoInteger(3304) == 1;
-    rc_.DataBlocked = status.CampoString(1012, 1, false) == "X";
-    rc_.BlockOverridden = rc_.DataBlocked && override_on;
-    rc_.OverrideSwitch = override_on;
+    bool status_existed = ReadStatusRecords();
     // 4. Closed.
     if (Closed(ctx_)) {
         Write(kReportReturnClosed, return_number_, subject_text, head.identity);
-        return;
+        return Handling::kDone;
     }
     // 5. Lock.
     const bool lock = state_.options.LockReturns;
-    if (lock && LockReturn() != services::kLockedExisting) {
-        Write(kReportOtherUser, return_number_, subject_text, head.identity);
-        ReleaseReturn();
-        return;
+    if (lock) {
+        if (LockReturn() != services::kLockedExisting) {
+            Write(kReportOtherUser, return_number_, subject_text, head.identity);
+            ReleaseReturn();
+            return Handling::kDone;
+        }
+        // Another workstation may have written the return between the search
+        // and the lock (the lock read its front page afresh): one whose
+        // identity key changed is searched again, since its type may no
+        // longer be the record's; the status and change-stamp records are
+        // read again, and the section works on what is stored now.
+        if (ChangedSinceSearch()) {
+            ReleaseReturn();
+            return Handling::kSearchAgain;
+        }
+        status_existed = ReadStatusRecords();
+        if (Closed(ctx_)) {
+            Write(kReportReturnClosed, return_number_, subject_text, head.identity);
+            ReleaseReturn();
+            return Handling::kDone;
+        }
     }
     // 6. Forced data.
     LoadForced();
@@ -729,6 +832,7 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
     }
     // 10.
     if (lock) ReleaseReturn();
+    return Handling::kDone;
 }
 
 bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int subject) {

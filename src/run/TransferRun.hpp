@@ -7,6 +7,7 @@
 // forced-data file, hands the record to the section that owns the file,
 // writes the return's status and change-stamp records back and writes the
 // record's line of the control report.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -21,6 +22,7 @@
 #include "run/InputFiles.hpp"
 #include "run/MESSAGE_.hpp"
 #include "run/RunState.hpp"
+#include "services/Lib_GESTLOCK.hpp"
 #include "transfer/FieldTransfer.hpp"
 #include "transfer/ReturnContext.hpp"
 #include "transfer/RuleEngine.hpp"
@@ -75,6 +77,8 @@ struct TransferServices {
     // when it could not be started. Empty: the platform's process start.
     std::function<bool(const std::vector<std::string>& argv)> run_and_wait;
     transfer::Clock clock;
+    // The longest wait for another workstation's hold on creating returns.
+    std::chrono::milliseconds creation_wait = services::ReturnCreationHold::kWait;
     FrmElab* progress = nullptr;
     // One line per file this build does not transfer.
     std::ostream* notes = nullptr;
@@ -125,6 +129,8 @@ class TransferRun {
     const std::set<std::string>& ClearedSections() const { return cleared_; }
     // The files not transferred by this build that were present.
     const std::vector<std::string>& SkippedFiles() const { return skipped_; }
+    // Records whose writes could not be made (their lines say so).
+    long long RecordsNotWritten() const { return not_written_; }
 
   private:
     void ResetArea(int archive);
@@ -133,9 +139,28 @@ class TransferRun {
     ReportRecord Line() const;
     void Write(int status, const std::string& number, std::string_view subject,
                std::string_view identity);
-    void FrontPage(const InputFile& file, const RecordHead& head, SearchResult found);
-    void Section(const InputFile& file, const RecordHead& head, SearchResult found,
-                 const std::string& record);
+    // What became of a record: handled (its line written, or none by rule),
+    // or to be searched again because another workstation changed its
+    // return between the search and the lock.
+    enum class Handling { kDone, kSearchAgain };
+    // The search, remembering the identity key of the return found.
+    SearchResult Search(const RecordHead& head);
+    // True when the return's identity key (in the returns archive's work
+    // area) is no longer the one the search found.
+    bool ChangedSinceSearch();
+    Handling FrontPage(const InputFile& file, const RecordHead& head, SearchResult found);
+    // A new return for a front-page record, under the company's creation hold.
+    void CreateReturn(const InputFile& file, const RecordHead& head);
+    // The number after the last one below 9999 (1 when there is none); 0
+    // when it cannot be read.
+    long NextReturnNumber();
+    // The returns archive's host path (the creation hold lies beside it).
+    std::filesystem::path ReturnsArchivePath();
+    // Reads the return's status and change-stamp records and sets the
+    // context's block values from them; true when the status record existed.
+    bool ReadStatusRecords();
+    Handling Section(const InputFile& file, const RecordHead& head, SearchResult found,
+                     const std::string& record);
     // The file's checks and preparations and its section transfer; false
     // when the record was left out or its line already written (the skip
     // mark: the status and change-stamp records are then not written).
@@ -165,7 +190,9 @@ class TransferRun {
     std::string current_code_ = "  ";
     std::string record_;
     std::string return_number_;
+    std::string found_key_;  // identity key of the return the search found
     long long returns_written_ = 0;
+    long long not_written_ = 0;
 };
 
 }  // namespace xfr::run
