@@ -100,6 +100,10 @@ class ArchiveContext {
     int main_archive = 1;
     // Engine errors are not shown while this is on (quiet mode, return locks).
     bool suppress_errors = false;
+    // Writes (inserts, updates, deletes) that failed, and the status of the
+    // last one: the run tells from them that a record was not written.
+    long failed_writes = 0;
+    int16_t last_failed_write = 0;
     // The field entry last read with LoadFieldRegister.
     FieldEntry field_register;
     ClsFrm form;

@@ -42,6 +42,15 @@ std::string Digits(int value, int width) {
 
 int CurrentFile(ArchiveContext& ctx) { return ctx.catalogue.TableFile(ctx.current_archive); }
 
+// The status of a write, counted when it failed.
+int16_t Written(ArchiveContext& ctx, int16_t status) {
+    if (status != 0) {
+        ++ctx.failed_writes;
+        ctx.last_failed_write = status;
+    }
+    return status;
+}
+
 // One engine call on a file's position block. `data` holds the data buffer
 // (its size is the data length on entry); `key` the key buffer.
 int16_t Call(ArchiveContext& ctx, int file, uint16_t op, std::string& data, std::string& key,
@@ -521,7 +530,7 @@ int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     const int file = CurrentFile(ctx);
     if (open != 0) {
         key_out.clear();
-        return open;
+        return Written(ctx, open);
     }
     CheckFreeSpace(ctx, ArchivePath(ctx, file));
     int16_t s = 0;
@@ -537,7 +546,7 @@ int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     if (s != 0) {
         ReportArchiveError(ctx, file, btrieve::kOpInsert, s);
         key_out.clear();
-        return s;
+        return Written(ctx, s);
     }
     key_out = UpperCaseSegments(ctx, file, 1, k);
     return FetchPosition(ctx, file, position);
@@ -549,7 +558,7 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     const int file = CurrentFile(ctx);
     if (open != 0) {
         key_out.clear();
-        return open;
+        return Written(ctx, open);
     }
     const int archive = ctx.current_archive;
     std::string k(static_cast<std::size_t>(KeyLength(ctx, file, key)), ' ');
@@ -578,7 +587,7 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     if (s != 0) {
         ReportArchiveError(ctx, file, btrieve::kOpUpdate, s);
         key_out.clear();
-        return s;
+        return Written(ctx, s);
     }
     key_out = UpperCaseSegments(ctx, file, key, k);
     return FetchPosition(ctx, file, position);
@@ -587,7 +596,7 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
 int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key) {
     const int16_t open = EnsureOpen(ctx);
     const int file = CurrentFile(ctx);
-    if (open != 0) return open;
+    if (open != 0) return Written(ctx, open);
     std::string data, k;
     int16_t s = Call(ctx, file, btrieve::kOpDelete, data, k, key - 1);
     for (int retry = 0; retry < 3 && (s == btrieve::kConflict || s == btrieve::kFileInUse);
@@ -599,7 +608,7 @@ int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key) 
         s = Call(ctx, file, btrieve::kOpDelete, data, k, key - 1);
     }
     if (s != 0) ReportArchiveError(ctx, file, btrieve::kOpDelete, s);
-    return s;
+    return Written(ctx, s);
 }
 
 int16_t UnlockRecord(ArchiveContext& ctx) {

@@ -256,6 +256,7 @@ void TransferRun::Run() {
                 continue;
             }
             ProcessFile(file, *path);
+            if (stopped_) break;
         }
     }
     report_.Close();
@@ -272,7 +273,7 @@ void TransferRun::ProcessFile(const InputFile& file, const std::filesystem::path
     const long length = ctx_.catalogue.TableRecordLength(file.archive);
     SequentialReader reader(path, length);
     std::string record;
-    while (reader.Next(record)) {
+    while (!stopped_ && reader.Next(record)) {
         HandleRecord(file, record);
         if (services_.progress) {
             services_.progress->ShowProgress(file.name, reader.RecordsRead(), returns_written_);
@@ -431,6 +432,27 @@ SearchResult TransferRun::SearchReturn(const RecordHead& head) {
     }
     return_number_.clear();
     return SearchResult::kNotFound;
+}
+
+void TransferRun::StartWrites() { failed_writes_at_start_ = ctx_.failed_writes; }
+
+TransferRun::Writes TransferRun::FinishWrites() {
+    if (ctx_.failed_writes == failed_writes_at_start_) return Writes::kWritten;
+    return ctx_.last_failed_write == btrieve::kDiskFull ? Writes::kDiskFull : Writes::kNotWritten;
+}
+
+void TransferRun::NotWritten(Writes outcome, const std::string& number, std::string_view subject,
+                             std::string_view identity) {
+    Write(kReportNotWritten, number, subject, identity);
+    ++not_written_;
+    if (outcome == Writes::kDiskFull && !stopped_) {
+        stopped_ = true;
+        const std::string folder = CompanyArchiveFolder(state_, state_.options.CompanyCode);
+        state_.messages.MsgBox("Spazio su disco esaurito nella cartella archivi " + folder +
+                                   ": trasferimento interrotto, la dichiarazione " + number +
+                                   " non \xe8 stata registrata.",
+                               platform::kMbOk | platform::kMbIconError);
+    }
 }
 
 bool TransferRun::ReadStatusRecords() {
@@ -610,6 +632,7 @@ void TransferRun::CreateReturn(const InputFile& file, const RecordHead& head) {
     }
     return_number_ = Digits4(number);
     ResetArea(kReturnsArchive);
+    StartWrites();
     const int16_t lock = LockReturn();
     if (lock == services::kLockedCreated) {
         transfer::WorkAreaInput input(ctx_, file.archive);
@@ -626,11 +649,16 @@ void TransferRun::CreateReturn(const InputFile& file, const RecordHead& head) {
         rc_.TypeSlotA = rc_.ReturnTypeCode;
         rc_.TypeSlotB = 0;
         SaveReturnTypes();
-        Write(kReportTransferred, return_number_, subject, head.identity);
-        ++returns_written_;
-        forced_.SaveForcedData();
         rc_.RecordingForced = false;
-        CopyReturnXml(head.identity);
+        const Writes done = FinishWrites();
+        if (done == Writes::kWritten) {
+            forced_.SaveForcedData();
+            Write(kReportTransferred, return_number_, subject, head.identity);
+            ++returns_written_;
+            CopyReturnXml(head.identity);
+        } else {
+            NotWritten(done, return_number_, subject, head.identity);
+        }
     } else if (lock == services::kLockedExisting) {
         // The number after the last one below 9999 is 9999, and it is taken.
         Write(kReportNoNumber, return_number_, subject, head.identity);
@@ -640,8 +668,8 @@ void TransferRun::CreateReturn(const InputFile& file, const RecordHead& head) {
         // Another program took the number, or locked the new return, meanwhile.
         Write(kReportOtherUser, return_number_, subject, head.identity);
     } else {
-        Write(kReportNotWritten, return_number_, subject, head.identity);
-        ++not_written_;
+        NotWritten(lock == btrieve::kDiskFull ? Writes::kDiskFull : Writes::kNotWritten,
+                   return_number_, subject, head.identity);
     }
     ReleaseReturn();
 }
@@ -715,12 +743,18 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
     LoadForced();
     rc_.RecordingForced = true;
     ctx_.form.BufState = 2;
+    StartWrites();
     transfer::AggiornaFrontespizio(env, front);
-    Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);
-    ++returns_written_;
-    forced_.SaveForcedData();
     rc_.RecordingForced = false;
-    CopyReturnXml(head.identity);
+    const Writes done = FinishWrites();
+    if (done == Writes::kWritten) {
+        forced_.SaveForcedData();
+        Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);
+        ++returns_written_;
+        CopyReturnXml(head.identity);
+    } else {
+        NotWritten(done, return_number_, SubjectText(subject), head.identity);
+    }
     if (lock) ReleaseReturn();
     return Handling::kDone;
 }
@@ -799,9 +833,9 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     rc_.SectionStatus = 0;
     rc_.NotTransferred.clear();
     // 7. The section.
+    StartWrites();
     const bool write = Dispatch(file, record, subject);
-    // 8.
-    forced_.SaveForcedData();
+    // 8. The forced-data file is saved once the record's writes are made.
     rc_.RecordingForced = false;
     // 9.
     if (write) {
@@ -821,14 +855,22 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
             }
         }
         if (lock) SaveReturnTypes();
-        int line = kReportTransferred;
-        if (rc_.SectionStatus != 0) {
-            line = rc_.SectionStatus;
-        } else if (!rc_.NotTransferred.empty()) {
-            line = kReportNotCongruent;
+    }
+    const Writes done = FinishWrites();
+    if (done != Writes::kWritten) {
+        NotWritten(done, return_number_, subject_text, head.identity);
+    } else {
+        forced_.SaveForcedData();
+        if (write) {
+            int line = kReportTransferred;
+            if (rc_.SectionStatus != 0) {
+                line = rc_.SectionStatus;
+            } else if (!rc_.NotTransferred.empty()) {
+                line = kReportNotCongruent;
+            }
+            Write(line, return_number_, subject_text, head.identity);
+            if (line == kReportTransferred) ++returns_written_;
         }
-        Write(line, return_number_, subject_text, head.identity);
-        if (line == kReportTransferred) ++returns_written_;
     }
     // 10.
     if (lock) ReleaseReturn();

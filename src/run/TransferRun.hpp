@@ -131,6 +131,8 @@ class TransferRun {
     const std::vector<std::string>& SkippedFiles() const { return skipped_; }
     // Records whose writes could not be made (their lines say so).
     long long RecordsNotWritten() const { return not_written_; }
+    // True when a full disk stopped the run before its end.
+    bool Stopped() const { return stopped_; }
 
   private:
     void ResetArea(int archive);
@@ -159,6 +161,17 @@ class TransferRun {
     // Reads the return's status and change-stamp records and sets the
     // context's block values from them; true when the status record existed.
     bool ReadStatusRecords();
+
+    // A record's writes: started before its first write, finished after its
+    // last one. kWritten: every write was made; kNotWritten: a write failed;
+    // kDiskFull: a write found the disk full (the run then stops).
+    enum class Writes { kWritten, kNotWritten, kDiskFull };
+    void StartWrites();
+    Writes FinishWrites();
+    // The line of a record whose writes failed; a full disk stops the run
+    // with one message.
+    void NotWritten(Writes outcome, const std::string& number, std::string_view subject,
+                    std::string_view identity);
     Handling Section(const InputFile& file, const RecordHead& head, SearchResult found,
                      const std::string& record);
     // The file's checks and preparations and its section transfer; false
@@ -193,6 +206,8 @@ class TransferRun {
     std::string found_key_;  // identity key of the return the search found
     long long returns_written_ = 0;
     long long not_written_ = 0;
+    long failed_writes_at_start_ = 0;  // the archive layer's count when the record's writes began
+    bool stopped_ = false;             // a full disk stopped the run
 };
 
 }  // namespace xfr::run
