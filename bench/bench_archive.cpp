@@ -19,7 +19,8 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/LoadMessages.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace fs = std::filesystem;
 using namespace xfr;
@@ -100,7 +101,7 @@ struct Installation {
     btrieve::Engine engine;
     platform::CapturingMessageSink sink;
     services::MessageTable messages{sink};
-    archive::Catalogue catalogue{engine, messages};
+    archive::Catalogue catalogue{engine, messages, services::MessageLoader(engine, messages)};
     std::unique_ptr<archive::ArchiveContext> ctx;
 
     Installation() {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/msgbox.hpp"
-#include "run/COLORID_.hpp"
 #include "run/MESSAGE_.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
+#include "transfer/COLORID_.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ void BM_ForcedDataReturn(benchmark::State& state) {
     fs::path dir = ScratchFolder();
     xfr::platform::CapturingMessageSink sink;
     xfr::services::MessageTable messages(sink);
-    xfr::run::ForcedData forced(messages);
+    xfr::transfer::ForcedData forced(messages);
     forced.SetSourceTag("CTB");
     forced.SetFile(dir / "COLORDATA0001.XML");
     int round = 0;

@@ -1,10 +1,11 @@
 # xfr760_subsystem(NAME [DEPS lib...] [PKG pkgconfig-target...])
-# Builds the static library xfr_NAME from every .cpp of the current source folder.
+# Builds the static library xfr_NAME from every .cpp of the current source folder
+# (not of its subfolders: a subfolder is a library of its own).
 # A folder without sources yet gives an interface library, so that the link
 # lines of the executables stay the same while the subsystems are filled in.
 function(xfr760_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target xfr_${name})
   if(srcs)
     add_library(${target} STATIC ${srcs})
@@ -19,12 +20,15 @@ endfunction()
 
 # xfr760_test_suite(NAME [DEPS lib...] [LABELS label...])
 # One GoogleTest executable test_NAME from every .cpp of the folder NAME below the current one.
-function(xfr760_test_suite name)
+# NAME may be a subfolder ("services/base"); the executable then takes "_" for "/"
+# (test_services_base).
+function(xfr760_test_suite folder)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
     return()
   endif()
+  string(REPLACE "/" "_" name ${folder})
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

@@ -3,7 +3,7 @@
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_GETKEY.hpp"
 #include "archive/Lib_NEWIND.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::archive {
 

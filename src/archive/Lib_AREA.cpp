@@ -9,7 +9,7 @@
 #include "platform/ini.hpp"
 #include "platform/installation.hpp"
 #include "platform/vudu32.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::archive {
 

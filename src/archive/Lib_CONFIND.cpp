@@ -160,7 +160,7 @@ bool Catalogue::LoadCatalogue(const std::string& name, const std::filesystem::pa
     }
     ++catalogues_loaded_;
 
-    load_messages_(tables_folder / "MSGTAB.BTR");
+    if (load_messages_) load_messages_(tables_folder / "MSGTAB.BTR");
     return true;
 }
 

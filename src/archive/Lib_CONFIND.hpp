@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "services/ClsMsg.hpp"
-#include "services/LoadMessages.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::btrieve {
 class Engine;
@@ -144,12 +144,19 @@ std::string Mki(int16_t value);
 std::string Filled(std::size_t n, char c = '\0');
 std::string Mkl(int32_t value);
 
+// Reads the suite's message file at a path into the message table the
+// catalogue shows its messages through.
+using MessageFileLoader = std::function<void(const std::filesystem::path&)>;
+
 class Catalogue {
   public:
     // The catalogue shows its messages through `messages`, reads its record-
-    // manager files through `engine` and loads the message file into `messages`.
-    // (The calls into the message table are bound here, in the caller's unit.)
-    Catalogue(btrieve::Engine& engine, services::MessageTable& messages)
+    // manager files through `engine` and loads the message file with
+    // `load_messages` (the loader lives above the archive layer:
+    // services::MessageLoader). (The calls into the message table are bound
+    // here, in the caller's unit.)
+    Catalogue(btrieve::Engine& engine, services::MessageTable& messages,
+              MessageFileLoader load_messages)
         : engine_(engine),
           messages_(messages),
           box_([&messages](const std::string& text, int style) { messages.MsgBox(text, style); }),
@@ -157,9 +164,7 @@ class Catalogue {
               messages.ShowMessage(id, r1, r2);
           }),
           abort_([&messages] { messages.Abort(); }),
-          load_messages_([&engine, &messages](const std::filesystem::path& path) {
-              services::LoadMessages(engine, path, messages);
-          }) {}
+          load_messages_(std::move(load_messages)) {}
 
     // VET_C.TAB and ILI_C.TAB of catalogue `name` from `folder`: the first call
     // replaces the vector and index, later calls append. A missing or empty file
@@ -246,7 +251,7 @@ class Catalogue {
     std::function<void(const std::string&, int)> box_;
     std::function<void(int, const std::string&, const std::string&)> show_;
     std::function<void()> abort_;
-    std::function<void(const std::filesystem::path&)> load_messages_;
+    MessageFileLoader load_messages_;
     std::vector<uint8_t> vector_;
     std::vector<int32_t> index_;  // 999 pairs: first entry, count
     bool vector_loaded_ = false;

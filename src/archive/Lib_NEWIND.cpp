@@ -10,7 +10,7 @@
 #include "btrieve/lockfile.hpp"
 #include "platform/installation.hpp"
 #include "platform/system.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace fs = std::filesystem;
 

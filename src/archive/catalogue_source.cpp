@@ -11,7 +11,7 @@
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
 #include "platform/codepage.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::archive {
 namespace fs = std::filesystem;

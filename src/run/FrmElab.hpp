@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::run {
 

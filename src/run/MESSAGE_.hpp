@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::run {
 

@@ -10,7 +10,7 @@
 
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::run {
 

@@ -157,7 +157,7 @@ bool TransferRun::FirstClearing(const std::string& key, const std::function<bool
 }
 
 TransferRun::TransferRun(RunState& state, archive::ArchiveContext& ctx, ControlReport& report,
-                         ForcedData& forced, TransferServices services)
+                         transfer::ForcedData& forced, TransferServices services)
     : state_(state), ctx_(ctx), report_(report), forced_(forced), services_(std::move(services)) {
     if (!services_.clock) services_.clock = transfer::SystemClock();
 }

@@ -17,12 +17,12 @@
 #include <string_view>
 
 #include "archive/Lib_AREA.hpp"
-#include "run/COLORID_.hpp"
 #include "run/FrmElab.hpp"
 #include "run/InputFiles.hpp"
 #include "run/MESSAGE_.hpp"
 #include "run/RunState.hpp"
 #include "services/Lib_GESTLOCK.hpp"
+#include "transfer/COLORID_.hpp"
 #include "transfer/FieldTransfer.hpp"
 #include "transfer/ReturnContext.hpp"
 #include "transfer/RuleEngine.hpp"
@@ -91,7 +91,7 @@ struct TransferServices {
 class TransferRun {
   public:
     TransferRun(RunState& state, archive::ArchiveContext& ctx, ControlReport& report,
-                ForcedData& forced, TransferServices services);
+                transfer::ForcedData& forced, TransferServices services);
     TransferRun(const TransferRun&) = delete;
     TransferRun& operator=(const TransferRun&) = delete;
 
@@ -194,7 +194,7 @@ class TransferRun {
     RunState& state_;
     archive::ArchiveContext& ctx_;
     ControlReport& report_;
-    ForcedData& forced_;
+    transfer::ForcedData& forced_;
     TransferServices services_;
     transfer::ReturnContext rc_;
     std::set<std::string> cleared_;

@@ -18,15 +18,16 @@
 #include "platform/codepage.hpp"
 #include "platform/instance.hpp"
 #include "platform/registry.hpp"
-#include "run/COLORID_.hpp"
 #include "run/FrmElab.hpp"
 #include "run/MESSAGE_.hpp"
 #include "run/RunSignIn.hpp"
 #include "run/STARTPR_.hpp"
 #include "run/TransferRun.hpp"
 #include "services/Lib_GESTUTE.hpp"
-#include "services/Lib_REGISTRY.hpp"
+#include "services/LoadMessages.hpp"
 #include "services/ReportPrinting.hpp"
+#include "services/base/Lib_REGISTRY.hpp"
+#include "transfer/COLORID_.hpp"
 #include "transfer/GETASEC_.hpp"
 #include "transfer/Lookups.hpp"
 
@@ -437,7 +438,8 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     };
 
     // 8. The catalogues, the work areas and their switches.
-    session.catalogue = std::make_unique<archive::Catalogue>(*session.engine, state.messages);
+    session.catalogue = std::make_unique<archive::Catalogue>(
+        *session.engine, state.messages, services::MessageLoader(*session.engine, state.messages));
     const auto vectors = HostOrNowhere(state, state.options.ProgramDrive + state.paths.YearFolder);
     const auto tables = HostOrNowhere(state, state.archive_drive + state.paths.TablesFolder);
     for (const char* name : {"760", "TCO"}) {
@@ -496,9 +498,9 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
 
     // 13. The forced-data source tag, the company, the archive drive of the
     // command line again.
-    state.forced_source_tag = std::string(kForcedSourceTransfer);
-    session.forced = std::make_unique<ForcedData>(state.messages);
-    session.forced->SetSourceTag(kForcedSourceTransfer);
+    state.forced_source_tag = std::string(transfer::kForcedSourceTransfer);
+    session.forced = std::make_unique<transfer::ForcedData>(state.messages);
+    session.forced->SetSourceTag(transfer::kForcedSourceTransfer);
     state.archive_drive = state.options.ArchiveDrive;
     ctx.settings.archive_drive = state.archive_drive;
     ctx.settings.company_code = state.options.CompanyCode;
@@ -527,9 +529,10 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     const std::string program_drive = program ? program->ArchiveDrive : state.archive_drive;
     const std::string complete_path = program ? program->CompletePath : state.paths.YearFolder;
     services.forced_file = [&state, program_drive, complete_path](const std::string& number) {
-        const std::string name = ForcedDataFileName(
+        const std::string name = transfer::ForcedDataFileName(
             program_drive, complete_path,
-            ForcedDataFolder(kForcedSourceTransfer, state.options.CompanyCode), number);
+            transfer::ForcedDataFolder(transfer::kForcedSourceTransfer, state.options.CompanyCode),
+            number);
         auto host = state.installation.HostPath(name);
         return host ? *host : std::filesystem::path();
     };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run/RunState.hpp"
-#include "services/Lib_PROFILE.hpp"
+#include "services/base/Lib_PROFILE.hpp"
 
 namespace xfr::btrieve {
 class Engine;
@@ -22,11 +22,13 @@ struct ArchiveSettings;
 namespace xfr::services {
 class UserLink;
 }
+namespace xfr::transfer {
+class ForcedData;
+}
 
 namespace xfr::run {
 
 class ControlReport;
-class ForcedData;
 class FrmElab;
 
 // Splits a command line as the suite writes it: every blank closes the current
@@ -106,7 +108,7 @@ struct RunSession {
     std::unique_ptr<archive::ArchiveContext> ctx;
     std::unique_ptr<FrmElab> progress;
     std::unique_ptr<ControlReport> report;
-    std::unique_ptr<ForcedData> forced;
+    std::unique_ptr<transfer::ForcedData> forced;
     std::unique_ptr<archive::ClsAccessoAdo> sql;
     // Input files left out because this build has no section for them.
     std::vector<std::string> files_left_out;

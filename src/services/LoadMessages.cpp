@@ -4,7 +4,7 @@
 
 #include "archive/catalogue_io.hpp"
 #include "btrieve/btrcall.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::services {
 
@@ -34,6 +34,12 @@ int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path, Mes
     const int status = LoadMessages(engine, path, messages);
     for (ClsMsg& m : messages) table.Add(std::move(m));
     return status;
+}
+
+std::function<void(const std::filesystem::path&)> MessageLoader(btrieve::Engine& engine,
+                                                                MessageTable& table) {
+    return
+        [&engine, &table](const std::filesystem::path& path) { LoadMessages(engine, path, table); };
 }
 
 }  // namespace xfr::services

@@ -1,6 +1,7 @@
 #pragma once
 // Loading of the suite's message file MSGTAB.BTR into a message table.
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace xfr::btrieve {
@@ -21,5 +22,10 @@ int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path, Mes
 // The same read into a list, in key order (the catalogue tools print it).
 int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path,
                  std::vector<ClsMsg>& messages);
+
+// The loader the catalogue calls for the message file of its tables folder:
+// LoadMessages through `engine` into `table`.
+std::function<void(const std::filesystem::path&)> MessageLoader(btrieve::Engine& engine,
+                                                                MessageTable& table);
 
 }  // namespace xfr::services

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::platform {
 class Installation;

@@ -27,7 +27,7 @@ SourceField WorkAreaInput::Field(int number) const {
     return {e.type, e.bits};
 }
 
-WorkAreaArchives::WorkAreaArchives(archive::ArchiveContext& ctx, const run::ForcedData* forced)
+WorkAreaArchives::WorkAreaArchives(archive::ArchiveContext& ctx, const ForcedData* forced)
     : ctx_(ctx), forced_(forced), saved_merge_(ctx.forced) {
     ctx_.forced.pre_transfer_record = [this](int a) -> const std::string* {
         const auto it = images_.find(a);
@@ -37,7 +37,7 @@ WorkAreaArchives::WorkAreaArchives(archive::ArchiveContext& ctx, const run::Forc
         [this](int a) -> std::optional<std::vector<std::pair<int, std::string>>> {
         if (!forced_ || !forced_->ReferenceParsed()) return std::nullopt;
         std::vector<std::pair<int, std::string>> out;
-        for (const run::ForcedEntry& e : forced_->ReferenceEntries(a))
+        for (const ForcedEntry& e : forced_->ReferenceEntries(a))
             out.emplace_back(e.field, e.value);
         return out;
     };

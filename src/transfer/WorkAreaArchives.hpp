@@ -8,7 +8,7 @@
 #include <string>
 
 #include "archive/Lib_AREA.hpp"
-#include "run/COLORID_.hpp"
+#include "transfer/COLORID_.hpp"
 #include "transfer/FieldTransfer.hpp"
 
 namespace xfr::transfer {
@@ -35,7 +35,7 @@ class WorkAreaInput : public InputRecord {
 // areas reads; the reference entries come from the forced-data file.
 class WorkAreaArchives : public ReturnArchives {
   public:
-    WorkAreaArchives(archive::ArchiveContext& ctx, const run::ForcedData* forced);
+    WorkAreaArchives(archive::ArchiveContext& ctx, const ForcedData* forced);
     ~WorkAreaArchives() override;
     WorkAreaArchives(const WorkAreaArchives&) = delete;
     WorkAreaArchives& operator=(const WorkAreaArchives&) = delete;
@@ -69,7 +69,7 @@ class WorkAreaArchives : public ReturnArchives {
     void SetMerge(bool merge_forced);
 
     archive::ArchiveContext& ctx_;
-    const run::ForcedData* forced_;
+    const ForcedData* forced_;
     std::map<int, std::string> images_;
     archive::ForcedMerge saved_merge_;
 };
@@ -78,13 +78,13 @@ class WorkAreaArchives : public ReturnArchives {
 // empty values included.
 class ForcedDataMarks : public FieldMarks {
   public:
-    explicit ForcedDataMarks(run::ForcedData& forced) : forced_(forced) {}
+    explicit ForcedDataMarks(ForcedData& forced) : forced_(forced) {}
     void Record(int archive, int field, const std::string& value) override {
         forced_.RecordWrittenValue(archive, field, value, false);
     }
 
   private:
-    run::ForcedData& forced_;
+    ForcedData& forced_;
 };
 
 }  // namespace xfr::transfer

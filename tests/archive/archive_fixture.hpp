@@ -18,7 +18,8 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/LoadMessages.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::archive::test {
 
@@ -129,7 +130,8 @@ class ArchiveFixture : public ::testing::Test {
         installation = std::make_unique<platform::Installation>(prefix);
         engine = std::make_unique<btrieve::Engine>();
         messages = std::make_unique<services::MessageTable>(sink);
-        catalogue = std::make_unique<Catalogue>(*engine, *messages);
+        catalogue = std::make_unique<Catalogue>(*engine, *messages,
+                                                services::MessageLoader(*engine, *messages));
         ASSERT_TRUE(catalogue->LoadFieldVector("760", catalog_dir));
         ASSERT_TRUE(catalogue->LoadFieldVector("TCO", catalog_dir));
         ASSERT_TRUE(catalogue->LoadCatalogue("760", catalog_dir));

@@ -12,7 +12,8 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/msgbox.hpp"
 #include "platform/temp_dir.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/LoadMessages.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::archive::test {
 
@@ -65,7 +66,7 @@ struct LoaderFixture : public ::testing::Test {
     platform::CapturingMessageSink sink;
     int aborts = 0;
     services::MessageTable messages{sink, [this] { ++aborts; }};
-    Catalogue catalogue{engine, messages};
+    Catalogue catalogue{engine, messages, services::MessageLoader(engine, messages)};
 
     // Builds `source` into the temporary folder.
     void Build(const CatalogueSource& source) {

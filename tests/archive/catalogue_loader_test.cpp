@@ -115,7 +115,7 @@ TEST_F(LoaderFixture, MissingOrEmptyVectorFilesStopTheProgram) {
         platform::CapturingMessageSink s;
         int stops = 0;
         services::MessageTable m(s, [&] { ++stops; });
-        Catalogue cat(engine, m);
+        Catalogue cat(engine, m, services::MessageLoader(engine, m));
         EXPECT_FALSE(cat.LoadFieldVector("760", folder.path()));
         ASSERT_EQ(s.shown.size(), 1u);
         EXPECT_EQ(s.shown[0].text,

@@ -36,7 +36,8 @@
 #include "platform/msgbox.hpp"
 #include "run/archives_fixture.hpp"
 #include "run/startup_fixture.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/LoadMessages.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace {
 
@@ -215,7 +216,8 @@ class CompanyArchives {
     xfr::platform::CapturingMessageSink sink_;
     xfr::btrieve::Engine engine_;
     xfr::services::MessageTable messages_{sink_};
-    xfr::archive::Catalogue catalogue_{engine_, messages_};
+    xfr::archive::Catalogue catalogue_{engine_, messages_,
+                                       xfr::services::MessageLoader(engine_, messages_)};
     std::unique_ptr<xfr::archive::ArchiveContext> ctx_;
     std::map<int, bool> existed_;
 };

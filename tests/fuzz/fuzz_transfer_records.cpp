@@ -61,13 +61,14 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
-#include "run/COLORID_.hpp"
 #include "run/InputFiles.hpp"
 #include "run/MESSAGE_.hpp"
 #include "run/RunState.hpp"
 #include "run/TransferRun.hpp"
 #include "run/XFR760_.hpp"
+#include "services/LoadMessages.hpp"
 #include "tools/admin/sample_exports.hpp"
+#include "transfer/COLORID_.hpp"
 #include "transfer/GETASEC_.hpp"
 
 namespace {
@@ -189,7 +190,7 @@ class Harness {
         ctx_->CreateWorkAreas();
         ctx_->SetAreaSwitches(true, true);
         transfer::InstallKeyFieldDeriver(*ctx_);
-        forced_.SetSourceTag(run::kForcedSourceTransfer);
+        forced_.SetSourceTag(transfer::kForcedSourceTransfer);
         report_file_ = prefix_ / "IMPOR001.TXT";
 
         services_.forced_file = [this](const std::string& number) {
@@ -443,10 +444,11 @@ class Harness {
     platform::CapturingMessageSink sink_;
     run::RunState state_{platform::Installation(prefix_), sink_};
     btrieve::Engine engine_;
-    archive::Catalogue catalogue_{engine_, state_.messages};
+    archive::Catalogue catalogue_{engine_, state_.messages,
+                                  services::MessageLoader(engine_, state_.messages)};
     std::unique_ptr<archive::ArchiveContext> ctx_;
     run::ControlReport report_{state_.messages, {}, FixedTime};
-    run::ForcedData forced_{state_.messages};
+    transfer::ForcedData forced_{state_.messages};
     run::TransferServices services_;
     long returns_ = 0, base_returns_ = 0, since_reset_ = 0, reset_every_ = 64;
     bool show_report_ = false;

@@ -19,6 +19,7 @@
 #include "platform/msgbox.hpp"
 #include "run/TransferRun.hpp"
 #include "run/startup_fixture.hpp"
+#include "services/LoadMessages.hpp"
 
 namespace xfr::testing {
 
@@ -100,10 +101,10 @@ class RunArchivesTest : public ::testing::Test {
     run::RunState state{platform::Installation(prefix.Path()), sink};
     btrieve::Engine engine;
     services::MessageTable messages{sink};
-    archive::Catalogue catalogue{engine, messages};
+    archive::Catalogue catalogue{engine, messages, services::MessageLoader(engine, messages)};
     std::unique_ptr<archive::ArchiveContext> ctx;
     run::ControlReport report{messages};
-    run::ForcedData forced{messages};
+    transfer::ForcedData forced{messages};
     std::unique_ptr<run::TransferRun> run;
 };
 

@@ -18,12 +18,13 @@
 #include "platform/registry.hpp"
 #include "run/XFR760_.hpp"
 #include "run/startup_fixture.hpp"
-#include "services/ClsMsg.hpp"
 #include "services/LIB_COPYTAB.hpp"
 #include "services/UserStore.hpp"
+#include "services/base/ClsMsg.hpp"
 #include "transfer/Lookups.hpp"
 
 // The generator lives in the admin tool's folder, which is not a library.
+#include "services/LoadMessages.hpp"
 #include "tools/admin/cmd_sample.cpp"
 #include "tools/admin/sample_exports.cpp"
 
@@ -415,7 +416,7 @@ TEST_F(SampleInstallationTest, RootUserStoreAndRunFolders) {
 
 TEST_F(SampleInstallationTest, CatalogueLoadsFromTheRunsFolders) {
     btrieve::Engine engine;
-    archive::Catalogue catalogue(engine, messages);
+    archive::Catalogue catalogue(engine, messages, services::MessageLoader(engine, messages));
     const fs::path program_year = *inst.HostPath("C:\\SUITE\\2020\\760-2020");
     const fs::path tables = *inst.HostPath("X:\\SUITE\\2020\\760-2020\\TABELLE");
     ASSERT_TRUE(catalogue.LoadFieldVector("760", program_year));

@@ -15,7 +15,8 @@
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "run/archives_fixture.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/LoadMessages.hpp"
+#include "services/base/ClsMsg.hpp"
 #include "transfer/FRONTE_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/WorkAreaArchives.hpp"
@@ -55,7 +56,7 @@ class WorkAreaTest : public ::testing::Test {
     btrieve::Engine engine;
     platform::CapturingMessageSink sink;
     services::MessageTable messages{sink};
-    archive::Catalogue catalogue{engine, messages};
+    archive::Catalogue catalogue{engine, messages, services::MessageLoader(engine, messages)};
     std::unique_ptr<archive::ArchiveContext> ctx;
 };
 

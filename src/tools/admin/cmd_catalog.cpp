@@ -10,8 +10,8 @@
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
+#include "services/base/ClsMsg.hpp"
 #include "tools/admin/commands.hpp"
 
 namespace xfr::tools {
@@ -96,7 +96,7 @@ int Dump(const fs::path& dir, const fs::path* out) {
     // Each catalogue is loaded on its own so that its source can be written
     // apart from the other's.
     for (const std::string& name : names) {
-        archive::Catalogue catalogue(engine, messages);
+        archive::Catalogue catalogue(engine, messages, services::MessageLoader(engine, messages));
         if (!catalogue.LoadFieldVector(name, dir) || !catalogue.LoadCatalogue(name, dir) ||
             stopped) {
             std::fprintf(stderr, "%s: catalogue %s could not be loaded\n", dir.string().c_str(),

@@ -37,9 +37,10 @@
 #include "run/RunState.hpp"
 #include "run/XFR760_.hpp"
 #include "services/Lib_GESTUTE.hpp"
-#include "services/Lib_REGISTRY.hpp"
+#include "services/LoadMessages.hpp"
 #include "services/UserComponent.hpp"
 #include "services/UserStore.hpp"
+#include "services/base/Lib_REGISTRY.hpp"
 #include "tools/admin/commands.hpp"
 
 namespace xfr::tools {
@@ -566,7 +567,8 @@ int CmdInspect(const std::vector<std::string>& args) {
     session.link->ApplyProgramDrives();
 
     // The catalogues, from where the run loads them.
-    session.catalogue = std::make_unique<archive::Catalogue>(*session.engine, state.messages);
+    session.catalogue = std::make_unique<archive::Catalogue>(
+        *session.engine, state.messages, services::MessageLoader(*session.engine, state.messages));
     const auto vectors = installation.HostPath(state.options.ProgramDrive + state.paths.YearFolder);
     const auto tables = installation.HostPath(state.archive_drive + state.paths.TablesFolder);
     if (!vectors || !tables) return Fail("the catalogue folders are not on mapped drives");

@@ -11,10 +11,10 @@
 
 #include "../services/print_sample.hpp"
 #include "platform/msgbox.hpp"
-#include "run/COLORID_.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
+#include "transfer/COLORID_.hpp"
 
-namespace xfr::run {
+namespace xfr::transfer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST_F(ForcedDataTest, AUsersCorrectionIsKept) {
 }
 
 }  // namespace
-}  // namespace xfr::run
+}  // namespace xfr::transfer

@@ -1,4 +1,4 @@
-#include "services/IniText.hpp"
+#include "services/base/IniText.hpp"
 
 #include "platform/codepage.hpp"
 

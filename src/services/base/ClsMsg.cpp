@@ -1,4 +1,4 @@
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 #include <cstring>
 

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
-namespace xfr::run {
+namespace xfr::transfer {
 
 // The source tag of the transfer from the accounting and payroll programs.
 inline constexpr std::string_view kForcedSourceTransfer = "CTB";
@@ -126,4 +126,4 @@ class ForcedData {
     std::string load_error_;
 };
 
-}  // namespace xfr::run
+}  // namespace xfr::transfer

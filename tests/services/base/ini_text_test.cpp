@@ -1,7 +1,7 @@
 // Reading one setting from the text of a settings file held in memory.
 #include <gtest/gtest.h>
 
-#include "services/IniText.hpp"
+#include "services/base/IniText.hpp"
 
 namespace xfr::services {
 namespace {

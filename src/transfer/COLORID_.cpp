@@ -1,4 +1,4 @@
-#include "run/COLORID_.hpp"
+#include "transfer/COLORID_.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "platform/msgbox.hpp"
 #include "platform/vudu32.hpp"
 
-namespace xfr::run {
+namespace xfr::transfer {
 
 const char* const kForcedDataSaveWarning =
     "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle informazioni utili "
@@ -260,4 +260,4 @@ std::string ForcedData::WorkingXml() const {
     return out.str();
 }
 
-}  // namespace xfr::run
+}  // namespace xfr::transfer

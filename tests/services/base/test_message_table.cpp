@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
+#include "services/base/ClsMsg.hpp"
 
 namespace xfr::services {
 namespace {
