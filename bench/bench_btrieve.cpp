@@ -446,6 +446,51 @@ void BM_OpenSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSearch)->Unit(benchmark::kMillisecond);
 
+// One input record's work as the transfer run does it: 12 writes (8 inserts,
+// 4 updates) spread over three files, either each its own commit
+// (transaction = 0) or all in one transaction (transaction = 1: one commit per
+// file, under the undo journal of a commit over several files). Wall-clock
+// time per record; "writes_per_s" counts the writes.
+void BM_RecordAcrossThreeFiles(benchmark::State& state) {
+    const bool transaction = state.range(0) != 0;
+    TempDir dir;
+    bt::Engine engine;
+    bt::SegmentSpec code;
+    code.position = 1;
+    code.length = 10;
+    code.flags = bt::kKeyExtendedType;
+    code.type = bt::kTypeString;
+    std::vector<std::unique_ptr<EngineFile>> files;
+    for (int f = 0; f < 3; ++f) {
+        const std::string path = dir.File("file" + std::to_string(f) + ".btr");
+        CreateEngineFile(engine, path, kRecordLength, {code});
+        files.push_back(std::make_unique<EngineFile>(engine, path));
+    }
+    auto call = [&](uint16_t op) {
+        char pos[bt::kPositionBlockSize] = {};
+        uint32_t len = 0;
+        return engine.Call(op, pos, nullptr, &len, nullptr, 0, 0);
+    };
+    int n = 0;
+    for (auto _ : state) {
+        if (transaction && call(bt::kOpBeginTransaction) != 0) state.SkipWithError("begin");
+        for (int w = 0; w < 8; ++w) {
+            std::string rec = Record(n++), key(kKeyLength, '\0');
+            if (files[w % 3]->Call(bt::kOpInsert, rec, key) != 0) state.SkipWithError("insert");
+            if (w % 2 == 1) {
+                rec[20] = 'u';
+                if (files[w % 3]->Call(bt::kOpUpdate, rec, key) != 0) {
+                    state.SkipWithError("update");
+                }
+            }
+        }
+        if (transaction && call(bt::kOpEndTransaction) != 0) state.SkipWithError("end");
+    }
+    state.counters["writes_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * 12), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RecordAcrossThreeFiles)->ArgName("transaction")->Arg(0)->Arg(1)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -319,6 +319,7 @@ fs::path ArchiveHostPath(ArchiveContext& ctx, int file) {
 int16_t CreateArchiveFile(ArchiveContext& ctx, int file, bool& fail_if_exists) {
     if (ctx.IsOpen(file)) return 0;
     const fs::path host = ArchiveHostPath(ctx, file);
+    const bool exclusive = fail_if_exists;
     if (fail_if_exists) {
         std::error_code ec;
         if (!host.empty() && fs::exists(host, ec)) return btrieve::kFileExists;
@@ -368,7 +369,10 @@ int16_t CreateArchiveFile(ArchiveContext& ctx, int file, bool& fail_if_exists) {
     }
     std::string key = host.string();
     key += '\0';
-    const int16_t st = Call(ctx, file, btrieve::kOpCreate, spec, key, 0);
+    // A missing file is created exclusively: when another workstation made it
+    // since the test above, its file (and what it wrote) stays, and 59 says so.
+    const int16_t st = Call(ctx, file, btrieve::kOpCreate, spec, key, exclusive ? -1 : 0);
+    if (st == btrieve::kFileExists) fail_if_exists = true;
     if (st != 0) ReportArchiveError(ctx, file, btrieve::kOpCreate, st);
     return st;
 }
@@ -648,6 +652,30 @@ int16_t StopClient(ArchiveContext& ctx) {
     const int16_t s = ctx.engine.Call(btrieve::kOpStop, block, nullptr, &len, nullptr, 0, 0);
     if (s != 0) ReportArchiveError(ctx, 0, btrieve::kOpStop, s);
     return s;
+}
+
+namespace {
+
+int16_t TransactionCall(ArchiveContext& ctx, uint16_t op) {
+    char block[btrieve::kPositionBlockSize] = {};
+    uint32_t len = 0;
+    const int16_t s = ctx.engine.Call(op, block, nullptr, &len, nullptr, 0, 0);
+    if (s != 0) ReportArchiveError(ctx, 0, op, s);
+    return s;
+}
+
+}  // namespace
+
+int16_t BeginTransaction(ArchiveContext& ctx) {
+    return TransactionCall(ctx, btrieve::kOpBeginTransaction);
+}
+
+int16_t EndTransaction(ArchiveContext& ctx) {
+    return TransactionCall(ctx, btrieve::kOpEndTransaction);
+}
+
+int16_t AbortTransaction(ArchiveContext& ctx) {
+    return TransactionCall(ctx, btrieve::kOpAbortTransaction);
 }
 
 void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status) {

@@ -28,7 +28,10 @@ std::filesystem::path ArchiveHostPath(ArchiveContext& ctx, int file);
 int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode);
 int16_t OpenCurrentArchive(ArchiveContext& ctx);
 // `fail_if_exists`: in, fail with 59 when the file exists; cleared when the
-// file did not exist.
+// file did not exist and this call made it. The file is then created
+// exclusively: when another process made it meanwhile the result is 59 (not
+// reported) and its file is left as it is, for the caller to open. Without
+// the flag an existing file is replaced.
 int16_t CreateArchiveFile(ArchiveContext& ctx, int file, bool& fail_if_exists);
 int16_t CreateCurrentArchive(ArchiveContext& ctx);
 int16_t CloseArchiveFile(ArchiveContext& ctx, int file);
@@ -66,6 +69,18 @@ int16_t UnlockRecord(ArchiveContext& ctx);
 int16_t UnlockAll(ArchiveContext& ctx);
 int16_t ResetClient(ArchiveContext& ctx);
 int16_t StopClient(ArchiveContext& ctx);
+
+// A transaction of the record manager: every write of every archive file
+// between Begin and End is kept or undone as one, also when the process dies
+// on the way (see docs/btrieve.md). Other processes see the writes at End;
+// Abort (and Reset, Stop) undo them. Record locks taken inside are released
+// by End and Abort. Files written inside stay open until End or Abort.
+// Statuses as the engine's (37 a transaction is already open, 39 none is,
+// 85 another process kept a file busy beyond the wait); a non-zero status is
+// reported as for the client calls (message 90017 with operation and status).
+int16_t BeginTransaction(ArchiveContext& ctx);
+int16_t EndTransaction(ArchiveContext& ctx);
+int16_t AbortTransaction(ArchiveContext& ctx);
 
 // Shows an engine error as the suite's message (nothing for the normal
 // statuses 0, 4, 9, 25, 59 or while errors are suppressed).

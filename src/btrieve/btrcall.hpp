@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,11 @@ inline constexpr int16_t kInvalidKeyPosition = 27;
 inline constexpr int16_t kInvalidRecordLength = 28;
 inline constexpr int16_t kInvalidKeyLength = 29;
 inline constexpr int16_t kNotABtrieveFile = 30;
+inline constexpr int16_t kTransactionError = 36;
+inline constexpr int16_t kTransactionActive = 37;
+inline constexpr int16_t kTransactionControlIo = 38;
+inline constexpr int16_t kNoTransaction = 39;
+inline constexpr int16_t kOperationNotAllowed = 41;
 inline constexpr int16_t kInvalidRecordAddress = 43;
 inline constexpr int16_t kInconsistentKeyFlags = 45;
 inline constexpr int16_t kAccessDenied = 46;
@@ -71,6 +77,11 @@ inline constexpr uint16_t kOpGetFirst = 12;
 inline constexpr uint16_t kOpGetLast = 13;
 inline constexpr uint16_t kOpCreate = 14;
 inline constexpr uint16_t kOpStat = 15;
+inline constexpr uint16_t kOpBeginTransaction = 19;
+inline constexpr uint16_t kOpEndTransaction = 20;
+inline constexpr uint16_t kOpAbortTransaction = 21;
+// Added to Begin Transaction: a concurrent transaction (the only kind here).
+inline constexpr uint16_t kConcurrentTransaction = 1000;
 inline constexpr uint16_t kOpGetPosition = 22;
 inline constexpr uint16_t kOpGetDirect = 23;
 inline constexpr uint16_t kOpStepNext = 24;
@@ -106,6 +117,21 @@ inline constexpr std::size_t kPositionBlockSize = 128;
 struct EngineOptions {
     // How long a wait lock (bias 100/300) keeps retrying before it gives 84.
     int lock_wait_ms = 5000;
+    // How long a write waits for another process's write (a single write, or
+    // the transaction of another process on the file) before it gives 85.
+    int busy_wait_ms = 10000;
+    // End Transaction of a transaction that wrote several files flushes its
+    // journal to disk before the first file commits (an fsync per such
+    // transaction). Without it a killed process still leaves all or nothing;
+    // the flush adds the same for a system crash at that moment.
+    bool sync_journal = false;
+    // Test hook: called by End Transaction over several files at its steps
+    // ("journal" once the journal is complete, "commit" after the commit of
+    // file `index`), so a test can stop the process exactly there. When empty,
+    // the environment variable XFR760_TEST_KILL_AT ("journal" or "commit:I",
+    // optionally "@N" for the Nth such End) makes the engine kill its process
+    // at that step: the whole-program kill tests use it.
+    std::function<void(const char* step, int index)> commit_hook;
 };
 
 // The record manager of one process: its open files, cursors and locks.

@@ -6,6 +6,7 @@
 // process's record locks on it and the caches of its keys. A Cursor is one
 // position block: its currency and the locks it took.
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -22,6 +24,7 @@
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
 #include "btrieve/collate.hpp"
+#include "btrieve/journal.hpp"
 #include "btrieve/lockfile.hpp"
 #include "btrieve/store.hpp"
 
@@ -98,6 +101,11 @@ struct OpenFile {
     bool exclusive = false;
     std::unordered_map<int64_t, int> lock_refs;  // record locks this process holds
     std::vector<MissCache> miss;
+    // Written inside the client's transaction: the connection holds its write
+    // transaction until End or Abort, and `undo` has the image of every record
+    // the transaction changed as it was before (for the journal).
+    bool in_transaction = false;
+    std::map<int64_t, RecordImage> undo;
 
     const FileSpec& spec() const { return store->spec(); }
 };
@@ -160,6 +168,16 @@ struct Engine::Impl {
     std::map<uint32_t, std::unique_ptr<Cursor>> cursors;
     std::vector<std::unique_ptr<OpenFile>> files;
 
+    // The client's transaction (Begin to End or Abort).
+    struct Transaction {
+        bool active = false;
+        bool wait = true;              // wait for other writers (bias 0, 100, 300)
+        std::vector<OpenFile*> files;  // written in it, in the order first written
+        std::vector<std::pair<uint32_t, int64_t>> locks;  // record locks taken in it
+    };
+    Transaction txn;
+    uint64_t commits = 0;
+
     int16_t Dispatch(Args& a);
 
     // A forked child shares descriptors and locks with its parent: it must
@@ -172,6 +190,7 @@ struct Engine::Impl {
         }
         cursors.clear();
         files.clear();
+        txn = Transaction{};
         generation = ForkGeneration();
         token = NewToken();
     }
@@ -223,12 +242,16 @@ struct Engine::Impl {
             if (st != kOk) return st;
             if (c.single_lock) UnlockRecord(f, c.single_lock);
             c.single_lock = pos;
+            if (txn.active) txn.locks.emplace_back(c.id, pos);
             return kOk;
         }
         if (c.single_lock) return kIncompatibleLockType;
         if (c.multi_locks.count(pos)) return kOk;
         const int16_t st = LockRecord(f, pos, wait);
-        if (st == kOk) c.multi_locks.insert(pos);
+        if (st == kOk) {
+            c.multi_locks.insert(pos);
+            if (txn.active) txn.locks.emplace_back(c.id, pos);
+        }
         return st;
     }
 
@@ -266,6 +289,7 @@ struct Engine::Impl {
     }
 
     void CloseAll() {
+        if (txn.active) AbortTransaction();
         while (!cursors.empty()) CloseCursor(cursors.begin()->second.get(), nullptr);
     }
 
@@ -285,31 +309,42 @@ struct Engine::Impl {
 
     // Runs `body` in a write transaction, bumping the change counter around it
     // and keeping the miss caches exact.
+    // Inside a transaction the write joins the file's held write transaction
+    // (taken at the transaction's first write of the file) as a savepoint, so
+    // a failed operation is undone alone.
     template <typename Body>
     int16_t Write(OpenFile& f, Body body) {
+        if (txn.active && !f.in_transaction) {
+            const int16_t st = EnterTransaction(f);
+            if (st != kOk) return st;
+        }
         std::vector<CacheDelta> deltas;
         const uint64_t before = f.lock.BeginWrite();
-        int16_t st = f.store->Begin(true);
-        if (st == kOk) {
-            st = body(deltas);
+        int16_t st = kOk;
+        if (f.in_transaction) {
+            st = f.store->Savepoint();
             if (st == kOk) {
-                st = f.store->Commit();
-            } else {
-                f.store->Rollback();
+                st = body(deltas);
+                if (st == kOk) {
+                    f.store->ReleaseSavepoint();
+                } else {
+                    f.store->RollbackToSavepoint();
+                }
+            }
+        } else {
+            st = TakeWriteLock(f);
+            if (st == kOk) {
+                st = body(deltas);
+                if (st == kOk) {
+                    st = f.store->Commit();
+                } else {
+                    f.store->Rollback();
+                }
             }
         }
         const uint64_t middle = f.lock.EndWrite();
         const bool alone = middle == before + 1;
-        for (std::size_t k = 0; k < f.miss.size(); ++k) {
-            MissCache& mc = f.miss[k];
-            if (!mc.built) continue;
-            if (!alone || mc.counter != before) {
-                mc.built = false;
-                mc.keys.clear();
-                continue;
-            }
-            mc.counter = middle + 1;
-        }
+        KeepCaches(f, before, middle, true);
         if (st == kOk && alone) {
             for (const CacheDelta& d : deltas) {
                 MissCache& mc = f.miss[d.key];
@@ -334,6 +369,218 @@ struct Engine::Impl {
         const int16_t st = fn();
         if (!held) f.lock.UnlockRecord(pos);
         return st;
+    }
+
+    // After a write or a commit bracketed by the change counter (`before` and
+    // `middle` its values before the two increments): the miss caches stay
+    // valid only when nobody else wrote meanwhile and `keep` (not after an
+    // abort, whose writes the caches had taken in).
+    void KeepCaches(OpenFile& f, uint64_t before, uint64_t middle, bool keep) {
+        const bool alone = middle == before + 1;
+        for (MissCache& mc : f.miss) {
+            if (!mc.built) continue;
+            if (!keep || !alone || mc.counter != before) {
+                mc.built = false;
+                mc.keys.clear();
+                continue;
+            }
+            mc.counter = middle + 1;
+        }
+    }
+
+    // ---- transactions ----
+    // A file named by the journal of a transaction being committed (or left
+    // by a process that died while committing): wait for its owner, or undo
+    // the dead owner's transaction. kOk, or 85 when the owner keeps it.
+    int16_t ResolvePending(OpenFile& f) {
+        const uint64_t id = f.lock.Pending();
+        if (id == 0) return kOk;
+        const std::string journal = f.lock.PendingJournal();
+        const int16_t st = journal.empty() ? kOk : ResolveJournal(journal, options.lock_wait_ms);
+        if (st == kOk) f.lock.ClearPending(id);
+        return st;
+    }
+
+    // The write lock of a single write, taken when no transaction of another
+    // process is being committed over this file.
+    int16_t TakeWriteLock(OpenFile& f) {
+        for (int attempt = 0;; ++attempt) {
+            int16_t st = f.lock.Pending() ? ResolvePending(f) : kOk;
+            if (st != kOk) return st;
+            st = f.store->Begin(true);
+            if (st != kOk || !f.lock.Pending()) return st;
+            // Another process committed this file of its transaction and is
+            // committing the others: wait until it is done.
+            f.store->Rollback();
+            if (attempt >= 3) return kFileInUse;
+        }
+    }
+
+    // The transaction's first write of `f`: take the file's write transaction
+    // for the rest of the client's transaction.
+    int16_t EnterTransaction(OpenFile& f) {
+        for (int attempt = 0;; ++attempt) {
+            int16_t st = f.lock.Pending() ? ResolvePending(f) : kOk;
+            if (st != kOk) return st;
+            st = f.store->BeginHeld(txn.wait);
+            if (st != kOk) return st;
+            if (!f.lock.Pending()) break;
+            f.store->RollbackHeld();
+            if (attempt >= 3) return kFileInUse;
+        }
+        f.in_transaction = true;
+        f.undo.clear();
+        txn.files.push_back(&f);
+        return kOk;
+    }
+
+    // Keeps the image of record `pos` as it was before the transaction, the
+    // first time the transaction changes it. `inserted`: the transaction has
+    // just made the record (it did not exist before).
+    int16_t Remember(OpenFile& f, int64_t pos, bool inserted) {
+        if (!f.in_transaction || f.undo.count(pos)) return kOk;
+        RecordImage img;
+        img.pos = pos;
+        if (!inserted) {
+            bool found = false;
+            const int16_t st = ReadRecord(*f.store, pos, &img.data, &found);
+            if (st != kOk) return st;
+            img.exists = found;
+            if (found) {
+                const FileSpec& spec = f.spec();
+                const std::vector<KeyValue> keys = KeysOf(spec, img.data);
+                img.keys.resize(keys.size());
+                for (std::size_t k = 0; k < keys.size(); ++k) {
+                    if (keys[k].null) continue;
+                    StmtUse q(f.store->key(k).seq_of);
+                    q.Blob(1, keys[k].norm);
+                    q.Int(2, pos);
+                    const int rc = q.Step();
+                    if (rc == SQLITE_ROW) {
+                        img.keys[k].present = true;
+                        img.keys[k].seq = q.ColInt(0);
+                        img.keys[k].k = keys[k].norm;
+                    } else if (rc != SQLITE_DONE) {
+                        return Store::Status(rc);
+                    }
+                }
+            }
+        }
+        f.undo.emplace(pos, std::move(img));
+        return kOk;
+    }
+
+    // Commits (or rolls back) one file's part of the transaction.
+    int16_t FinishFile(OpenFile& f, bool commit) {
+        const uint64_t before = f.lock.BeginWrite();
+        int16_t st = kOk;
+        if (commit) {
+            st = f.store->CommitHeld();
+        } else {
+            f.store->RollbackHeld();
+        }
+        const uint64_t middle = f.lock.EndWrite();
+        KeepCaches(f, before, middle, commit && st == kOk);
+        f.in_transaction = false;
+        f.undo.clear();
+        return st;
+    }
+
+    void Hook(const char* step, int index) {
+        if (options.commit_hook) options.commit_hook(step, index);
+    }
+
+    // Releases the record locks taken inside the transaction and ends it.
+    void CloseTransaction() {
+        for (const auto& [id, pos] : txn.locks) {
+            auto it = cursors.find(id);
+            if (it != cursors.end() && HoldsLock(*it->second, pos)) {
+                ReleaseRecordLocks(*it->second, pos);
+            }
+        }
+        txn = Transaction{};
+    }
+
+    int16_t BeginTransaction(int bias) {
+        if (txn.active) return kTransactionActive;
+        txn = Transaction{};
+        txn.active = true;
+        txn.wait = bias != kSingleNoWaitLock && bias != kMultipleNoWaitLock;
+        return kOk;
+    }
+
+    int16_t AbortTransaction() {
+        if (!txn.active) return kNoTransaction;
+        for (OpenFile* f : txn.files) FinishFile(*f, false);
+        CloseTransaction();
+        return kOk;
+    }
+
+    int16_t EndTransaction() {
+        if (!txn.active) return kNoTransaction;
+        std::vector<OpenFile*> written = txn.files;
+        int16_t st = kOk;
+        if (written.size() == 1) {
+            st = FinishFile(*written.front(), true);
+        } else if (written.size() > 1) {
+            st = CommitSeveral(written);
+        }
+        CloseTransaction();
+        return st;
+    }
+
+    // A transaction that wrote several files: the journal of their images
+    // before the transaction is written and every file marked with it before
+    // the first file commits; removing it once all have committed is the
+    // commit point. A failure on the way undoes the files already committed.
+    int16_t CommitSeveral(const std::vector<OpenFile*>& written) {
+        std::vector<std::string> paths;
+        std::vector<FileImages> images;
+        for (OpenFile* f : written) {
+            // The journal names the files as any process finds them, whatever
+            // its folder or the links it reached them through.
+            char* real = ::realpath(f->path.c_str(), nullptr);
+            paths.push_back(real ? std::string(real) : f->path);
+            std::free(real);
+            FileImages fi;
+            fi.path = paths.back();
+            for (auto& [pos, img] : f->undo) fi.records.push_back(img);
+            images.push_back(std::move(fi));
+        }
+        Journal journal;
+        int16_t st = journal.Create(paths, options.lock_wait_ms);
+        const uint64_t id = (static_cast<uint64_t>(getpid()) << 32) | (++commits & 0xFFFFFFFFu);
+        if (st == kOk) {
+            for (OpenFile* f : written) f->lock.SetPending(id, journal.path());
+            st = journal.Complete(images, options.sync_journal);
+        }
+        if (st != kOk) {
+            for (OpenFile* f : written) FinishFile(*f, false);
+            journal.Remove();
+            for (OpenFile* f : written) f->lock.ClearPending(id);
+            return st == kFileInUse ? kFileInUse : kTransactionControlIo;
+        }
+        Hook("journal", -1);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            st = FinishFile(*written[i], true);
+            if (st != kOk) {
+                for (std::size_t j = i + 1; j < written.size(); ++j) FinishFile(*written[j], false);
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (ApplyImages(paths[j], images[j].records) != kOk) {
+                        // Left for the next process (or operation) to undo.
+                        journal.Release();
+                        return st;
+                    }
+                }
+                journal.Remove();
+                for (OpenFile* f : written) f->lock.ClearPending(id);
+                return st;
+            }
+            Hook("commit", static_cast<int>(i));
+        }
+        journal.Remove();
+        for (OpenFile* f : written) f->lock.ClearPending(id);
+        return kOk;
     }
 
     // ---- miss cache ----
@@ -617,8 +864,17 @@ int16_t Engine::Impl::Open(Args& a) {
         int16_t s = nf->lock.Open(path, exclusive);
         if (s == kAccessDenied && read_only) s = kOk;  // read-only media: no locks needed
         if (s != kOk) return s;
+        Store::CleanLeftovers(path);
+        // A transaction that died while committing this file (marked in the
+        // lock file, or the journal beside its first file) is undone first.
+        if (nf->lock.Pending()) s = ResolvePending(*nf);
+        if (s == kOk && access(JournalPathFor(path).c_str(), F_OK) == 0) {
+            s = ResolveJournal(JournalPathFor(path), options.lock_wait_ms);
+        }
+        if (s != kOk) return s;
         s = Store::Open(path, false, &nf->store);
         if (s != kOk) return s;  // nf's lock file closes with it
+        nf->store->SetBusyTimeout(options.busy_wait_ms);
         nf->path = path;
         nf->dev = st.st_dev;
         nf->ino = st.st_ino;
@@ -639,6 +895,8 @@ int16_t Engine::Impl::Open(Args& a) {
 }
 
 int16_t Engine::Impl::Close(Args& a, Cursor& c) {
+    // The changes of the open transaction stay with the file until End/Abort.
+    if (c.file->in_transaction && c.file->cursors == 1) return kOperationNotAllowed;
     CloseCursor(&c, a.pos_block);
     return kOk;
 }
@@ -646,6 +904,8 @@ int16_t Engine::Impl::Close(Args& a, Cursor& c) {
 int16_t Engine::Impl::Create(Args& a) {
     const std::string path = PathFromKey(a);
     if (path.empty()) return kInvalidFileName;
+    // Replacing a file cannot be undone: not inside a transaction.
+    if (txn.active && a.key_number != -1) return kOperationNotAllowed;
     FileSpec spec;
     int16_t s = ParseCreateBuffer(a.data, a.DataLength(), &spec);
     if (s != kOk) return s;
@@ -659,7 +919,8 @@ int16_t Engine::Impl::Create(Args& a) {
     // (nobody may have the file open), which takes a moment only: a process
     // opening the file meanwhile waits for it rather than failing.
     std::string tmp;
-    s = Store::BuildNew(path, spec, &tmp);
+    int owner = -1;
+    s = Store::BuildNew(path, spec, &tmp, &owner);
     if (s != kOk) return s;
     LockFile guard;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -668,18 +929,27 @@ int16_t Engine::Impl::Create(Args& a) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (s != kOk) {
-        Store::Discard(tmp);
+        Store::Discard(tmp, owner);
         return s == kIncompatibleMode || s == kFileInUse ? kFileInUse : kCreateIoError;
     }
     // Someone may have made the file while ours was being written.
     if (stat(path.c_str(), &st) == 0) {
         if (a.key_number == -1 || !S_ISREG(st.st_mode) || FindFile(st.st_dev, st.st_ino)) {
-            Store::Discard(tmp);
+            Store::Discard(tmp, owner);
             return a.key_number == -1 ? kFileExists
                                       : (S_ISREG(st.st_mode) ? kFileInUse : kCreateIoError);
         }
     }
-    return Store::Install(tmp, path);
+    // A transaction that died while committing the old file is undone before
+    // the file goes: its journal must never reach the new one.
+    for (const std::string& journal : {guard.PendingJournal(), JournalPathFor(path)}) {
+        if (journal.empty() || access(journal.c_str(), F_OK) != 0) continue;
+        if (ResolveJournal(journal, options.lock_wait_ms) != kOk) {
+            Store::Discard(tmp, owner);
+            return kFileInUse;
+        }
+    }
+    return Store::Install(tmp, path, owner);
 }
 
 int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
@@ -706,6 +976,7 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
             if (rc != SQLITE_DONE) return Store::Status(rc);
             pos = sqlite3_last_insert_rowid(store.db());
         }
+        if (const int16_t e = Remember(f, pos, true); e != kOk) return e;
         for (std::size_t k = 0; k < keys.size(); ++k) {
             if (keys[k].null) continue;
             int64_t seq = 0;
@@ -746,6 +1017,8 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
             if (e != kOk) return e;
             // Changed or deleted by someone else since this cursor read it.
             if (!found || stored != c.image) return kConflict;
+            e = Remember(f, pos, false);
+            if (e != kOk) return e;
             const std::vector<KeyValue> old = KeysOf(spec, stored);
             std::vector<bool> changed(spec.keys.size());
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
@@ -813,6 +1086,8 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
             int16_t e = ReadRecord(store, pos, &stored, &found);
             if (e != kOk) return e;
             if (!found || stored != c.image) return kConflict;
+            e = Remember(f, pos, false);
+            if (e != kOk) return e;
             const std::vector<KeyValue> old = KeysOf(spec, stored);
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (old[k].null) continue;
@@ -1276,10 +1551,13 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
 
 int16_t Engine::Impl::Dispatch(Args& a) {
     CheckFork();
-    const int op = a.op;
+    int op = a.op;
+    const bool concurrent = op >= kConcurrentTransaction && op < kConcurrentTransaction + 500;
+    if (concurrent) op -= kConcurrentTransaction;
     const int bias = (op / 100) * 100;
     int base = op % 100;
     if (bias > 400) return kInvalidOperation;
+    if (concurrent && base != kOpBeginTransaction) return kInvalidOperation;
     LockKind lock = LockKind::kNone;
     bool wait = false;
     if (bias == kSingleWaitLock || bias == kSingleNoWaitLock) lock = LockKind::kSingle;
@@ -1300,6 +1578,12 @@ int16_t Engine::Impl::Dispatch(Args& a) {
         case kOpReset:
             CloseAll();
             return kOk;
+        case kOpBeginTransaction:
+            return BeginTransaction(bias);
+        case kOpEndTransaction:
+            return bias ? kInvalidOperation : EndTransaction();
+        case kOpAbortTransaction:
+            return bias ? kInvalidOperation : AbortTransaction();
         case kOpVersion:
             if (a.DataLength() < 5) return kDataBufferTooShort;
             Put16(a.data, 6);
@@ -1342,6 +1626,12 @@ int16_t Engine::Impl::Dispatch(Args& a) {
         default:
             return kInvalidOperation;
     }
+    // Another process's transaction is being committed over this file (or
+    // died doing it): wait for it, or undo it, before anything else.
+    if (base != kOpClose && c->file->lock.Pending()) {
+        const int16_t st = ResolvePending(*c->file);
+        if (st != kOk) return st;
+    }
     switch (base) {
         case kOpClose:
             return Close(a, *c);
@@ -1374,7 +1664,38 @@ int16_t Engine::Impl::Dispatch(Args& a) {
     }
 }
 
+namespace {
+
+// Test hook of whole-program kill tests: XFR760_TEST_KILL_AT="journal" or
+// "commit:I", optionally followed by "@N", kills the process with SIGKILL at
+// that step of its Nth End Transaction over several files (the first without
+// "@N"): "commit:0@3" right after the first file's commit of the third.
+std::function<void(const char*, int)> KillHookFromEnvironment() {
+    const char* spec = std::getenv("XFR760_TEST_KILL_AT");
+    if (!spec || !*spec) return {};
+    std::string text = spec;
+    int nth = 1;
+    if (const auto at = text.find('@'); at != std::string::npos) {
+        nth = std::atoi(text.c_str() + at + 1);
+        text.resize(at);
+    }
+    std::string step = text;
+    int index = -1;
+    if (const auto colon = text.find(':'); colon != std::string::npos) {
+        step = text.substr(0, colon);
+        index = std::atoi(text.c_str() + colon + 1);
+    }
+    auto seen = std::make_shared<int>(0);
+    return [step, index, nth, seen](const char* now, int i) {
+        if (std::strcmp(now, "journal") == 0) ++*seen;
+        if (step == now && (index < 0 || index == i) && *seen == nth) raise(SIGKILL);
+    };
+}
+
+}  // namespace
+
 Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>()) {
+    if (!options.commit_hook) options.commit_hook = KillHookFromEnvironment();
     impl_->options = options;
 }
 
@@ -1412,6 +1733,18 @@ int16_t BTRCALL(uint16_t operation, void* pos_block, void* data_buffer, uint32_t
 }
 
 int16_t VerifyFile(const std::string& path, std::string* report) {
+    // A transaction that died while committing this file is undone first, as
+    // any opener of the file does.
+    for (const std::string& journal : {LockFile::PendingAt(path), JournalPathFor(path)}) {
+        if (journal.empty() || access(journal.c_str(), F_OK) != 0) continue;
+        const int16_t st = ResolveJournal(journal, EngineOptions{}.lock_wait_ms);
+        if (st != kOk) {
+            if (report)
+                *report += "an interrupted transaction could not be undone: status " +
+                           std::to_string(st) + "\n";
+            return st;
+        }
+    }
     return VerifyStore(path, report);
 }
 

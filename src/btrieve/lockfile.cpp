@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "btrieve/btrcall.hpp"
 
@@ -13,6 +14,23 @@ namespace xfr::btrieve {
 namespace {
 
 constexpr off_t kMapSize = 4096;
+
+// Layout of the shared page: the change counter, the marker's id, the length
+// of the journal path and the path itself.
+constexpr std::size_t kPendingWord = 1;  // in uint64_t units
+constexpr std::size_t kJournalLengthWord = 2;
+constexpr std::size_t kJournalOffset = 512;
+constexpr std::size_t kJournalMax = kMapSize - kJournalOffset;
+
+uint64_t Load(const uint64_t* base, std::size_t word) {
+    return __atomic_load_n(base + word, __ATOMIC_ACQUIRE);
+}
+
+std::string JournalIn(const uint64_t* base) {
+    const uint64_t n = Load(base, kJournalLengthWord);
+    if (n == 0 || n > kJournalMax) return {};
+    return std::string(reinterpret_cast<const char*>(base) + kJournalOffset, n);
+}
 
 int SetLock(int fd, short type, off_t start, bool wait = false) {
     struct flock fl {};
@@ -79,8 +97,9 @@ void LockFile::Close() {
     if (fd_ < 0) return;
     // Remove the file when we are the last to have it open: only then can we
     // turn our open lock into an exclusive one. Others that opened the old
-    // file meanwhile notice the removal and open the new one.
-    if (SetLock(fd_, F_WRLCK, 0) == 0) {
+    // file meanwhile notice the removal and open the new one. A file holding
+    // a transaction marker stays: the next opener must find it.
+    if (Pending() == 0 && SetLock(fd_, F_WRLCK, 0) == 0) {
         struct stat by_fd {
         }, by_path{};
         if (fstat(fd_, &by_fd) == 0 && stat(path_.c_str(), &by_path) == 0 &&
@@ -122,6 +141,71 @@ uint64_t LockFile::BeginWrite() {
 uint64_t LockFile::EndWrite() {
     if (!counter_) return 0;
     return __atomic_fetch_add(counter_, 1, __ATOMIC_ACQ_REL);
+}
+
+uint64_t LockFile::Pending() const {
+    if (!counter_) return 0;
+    return Load(counter_, kPendingWord);
+}
+
+std::string LockFile::PendingJournal() const {
+    if (!counter_) return {};
+    return JournalIn(counter_);
+}
+
+void LockFile::SetPending(uint64_t id, const std::string& journal) {
+    if (!counter_ || journal.size() > kJournalMax) return;
+    std::memcpy(reinterpret_cast<char*>(counter_) + kJournalOffset, journal.data(), journal.size());
+    __atomic_store_n(counter_ + kJournalLengthWord, journal.size(), __ATOMIC_RELEASE);
+    __atomic_store_n(counter_ + kPendingWord, id, __ATOMIC_RELEASE);
+}
+
+void LockFile::ClearPending(uint64_t id) {
+    if (!counter_) return;
+    uint64_t expected = id;
+    __atomic_compare_exchange_n(counter_ + kPendingWord, &expected, 0, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_ACQUIRE);
+}
+
+std::string LockFile::PendingAt(const std::string& db_path) {
+    const int fd = ::open(PathFor(db_path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string journal;
+    if (fstat(fd, &st) == 0 && st.st_size >= kMapSize) {
+        void* map = mmap(nullptr, kMapSize, PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const auto* base = static_cast<const uint64_t*>(map);
+            if (Load(base, kPendingWord) != 0) journal = JournalIn(base);
+            munmap(map, kMapSize);
+        }
+    }
+    ::close(fd);
+    return journal;
+}
+
+void LockFile::TouchAndClear(const std::string& db_path, const std::string& journal,
+                             bool bump_only) {
+    const int fd = ::open(PathFor(db_path).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < kMapSize) {
+        ::close(fd);
+        return;
+    }
+    void* map = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);  // the mapping stays; no byte lock was taken on this descriptor
+    if (map == MAP_FAILED) return;
+    auto* base = static_cast<uint64_t*>(map);
+    __atomic_fetch_add(base, 1, __ATOMIC_ACQ_REL);
+    if (!bump_only) {
+        uint64_t id = Load(base, kPendingWord);
+        if (id != 0 && JournalIn(base) == journal) {
+            __atomic_compare_exchange_n(base + kPendingWord, &id, 0, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE);
+        }
+    }
+    munmap(map, kMapSize);
 }
 
 }  // namespace xfr::btrieve

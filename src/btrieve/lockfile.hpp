@@ -5,6 +5,10 @@
 // - a change counter (an 8-byte word in a shared mapping of the file's first
 //   page) that every writer bumps before and after each write, so that readers
 //   learn with one memory load whether anything changed since they last looked.
+// - the transaction marker (in the same mapping): while a transaction that
+//   wrote this file is being committed across several files, the id of that
+//   commit and the path of its journal (see journal.hpp). Every operation of
+//   every process checks it with one memory load.
 // All byte locks are open-file-description locks: they belong to this open of
 // the lock file, survive the closing of unrelated descriptors, and vanish with
 // the process.
@@ -46,7 +50,23 @@ class LockFile {
     uint64_t BeginWrite();  // returns the value before the increment
     uint64_t EndWrite();    // returns the value before the increment
 
+    // Transaction marker: 0 when no journal names this file.
+    uint64_t Pending() const;
+    std::string PendingJournal() const;
+    void SetPending(uint64_t id, const std::string& journal);
+    // Clears the marker when it still holds `id`.
+    void ClearPending(uint64_t id);
+
     static std::string PathFor(const std::string& db_path) { return db_path + "-lock"; }
+
+    // For recovery, on a file this process may not have open: bumps the change
+    // counter of `db_path`'s lock file (when there is one) and clears its
+    // marker when it names `journal`. No byte lock is taken.
+    // The journal named by `db_path`'s lock file marker, or "" (no lock file,
+    // no marker). Takes no lock.
+    static std::string PendingAt(const std::string& db_path);
+    static void TouchAndClear(const std::string& db_path, const std::string& journal,
+                              bool bump_only);
 
   private:
     int fd_ = -1;

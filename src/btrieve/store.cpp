@@ -1,11 +1,13 @@
 #include "btrieve/store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "btrieve/btrcall.hpp"
@@ -85,6 +87,9 @@ int Store::PrepareAll() {
     p("BEGIN IMMEDIATE", &begin_write_);
     p("COMMIT", &commit_);
     p("ROLLBACK", &rollback_);
+    p("SAVEPOINT op", &savepoint_);
+    p("RELEASE op", &release_);
+    p("ROLLBACK TO op", &rollback_to_);
     p("SELECT data FROM btr_records WHERE pos = ?1", &rec_get);
     p("INSERT INTO btr_records(data) VALUES (?1)", &rec_insert);
     p("UPDATE btr_records SET data = ?2 WHERE pos = ?1", &rec_update);
@@ -130,7 +135,11 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
     }
     if (!S_ISREG(st.st_mode)) return kNotABtrieveFile;
     if (access(path.c_str(), R_OK) != 0) return kAccessDenied;
-    const bool writable = !read_only && access(path.c_str(), W_OK) == 0;
+    // A read-only open still connects read-write when it may: only a
+    // connection that can write checkpoints the log and removes the -wal and
+    // -shm files when it is the last to close. Nothing is written through it.
+    (void)read_only;
+    const bool writable = access(path.c_str(), W_OK) == 0;
 
     std::unique_ptr<Store> store(new Store());
     int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
@@ -190,28 +199,91 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
     return kOk;
 }
 
-int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp_out) {
+namespace {
+
+constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+void UnlinkWithSideFiles(const std::string& file) {
+    ::unlink(file.c_str());
+    for (const char* side : kSideFiles) ::unlink((file + side).c_str());
+}
+
+bool LockOwnerByte(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+}  // namespace
+
+void Store::CleanLeftovers(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir = Directory(path);
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> mains, sides;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        bool side = false;
+        for (const char* suffix : kSideFiles) {
+            const std::size_t n = std::strlen(suffix);
+            if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) side = true;
+        }
+        (side ? sides : mains).push_back(dir + "/" + name);
+    }
+    ::closedir(d);
+    for (const std::string& tmp : mains) {
+        // Its creator holds byte 0 until the file is renamed into place or removed.
+        const int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (LockOwnerByte(fd)) UnlinkWithSideFiles(tmp);
+        ::close(fd);
+    }
+    for (const std::string& side : sides) {
+        std::string main = side.substr(0, side.find_last_of('-'));
+        if (::access(main.c_str(), F_OK) != 0) ::unlink(side.c_str());
+    }
+}
+
+int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp_out,
+                        int* owner) {
     static unsigned serial = 0;
-    const std::string tmp =
-        path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    ::unlink(tmp.c_str());
-    ::unlink((tmp + "-wal").c_str());
-    ::unlink((tmp + "-shm").c_str());
+    CleanLeftovers(path);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return kCreateIoError;
+    }
+    if (fd < 0) return kCreateIoError;
+    if (!LockOwnerByte(fd)) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return kCreateIoError;
+    }
     sqlite3* db = nullptr;
     int rc =
-        sqlite3_open_v2(tmp.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto fail = [&](int code) -> int16_t {
         sqlite3_close_v2(db);
-        ::unlink(tmp.c_str());
-        ::unlink((tmp + "-wal").c_str());
-        ::unlink((tmp + "-shm").c_str());
+        UnlinkWithSideFiles(tmp);
+        ::close(fd);
         return (code & 0xFF) == SQLITE_FULL ? kDiskFull : kCreateIoError;
     };
     if (rc != SQLITE_OK) return fail(rc);
-    std::string sql = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+    // The log mode first: every later write goes to the WAL, so a creation
+    // cut short leaves no rollback journal beside the temporary file.
+    std::string sql = "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA application_id=" +
+                      std::to_string(kApplicationId) +
                       ";PRAGMA user_version=" + std::to_string(kStoreVersion) +
-                      ";PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;BEGIN;"
+                      ";BEGIN;"
                       "CREATE TABLE btr_meta(name TEXT PRIMARY KEY, value);"
                       "CREATE TABLE btr_records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL);";
     for (std::size_t k = 0; k < spec.keys.size(); ++k) {
@@ -249,29 +321,39 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     db = nullptr;
     if (rc != SQLITE_OK) return fail(rc);
     *tmp_out = tmp;
+    *owner = fd;
     return kOk;
 }
 
-int16_t Store::Install(const std::string& tmp, const std::string& path) {
+int16_t Store::Install(const std::string& tmp, const std::string& path, int owner) {
     // A journal left by the file being replaced must not be applied to the new one.
     ::unlink((path + "-wal").c_str());
     ::unlink((path + "-shm").c_str());
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
+        ::close(owner);
         return kCreateIoError;
     }
+    // This process has no connection to the new file yet, so closing this
+    // descriptor drops no lock SQLite holds.
+    ::close(owner);
     SyncDirectory(path);
     return kOk;
 }
 
-void Store::Discard(const std::string& tmp) { ::unlink(tmp.c_str()); }
+void Store::Discard(const std::string& tmp, int owner) {
+    UnlinkWithSideFiles(tmp);
+    ::close(owner);
+}
 
 int16_t Store::Begin(bool write) {
+    if (held_) return kOk;
     StmtUse s(write ? begin_write_ : begin_read_);
     return Status(s.Step());
 }
 
 int16_t Store::Commit() {
+    if (held_) return kOk;
     int rc;
     {
         StmtUse s(commit_);
@@ -285,9 +367,57 @@ int16_t Store::Commit() {
 }
 
 void Store::Rollback() {
-    if (sqlite3_get_autocommit(db_)) return;
+    if (held_ || sqlite3_get_autocommit(db_)) return;
     StmtUse s(rollback_);
     s.Step();
+}
+
+void Store::SetBusyTimeout(int ms) {
+    busy_ms_ = ms;
+    sqlite3_busy_timeout(db_, ms);
+}
+
+int16_t Store::BeginHeld(bool wait) {
+    if (held_) return kOk;
+    if (!wait) sqlite3_busy_timeout(db_, 0);
+    int16_t st;
+    {
+        StmtUse s(begin_write_);
+        st = Status(s.Step());
+    }
+    if (!wait) sqlite3_busy_timeout(db_, busy_ms_);
+    held_ = st == kOk;
+    return st;
+}
+
+int16_t Store::CommitHeld() {
+    if (!held_) return kOk;
+    held_ = false;
+    return Commit();
+}
+
+void Store::RollbackHeld() {
+    if (!held_) return;
+    held_ = false;
+    Rollback();
+}
+
+int16_t Store::Savepoint() {
+    StmtUse s(savepoint_);
+    return Status(s.Step());
+}
+
+void Store::ReleaseSavepoint() {
+    StmtUse s(release_);
+    s.Step();
+}
+
+void Store::RollbackToSavepoint() {
+    {
+        StmtUse s(rollback_to_);
+        s.Step();
+    }
+    ReleaseSavepoint();
 }
 
 int16_t VerifyStore(const std::string& path, std::string* report) {

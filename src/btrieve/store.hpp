@@ -78,16 +78,28 @@ class Store {
     Store& operator=(const Store&) = delete;
 
     // Opens an existing file and checks that it is a record-manager file.
+    // `read_only`: the caller will not write; the connection is read-write
+    // all the same when the file allows it, so that closing it as the last
+    // connection checkpoints the log and leaves no -wal or -shm behind.
     // Returns kOk, kFileNotFound, kNotABtrieveFile, kIoError or kAccessDenied.
     static int16_t Open(const std::string& path, bool read_only, std::unique_ptr<Store>* out);
 
     // Creation in two steps: BuildNew writes a new, empty, synced file for
-    // `spec` under a temporary name beside `path`; Install renames it into
-    // place (replacing what is there), Discard removes it. Return kOk or
-    // kCreateIoError / kDiskFull.
-    static int16_t BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp);
-    static int16_t Install(const std::string& tmp, const std::string& path);
-    static void Discard(const std::string& tmp);
+    // `spec` under a temporary name beside `path` ("<path>.tmp-<pid>-<n>"),
+    // holding an open-file-description lock on its byte 0 through `*owner`
+    // until Install renames it into place (replacing what is there) or
+    // Discard removes it. Return kOk or kCreateIoError / kDiskFull.
+    static int16_t BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp,
+                            int* owner);
+    static int16_t Install(const std::string& tmp, const std::string& path, int owner);
+    static void Discard(const std::string& tmp, int owner);
+    // Removes what creations of `path` interrupted by the death of their
+    // process left beside it: temporary files nobody holds, with their
+    // -wal, -shm and -journal.
+    static void CleanLeftovers(const std::string& path);
+
+    // How long a write waits for another writer before SQLite gives up.
+    void SetBusyTimeout(int ms);
 
     // Forgets the connection without closing it (forked child).
     void Abandon() { db_ = nullptr; }
@@ -95,10 +107,24 @@ class Store {
     const FileSpec& spec() const { return spec_; }
     sqlite3* db() const { return db_; }
 
-    // Transactions: reads take a snapshot, writes the write lock.
+    // Transactions: reads take a snapshot, writes the write lock. While a
+    // client transaction holds the connection (BeginHeld), these are no-ops:
+    // every statement runs inside the held transaction.
     int16_t Begin(bool write);
     int16_t Commit();
     void Rollback();
+
+    // The write transaction of a client transaction: taken at the first write
+    // of the file inside it, kept until End or Abort. `wait`: wait up to the
+    // busy timeout for another writer, else give 85 at once.
+    int16_t BeginHeld(bool wait);
+    int16_t CommitHeld();
+    void RollbackHeld();
+    bool held() const { return held_; }
+    // One operation inside the held transaction: undone alone when it fails.
+    int16_t Savepoint();
+    void ReleaseSavepoint();
+    void RollbackToSavepoint();
 
     // Status for an SQLite result code.
     static int16_t Status(int rc);
@@ -134,6 +160,11 @@ class Store {
     sqlite3_stmt* begin_write_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
     sqlite3_stmt* rollback_ = nullptr;
+    sqlite3_stmt* savepoint_ = nullptr;
+    sqlite3_stmt* release_ = nullptr;
+    sqlite3_stmt* rollback_to_ = nullptr;
+    bool held_ = false;
+    int busy_ms_ = 10000;
 };
 
 // The integrity check behind VerifyFile.

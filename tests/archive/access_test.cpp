@@ -8,6 +8,7 @@
 #include "archive/Lib_NEWIND.hpp"
 #include "archive/archive_fixture.hpp"
 #include "btrieve/btrcall.hpp"
+#include "btrieve/child.hpp"
 #include "platform/codepage.hpp"
 
 namespace xfr::archive::test {
@@ -91,6 +92,89 @@ void Insert10(ArchiveContext& ctx, const std::string& ret, const std::string& te
     ASSERT_EQ(InsertRecord(ctx, pos, 1, key), 0);
     EXPECT_EQ(key, ret + "010");
     EXPECT_EQ(pos.size(), 4u);
+}
+
+// The return numbers of the records of archive 10, in key order, as another
+// process reads them.
+std::string Stored10(const fs::path& file) {
+    btrieve::Engine e;
+    uint8_t pb[btrieve::kPositionBlockSize] = {};
+    std::string key = file.string() + '\0';
+    uint32_t len = 0;
+    if (e.Call(btrieve::kOpOpen, pb, nullptr, &len, key.data(), static_cast<uint8_t>(key.size()),
+               btrieve::kOpenReadOnly) != 0) {
+        return "(cannot open)";
+    }
+    std::string out;
+    std::string data(4096, '\0'), k(255, '\0');
+    for (uint16_t op = btrieve::kOpGetFirst;; op = btrieve::kOpGetNext) {
+        len = static_cast<uint32_t>(data.size());
+        if (e.Call(op, pb, data.data(), &len, k.data(), 255, 0) != 0) break;
+        out += data.substr(12, 4) + " ";
+    }
+    return out;
+}
+
+TEST_F(AccessLayer, TransactionsKeepOrUndoTheWritesOfEveryArchive) {
+    const fs::path file10 = Host("X:\\ROOT\\2020\\760-2020\\ARCHIVI\\001\\R760010.BTR");
+    // Abort: nothing of archive 10 nor of archive 5 stays.
+    ASSERT_EQ(BeginTransaction(*ctx), 0);
+    Insert10(*ctx, "0001", "FIRST");
+    ctx->current_archive = 5;
+    ctx->Area(5).SetValue(std::string(200, 'x'));
+    std::string pos, key;
+    ASSERT_EQ(InsertRecord(*ctx, pos, 1, key), 0);
+    EXPECT_EQ(Stored10(file10), "") << "not seen before End";
+    ASSERT_EQ(AbortTransaction(*ctx), 0);
+    EXPECT_EQ(Stored10(file10), "");
+    ctx->current_archive = 10;
+    EXPECT_EQ(ReadEqual(*ctx, pos, 1, "0001010", key), btrieve::kKeyNotFound);
+    // End: both stay.
+    ASSERT_EQ(BeginTransaction(*ctx), 0);
+    Insert10(*ctx, "0002", "SECOND");
+    ctx->current_archive = 5;
+    ASSERT_EQ(InsertRecord(*ctx, pos, 1, key), 0);
+    ASSERT_EQ(EndTransaction(*ctx), 0);
+    EXPECT_EQ(Stored10(file10), "0002 ");
+    EXPECT_TRUE(Shown().empty());
+    // Out of turn: the engine's status, shown as for the client calls.
+    EXPECT_EQ(EndTransaction(*ctx), btrieve::kNoTransaction);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_NE(Shown()[0].find("39"), std::string::npos) << Shown()[0];
+    CloseAllArchives(*ctx);
+}
+
+// Two workstations (processes) opening the same missing archive at once: the
+// one that loses the creation opens the winner's file, and neither's record
+// is lost.
+TEST_F(AccessLayer, TwoProcessesCreatingTheSameArchiveKeepBothRecords) {
+    for (int round = 0; round < 8; ++round) {
+        const std::string company = "00" + std::to_string(round + 2);
+        ctx->settings.company_archive_folder = "X:\\ROOT\\2020\\760-2020\\ARCHIVI\\" + company;
+        const fs::path file = Host(ctx->settings.company_archive_folder + "\\R760010.BTR");
+        ASSERT_FALSE(fs::exists(file));
+        auto writer = [&](const std::string& ret) {
+            return [&, ret](btrieve::test::Child& ch) {
+                ch.Next();  // both start together
+                ctx->current_archive = 10;
+                std::string record(300, '\0');
+                record.replace(12, 4, ret);
+                record.replace(16, 3, "010");
+                ctx->Area(10).SetValue(record);
+                std::string pos, key;
+                const int16_t st = InsertRecord(*ctx, pos, 1, key);
+                CloseAllArchives(*ctx);
+                return st;
+            };
+        };
+        btrieve::test::Child a(writer("0001"));
+        btrieve::test::Child b(writer("0002"));
+        a.Tell('g');
+        b.Tell('g');
+        EXPECT_EQ(a.Wait(), 0) << round;
+        EXPECT_EQ(b.Wait(), 0) << round;
+        EXPECT_EQ(Stored10(file), "0001 0002 ") << "round " << round;
+    }
 }
 
 TEST_F(AccessLayer, InsertStoresBlanksForNulsOfTextFields) {

@@ -3,12 +3,16 @@
 // position must agree. The model orders keys by decoding the typed values
 // (signed integers, unsigned binaries, C strings, upper-cased text,
 // descending text), independently of the engine's normalised bytes.
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
+#include "child.hpp"
 
 namespace xfr::btrieve::test {
 namespace {
@@ -137,27 +141,82 @@ class Model {
     }
 };
 
+using Contents = std::vector<std::map<uint32_t, std::string>>;  // per file: position -> record
+
+Contents ContentsOf(const std::vector<Model>& models) {
+    Contents out(models.size());
+    for (std::size_t f = 0; f < models.size(); ++f) {
+        for (const auto& [pos, r] : models[f].recs) out[f][pos] = r.data;
+    }
+    return out;
+}
+
+// The files verify and hold exactly `expected`, as a new engine reads them.
+void ExpectFilesHold(const std::vector<std::string>& paths, const Contents& expected) {
+    for (std::size_t f = 0; f < paths.size(); ++f) {
+        std::string report;
+        EXPECT_EQ(VerifyFile(paths[f], &report), kOk) << report;
+        Engine fresh;
+        Handle h(fresh);
+        ASSERT_EQ(h.Open(paths[f]), kOk);
+        std::map<uint32_t, std::string> stored;
+        std::string d(4096, '\0');
+        for (int16_t st = h.Call(kOpStepFirst, &d, nullptr, 0); st == kOk;
+             st = h.Call(kOpStepNext, &d, nullptr, 0)) {
+            uint32_t pos = 0;
+            ASSERT_EQ(h.Position(&pos), kOk);
+            stored[pos] = d;
+            d.assign(4096, '\0');
+        }
+        EXPECT_EQ(stored, expected[f]) << "file " << f;
+    }
+}
+
 class ModelRun {
   public:
-    ModelRun(uint32_t seed, const std::string& path) : rng_(seed), path_(path) {}
+    // `paths`: the files, each with two cursors; `transactions`: Begin, End
+    // and Abort come between the operations, over every file.
+    ModelRun(uint32_t seed, std::vector<std::string> paths, bool transactions = false,
+             EngineOptions options = {})
+        : rng_(seed), paths_(std::move(paths)), transactions_(transactions), engine_(options) {
+        handles_.resize(paths_.size());
+        cursors_.resize(paths_.size());
+        models_.resize(paths_.size());
+    }
 
     void Run(int operations) {
-        ASSERT_EQ(Handle::Create(engine_, path_, ModelSpec()), kOk);
-        for (auto& h : handles_) {
-            h = std::make_unique<Handle>(engine_);
-            ASSERT_EQ(h->Open(path_), kOk);
+        for (std::size_t f = 0; f < paths_.size(); ++f) {
+            ASSERT_EQ(Handle::Create(engine_, paths_[f], ModelSpec()), kOk);
+            for (auto& h : handles_[f]) {
+                h = std::make_unique<Handle>(engine_);
+                ASSERT_EQ(h->Open(paths_[f]), kOk);
+            }
         }
         for (step_ = 0; step_ < operations; ++step_) {
+            f_ = Pick(static_cast<int>(paths_.size()));
             const int which = Pick(2);
-            OneOperation(which);
+            if (transactions_ && Pick(25) == 0) {
+                DoTransaction();
+            } else {
+                OneOperation(which);
+            }
             if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) {
-                ADD_FAILURE() << "seed step " << step_ << " handle " << which << " op " << last_op_;
+                ADD_FAILURE() << "seed step " << step_ << " file " << f_ << " handle " << which
+                              << " op " << last_op_;
                 return;
             }
         }
-        std::string report;
-        EXPECT_EQ(VerifyFile(path_, &report), kOk) << report;
+        if (in_transaction_) {
+            if (before_end) before_end(before_);
+            ASSERT_EQ(TransactionOp(kOpEndTransaction), kOk);
+        }
+        // What was committed is what another engine finds.
+        ExpectFilesHold(paths_, ContentsOf(models_));
     }
+
+    // Called before every End with the models as they were at Begin.
+    std::function<void(const std::vector<Model>&)> before_end;
+    const std::vector<Model>& models() const { return models_; }
 
   private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -184,9 +243,9 @@ class ModelRun {
 
     // A key value to search for: usually one that exists, sometimes any.
     std::string RandomKey(int key) {
-        if (!model_.recs.empty() && Pick(3) != 0) {
-            auto it = model_.recs.begin();
-            std::advance(it, Pick(static_cast<int>(model_.recs.size())));
+        if (!M().recs.empty() && Pick(3) != 0) {
+            auto it = M().recs.begin();
+            std::advance(it, Pick(static_cast<int>(M().recs.size())));
             std::string k = KeyOf(it->second.data, key);
             if (key == 0 && Pick(2)) k = k.substr(0, 2) + Upper(k.substr(2));  // same under UPPER
             return k;
@@ -198,7 +257,7 @@ class ModelRun {
                 const std::string& rec, const std::string& kout) {
         ASSERT_EQ(status, e ? kOk : (expected_miss_)) << last_op_;
         if (!e) return;
-        const MRec& r = model_.recs.at(e->pos);
+        const MRec& r = M().recs.at(e->pos);
         if (!key_only) {
             ASSERT_EQ(rec.substr(0, kRecLen), r.data) << last_op_;
             c.has_phys = true;
@@ -217,8 +276,8 @@ class ModelRun {
     }
 
     void OneOperation(int which) {
-        Handle& h = *handles_[which];
-        MCursor& c = cursors_[which];
+        Handle& h = *handles_[f_][which];
+        MCursor& c = cursors_[f_][which];
         const int choice = Pick(100);
         int key = Pick(kKeys);
         std::string rec, kout;
@@ -238,8 +297,8 @@ class ModelRun {
                 if (::testing::Test::HasFailure()) return;
                 if (c.where == Where::kOn) key = c.key;
                 if (Pick(4) == 0) {
-                    Handle& other = *handles_[1 - which];
-                    MCursor& oc = cursors_[1 - which];
+                    Handle& other = *handles_[f_][1 - which];
+                    MCursor& oc = cursors_[f_][1 - which];
                     switch (Pick(3)) {
                         case 0:
                             DoInsert(other, oc, Pick(4) - 1);
@@ -268,18 +327,18 @@ class ModelRun {
         last_op_ = "insert key " + std::to_string(key);
         std::string d = data, k;
         const int16_t st = h.Call(kOpInsert, &d, &k, static_cast<int8_t>(key));
-        if (model_.Conflicts(data, std::nullopt)) {
+        if (M().Conflicts(data, std::nullopt)) {
             ASSERT_EQ(st, kDuplicateKey) << last_op_;
             return;
         }
         ASSERT_EQ(st, kOk) << last_op_;
         uint32_t pos = 0;
         ASSERT_EQ(h.Position(&pos), kOk);
-        ASSERT_EQ(model_.recs.count(pos), 0u) << "position reused while in use";
+        ASSERT_EQ(M().recs.count(pos), 0u) << "position reused while in use";
         MRec r;
         r.data = data;
-        for (int i = 0; i < kKeys; ++i) r.seq[i] = model_.NewSeq(i);
-        model_.recs[pos] = r;
+        for (int i = 0; i < kKeys; ++i) r.seq[i] = M().NewSeq(i);
+        M().recs[pos] = r;
         c.has_phys = true;
         c.pos = pos;
         c.has_record = true;
@@ -318,8 +377,8 @@ class ModelRun {
             ASSERT_EQ(st, kInvalidPositioning) << last_op_;
             return;
         }
-        auto it = model_.recs.find(c.pos);
-        if (it == model_.recs.end() || it->second.data != c.image) {
+        auto it = M().recs.find(c.pos);
+        if (it == M().recs.end() || it->second.data != c.image) {
             ASSERT_EQ(st, kConflict) << last_op_;
             return;
         }
@@ -335,7 +394,7 @@ class ModelRun {
         }
         ASSERT_EQ(st, kOk) << last_op_;
         for (int i = 0; i < kKeys; ++i) {
-            if (changed[i]) r.seq[i] = model_.NewSeq(i);
+            if (changed[i]) r.seq[i] = M().NewSeq(i);
         }
         r.data = data;
         c.image = data;
@@ -358,13 +417,13 @@ class ModelRun {
             ASSERT_EQ(st, kInvalidPositioning);
             return;
         }
-        auto it = model_.recs.find(c.pos);
-        if (it == model_.recs.end() || it->second.data != c.image) {
+        auto it = M().recs.find(c.pos);
+        if (it == M().recs.end() || it->second.data != c.image) {
             ASSERT_EQ(st, kConflict);
             return;
         }
         ASSERT_EQ(st, kOk);
-        model_.recs.erase(it);
+        M().recs.erase(it);
         c.has_record = false;
         c.image.clear();
     }
@@ -384,7 +443,7 @@ class ModelRun {
             ASSERT_EQ(st, kKeyNumberChanged) << last_op_;
             return;
         }
-        const std::vector<Entry> idx = model_.Index(key);
+        const std::vector<Entry> idx = M().Index(key);
         std::optional<Entry> e;
         if (next) {
             if (c.where == Where::kBeforeFirst) {
@@ -426,7 +485,7 @@ class ModelRun {
         std::string rec, kout;
         const int16_t st = h.Get(op + (key_only ? kOpGetKeyBias : 0), target,
                                  static_cast<int8_t>(key), &rec, &kout);
-        const std::vector<Entry> idx = model_.Index(key);
+        const std::vector<Entry> idx = M().Index(key);
         std::optional<Entry> e;
         auto cmp = [&](const Entry& x) { return CompareKey(key, x.k, target); };
         switch (op) {
@@ -487,7 +546,7 @@ class ModelRun {
             return;
         }
         std::optional<uint32_t> pos;
-        const auto& recs = model_.recs;
+        const auto& recs = M().recs;
         if (op == kOpStepFirst && !recs.empty()) pos = recs.begin()->first;
         if (op == kOpStepLast && !recs.empty()) pos = recs.rbegin()->first;
         if (op == kOpStepNext) {
@@ -522,9 +581,9 @@ class ModelRun {
         ASSERT_EQ(st, kOk);
         ASSERT_EQ(pos, c.pos);
         // Sometimes a position of another record.
-        if (!model_.recs.empty() && Pick(2)) {
-            auto it = model_.recs.begin();
-            std::advance(it, Pick(static_cast<int>(model_.recs.size())));
+        if (!M().recs.empty() && Pick(2)) {
+            auto it = M().recs.begin();
+            std::advance(it, Pick(static_cast<int>(M().recs.size())));
             pos = it->first;
         }
         std::string rec;
@@ -532,8 +591,8 @@ class ModelRun {
         d.resize(4096, '\0');
         std::string kout;
         const int16_t ds = h.Call(kOpGetDirect, &d, &kout, static_cast<int8_t>(key));
-        auto it = model_.recs.find(pos);
-        if (it == model_.recs.end()) {
+        auto it = M().recs.find(pos);
+        if (it == M().recs.end()) {
             ASSERT_EQ(ds, kInvalidRecordAddress);
             return;
         }
@@ -557,12 +616,52 @@ class ModelRun {
         }
     }
 
+    int16_t TransactionOp(uint16_t op) {
+        uint8_t pb[kPositionBlockSize] = {};
+        uint32_t len = 0;
+        return engine_.Call(op, pb, nullptr, &len, nullptr, 0, 0);
+    }
+
+    // Begin, or End or Abort of the open transaction (now and then the ones
+    // that are out of turn).
+    void DoTransaction() {
+        if (!in_transaction_) {
+            last_op_ = "begin";
+            if (Pick(8) == 0) {
+                ASSERT_EQ(TransactionOp(kOpEndTransaction), kNoTransaction);
+            }
+            ASSERT_EQ(TransactionOp(kOpBeginTransaction), kOk);
+            before_ = models_;
+            in_transaction_ = true;
+            return;
+        }
+        if (Pick(8) == 0) {
+            ASSERT_EQ(TransactionOp(kOpBeginTransaction), kTransactionActive);
+        }
+        if (Pick(3) == 0) {
+            last_op_ = "abort";
+            ASSERT_EQ(TransactionOp(kOpAbortTransaction), kOk);
+            models_ = before_;
+        } else {
+            last_op_ = "end";
+            if (before_end) before_end(before_);
+            ASSERT_EQ(TransactionOp(kOpEndTransaction), kOk);
+        }
+        in_transaction_ = false;
+    }
+
+    Model& M() { return models_[f_]; }
+
     std::mt19937 rng_;
-    std::string path_;
+    std::vector<std::string> paths_;
+    bool transactions_ = false;
     Engine engine_;
-    std::array<std::unique_ptr<Handle>, 2> handles_;
-    std::array<MCursor, 2> cursors_;
-    Model model_;
+    std::vector<std::array<std::unique_ptr<Handle>, 2>> handles_;
+    std::vector<std::array<MCursor, 2>> cursors_;
+    std::vector<Model> models_;
+    std::vector<Model> before_;
+    bool in_transaction_ = false;
+    int f_ = 0;
     int step_ = 0;
     int16_t expected_miss_ = kKeyNotFound;
     std::string last_op_;
@@ -572,8 +671,86 @@ class ModelTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ModelTest, EngineAgreesWithModel) {
     TempDir dir;
-    ModelRun run(GetParam(), dir.File("MODEL.BTR"));
+    ModelRun run(GetParam(), {dir.File("MODEL.BTR")});
     run.Run(3000);
+}
+
+// The same operations over two files, inside and outside transactions that
+// end or abort: the engine agrees with the model, whose Abort puts back both
+// files as they were at Begin.
+TEST_P(ModelTest, TransactionsOverTwoFilesAgreeWithModel) {
+    TempDir dir;
+    ModelRun run(GetParam() + 1, {dir.File("MODEL1.BTR"), dir.File("MODEL2.BTR")}, true);
+    run.Run(4000);
+}
+
+// The same run in a process killed at some End over both files (once the
+// journal is written, or after the first or the second file's commit): a new
+// engine finds the files as the model had them at that transaction's Begin,
+// or, when the run ended first, as the model had them at the end.
+TEST_P(ModelTest, KilledInsideATransactionOverTwoFilesLeavesAllOrNothing) {
+    std::mt19937 pick(GetParam());
+    for (const auto& [step, index] :
+         {std::pair<const char*, int>{"journal", -1}, {"commit", 0}, {"commit", 1}}) {
+        TempDir dir;
+        const std::vector<std::string> paths = {dir.File("MODEL1.BTR"), dir.File("MODEL2.BTR")};
+        const int nth = std::uniform_int_distribution<int>(2, 12)(pick);
+        Child child([&, step = step, index = index](Child& ch) {
+            auto send = [&](char kind, const Contents& contents) {
+                std::string msg(1, kind);
+                for (const auto& file : contents) {
+                    msg += Le32(static_cast<uint32_t>(file.size()));
+                    for (const auto& [pos, data] : file) {
+                        msg += Le32(pos) + Le32(static_cast<uint32_t>(data.size())) + data;
+                    }
+                }
+                const std::string len = Le32(static_cast<uint32_t>(msg.size()));
+                ch.Write(len.data(), len.size());
+                ch.Write(msg.data(), msg.size());
+            };
+            EngineOptions o;
+            auto seen = std::make_shared<int>(0);
+            o.commit_hook = [&, seen](const char* now, int i) {
+                if (std::string(now) == step && i == index && ++*seen == nth) raise(SIGKILL);
+            };
+            ModelRun run(GetParam() + 1, paths, true, o);
+            run.before_end = [&](const std::vector<Model>& before) {
+                send('B', ContentsOf(before));
+            };
+            run.Run(4000);
+            send('F', ContentsOf(run.models()));
+            return ::testing::Test::HasFailure() ? 3 : 0;
+        });
+        const std::string out = child.Drain();
+        const int exit_code = child.Wait();
+        ASSERT_TRUE(exit_code == -1 || exit_code == 0) << "the run in the child failed";
+        // The last complete message: what the files must hold now.
+        std::string last;
+        for (std::size_t at = 0; at + 4 <= out.size();) {
+            const uint32_t n = FromLe32(out.substr(at, 4));
+            if (at + 4 + n > out.size()) break;
+            last = out.substr(at + 4, n);
+            at += 4 + n;
+        }
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last[0], exit_code == 0 ? 'F' : 'B') << step << " " << index << " #" << nth;
+        Contents expected(paths.size());
+        std::size_t at = 1;
+        for (auto& file : expected) {
+            const uint32_t count = FromLe32(last.substr(at, 4));
+            at += 4;
+            for (uint32_t r = 0; r < count; ++r) {
+                const uint32_t pos = FromLe32(last.substr(at, 4));
+                const uint32_t len = FromLe32(last.substr(at + 4, 4));
+                file[pos] = last.substr(at + 8, len);
+                at += 8 + len;
+            }
+        }
+        SCOPED_TRACE(std::string(step) + " " + std::to_string(index) + " of End #" +
+                     std::to_string(nth));
+        ExpectFilesHold(paths, expected);
+        EXPECT_FALSE(std::filesystem::exists(paths[0] + "-txj"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 77u, 2024u));

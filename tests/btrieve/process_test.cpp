@@ -13,94 +13,18 @@
 
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
+#include "child.hpp"
 
 namespace xfr::btrieve::test {
 namespace {
 
-// Two pipes between the test and one forked child.
-class Child {
-  public:
-    template <typename Fn>
-    explicit Child(Fn body) {
-        if (pipe(down_) != 0 || pipe(up_) != 0) std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(down_[1]);
-            close(up_[0]);
-            const int rc = body(*this);
-            _exit(rc);  // never run the parent's destructors in the child
-        }
-        close(down_[0]);
-        close(up_[1]);
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-        close(down_[1]);
-        close(up_[0]);
-    }
-
-    // Parent side.
-    int16_t Ask(char command) {
-        Send(down_[1], command);
-        int16_t st = -1;
-        ReadAll(up_[0], &st, sizeof st);
-        return st;
-    }
-    void Kill() {
-        kill(pid_, SIGKILL);
-        Wait();
-    }
-    int Wait() {
-        int status = 0;
-        if (pid_ > 0) waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // The next n bytes the child writes (fewer if it ends).
-    std::string Read(std::size_t n) {
-        std::string out(n, '\0');
-        if (!ReadAll(up_[0], out.data(), n)) out.clear();
-        return out;
-    }
-    // Everything the child wrote (until it ended).
-    std::string Drain() {
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(up_[0], buf, sizeof buf)) > 0) out.append(buf, n);
-        return out;
-    }
-
-    // Child side.
-    char Next() {
-        char c = 'Q';
-        ReadAll(down_[0], &c, 1);
-        return c;
-    }
-    void Reply(int16_t st) { write(up_[1], &st, sizeof st); }
-    void Write(const void* p, std::size_t n) { write(up_[1], p, n); }
-
-  private:
-    static void Send(int fd, char c) { write(fd, &c, 1); }
-    static bool ReadAll(int fd, void* p, std::size_t n) {
-        auto* b = static_cast<char*>(p);
-        while (n > 0) {
-            const ssize_t r = read(fd, b, n);
-            if (r <= 0) return false;
-            b += r;
-            n -= static_cast<std::size_t>(r);
-        }
-        return true;
-    }
-    int down_[2] = {-1, -1};
-    int up_[2] = {-1, -1};
-    pid_t pid_ = -1;
-};
-
 std::string Rec(const std::string& key) { return key + std::string(16 - key.size(), '.'); }
+
+EngineOptions WaitingFor(int lock_wait_ms) {
+    EngineOptions o;
+    o.lock_wait_ms = lock_wait_ms;
+    return o;
+}
 
 class ProcessTest : public ::testing::Test {
   protected:
@@ -165,7 +89,7 @@ int LockHolder(Child& ch, const std::string& path) {
 
 TEST_F(ProcessTest, RecordLocksConflictAcrossProcessesUntilReleased) {
     Child holder([this](Child& ch) { return LockHolder(ch, path); });
-    Engine e(EngineOptions{300});
+    Engine e(WaitingFor(300));
     Handle p(e);
     ASSERT_EQ(p.Open(path), kOk);
     std::string r;
@@ -211,7 +135,7 @@ TEST_F(ProcessTest, RecordLocksConflictAcrossProcessesUntilReleased) {
     ASSERT_EQ(holder.Ask('O'), kOk);
 
     // A wait lock gets the record once the holder lets go.
-    Engine patient(EngineOptions{5000});
+    Engine patient(WaitingFor(5000));
     Handle w(patient);
     ASSERT_EQ(w.Open(path), kOk);
     ASSERT_EQ(holder.Ask('L'), kOk);

@@ -1,4 +1,8 @@
 // xbutil -save, -load and -copy: the unformatted sequential format.
+#include <signal.h>
+
+#include <cstdio>
+
 #include "e2e/xbutil_support.hpp"
 
 namespace xbutil_test {
@@ -139,6 +143,56 @@ TEST_F(XbutilTest, LoadStopsAtTheFirstRecordTheFileRefuses) {
     EXPECT_FALSE(fs::exists(Path("missing.btr")));
 }
 
+// -load commits by batches of 1000 records: a refused record keeps the
+// records before it, and a load killed on the way keeps whole batches only.
+TEST_F(XbutilTest, LoadCommitsByBatches) {
+    constexpr int kRecords = 2600;
+    std::string seq;
+    for (int i = 0; i < kRecords; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%06d", i == 2300 ? 7 : i);  // 2301st repeats a key
+        seq += "20," + Fixed(code, i, "batch") + "\r\n";
+    }
+    WriteAll(Path("big.seq"), seq + "\x1a");
+    Create("f.btr", kFixedDescription);
+    RunResult r = Run({"-load", Path("big.seq"), Path("f.btr")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("record 2301"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2300 records loaded before it"), std::string::npos) << r.err;
+    EXPECT_EQ(Records("f.btr").size(), 2300u);
+
+    // Killed at various moments: a multiple of 1000 records, or all of them.
+    std::string whole;
+    for (int i = 0; i < kRecords; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%06d", i);
+        whole += "20," + Fixed(code, i, "batch") + "\r\n";
+    }
+    WriteAll(Path("whole.seq"), whole + "\x1a");
+    const std::string bin = XFR760_BINARY_DIR "/bin/xbutil";
+    for (int delay_ms : {20, 60, 120, 250}) {
+        const std::string file = "k" + std::to_string(delay_ms) + ".btr";
+        Create(file, kFixedDescription);
+        const std::string target = Path(file), input = Path("whole.seq");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen("/dev/null", "w", stdout)) _exit(127);
+            execl(bin.c_str(), bin.c_str(), "-load", input.c_str(), target.c_str(), nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::size_t n = Records(file).size();
+        EXPECT_TRUE(n % 1000 == 0 || n == static_cast<std::size_t>(kRecords))
+            << n << " records after a kill at " << delay_ms << " ms";
+        RunResult v = Run({"-verify", target});
+        EXPECT_EQ(v.exit_code, 0) << v.out << v.err;
+    }
+}
+
 TEST_F(XbutilTest, CopyAppendsEveryRecordToAnotherFile) {
     Create("a.btr", kFixedDescription);
     const std::vector<std::string> records{Fixed("A", 1, "a"), Fixed("B", 2, "b")};
@@ -161,6 +215,14 @@ TEST_F(XbutilTest, CopyAppendsEveryRecordToAnotherFile) {
     r = Run({"-copy", Path("a.btr"), Path("b.btr")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("record 1 not inserted: status 5"), std::string::npos) << r.err;
+    // A copy stopped on the way keeps the records before the one refused.
+    ASSERT_EQ(Run({"-clone", Path("c.btr"), Path("a.btr")}).exit_code, 0);
+    Insert("c.btr", {records[1]});
+    r = Run({"-copy", Path("a.btr"), Path("c.btr")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("record 2 not inserted: status 5"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 records copied before it"), std::string::npos) << r.err;
+    EXPECT_EQ(Records("c.btr").size(), 2u);
 }
 
 TEST_F(XbutilTest, SaveAndCopyNeverWriteOverTheirSource) {

@@ -53,6 +53,24 @@ TEST_F(XbutilTest, VerifyPassesASoundFile) {
     EXPECT_NE(r.out.find("no problems found"), std::string::npos) << r.out;
 }
 
+// The read-only commands leave nothing beside a closed file.
+TEST_F(XbutilTest, ReadOnlyCommandsLeaveNoLogFiles) {
+    Create("f.btr", kFixedDescription);
+    Insert("f.btr", {Rec("A", 1), Rec("B", 2)});
+    const std::vector<std::vector<std::string>> commands = {
+        {"-verify", Path("f.btr")},
+        {"-stat", Path("f.btr")},
+        {"-save", Path("f.btr"), Path("f.seq")},
+        {"-save", Path("f.btr"), Path("k.seq"), "N", "1"}};
+    for (const auto& args : commands) {
+        RunResult r = Run(args);
+        EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+        for (const char* side : {"-wal", "-shm", "-lock", "-journal", "-txj"}) {
+            EXPECT_FALSE(fs::exists(Path("f.btr") + side)) << args[0] << " left " << side;
+        }
+    }
+}
+
 TEST_F(XbutilTest, VerifyFindsDamage) {
     struct Case {
         const char* name;

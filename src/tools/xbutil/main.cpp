@@ -111,6 +111,69 @@ class OpenFile {
     char key_[255] = {};
 };
 
+// Begin, End or Abort Transaction.
+int16_t Transaction(bt::Engine& engine, uint16_t op) {
+    char pos[bt::kPositionBlockSize] = {};
+    uint32_t len = 0;
+    return engine.Call(op, pos, nullptr, &len, nullptr, 0, 0);
+}
+
+// Inserts committed by batches of kBatch records, each batch one transaction
+// (one commit instead of one per record). Errors are reported as
+// "FILE: records N to M not committed: ...".
+class Batches {
+  public:
+    Batches(bt::Engine& engine, std::string command, std::string file, std::string verb)
+        : engine_(engine),
+          command_(std::move(command)),
+          file_(std::move(file)),
+          verb_(std::move(verb)) {}
+    ~Batches() {
+        if (open_) Transaction(engine_, bt::kOpAbortTransaction);
+    }
+    Batches(const Batches&) = delete;
+    Batches& operator=(const Batches&) = delete;
+
+    bool Start() {
+        const int16_t st = Transaction(engine_, bt::kOpBeginTransaction);
+        open_ = st == bt::kOk;
+        if (!open_) {
+            Error(command_, file_ + ": " + DescribeStatus(st) + "; " + std::to_string(committed_) +
+                                " records " + verb_);
+        }
+        return open_;
+    }
+    // One more record inserted: a full batch is committed and the next begun.
+    bool Inserted() {
+        ++inserted_;
+        return inserted_ % kBatch != 0 || (Finish() && Start());
+    }
+    // Commits the records of the open batch.
+    bool Finish() {
+        if (!open_) return true;
+        open_ = false;
+        const int16_t st = Transaction(engine_, bt::kOpEndTransaction);
+        if (st != bt::kOk) {
+            Error(command_, file_ + ": records " + std::to_string(committed_ + 1) + " to " +
+                                std::to_string(inserted_) +
+                                " not committed: " + DescribeStatus(st) + "; " +
+                                std::to_string(committed_) + " records " + verb_ + " before them");
+            return false;
+        }
+        committed_ = inserted_;
+        return true;
+    }
+
+    static constexpr uint64_t kBatch = 1000;
+
+  private:
+    bt::Engine& engine_;
+    std::string command_, file_, verb_;
+    bool open_ = false;
+    uint64_t inserted_ = 0;
+    uint64_t committed_ = 0;
+};
+
 int16_t CreateFile(bt::Engine& engine, const std::string& path, const bt::FileSpec& spec,
                    bool replace) {
     std::vector<uint8_t> buffer = bt::BuildCreateBuffer(spec);
@@ -368,11 +431,16 @@ int CmdLoad(bt::Engine& engine, const std::vector<std::string>& args) {
     }
     std::rewind(in);
     SequentialReader reader(in);
+    // The records go in by batches, one transaction each. A record refused
+    // ends the load after committing the records before it.
+    Batches batches(engine, cmd, args[1], "loaded");
+    if (!batches.Start()) return kExitFailed;
     uint64_t loaded = 0;
     for (;;) {
         SequentialReader::Result r = reader.Next(record);
         if (r == SequentialReader::Result::kEnd) break;
         if (r == SequentialReader::Result::kError) {
+            if (!batches.Finish()) return kExitFailed;
             Error(cmd, in_path + ": " + reader.error() + "; " + std::to_string(loaded) +
                            " records loaded before it");
             return kExitFailed;
@@ -380,13 +448,16 @@ int CmdLoad(bt::Engine& engine, const std::vector<std::string>& args) {
         uint32_t len = static_cast<uint32_t>(record.size());
         status = file.Call(bt::kOpInsert, record, len, 0);
         if (status != bt::kOk) {
+            if (!batches.Finish()) return kExitFailed;
             Error(cmd, args[1] + ": record " + std::to_string(loaded + 1) + " of " + in_path +
                            " not inserted: " + DescribeStatus(status) + "; " +
                            std::to_string(loaded) + " records loaded before it");
             return kExitFailed;
         }
         ++loaded;
+        if (!batches.Inserted()) return kExitFailed;
     }
+    if (!batches.Finish()) return kExitFailed;
     std::printf("%llu records loaded from %s into %s\n", static_cast<unsigned long long>(loaded),
                 in_path.c_str(), args[1].c_str());
     return kExitOk;
@@ -459,30 +530,39 @@ int CmdCopy(bt::Engine& engine, const std::vector<std::string>& args) {
     const uint32_t size = BufferFor(spec);
     std::string data(size, '\0');
     uint64_t copied = 0;
+    // As -load: by batches, and a record that cannot be copied ends the copy
+    // after committing the records before it.
+    Batches batches(engine, cmd, args[1], "copied");
+    if (!batches.Start()) return kExitFailed;
     for (uint16_t op = bt::kOpStepFirst;; op = bt::kOpStepNext) {
         uint32_t len = size;
         status = in.Call(op, data, len, 0);
         if (status == bt::kEndOfFile) break;
         if (status != bt::kOk) {
+            if (!batches.Finish()) return kExitFailed;
             Error(cmd, args[0] + ": reading record " + std::to_string(copied + 1) + ": " +
                            DescribeStatus(status) + "; " + std::to_string(copied) +
                            " records copied before it");
             return kExitFailed;
         }
         if (std::string misfit = Misfit(out_spec, len); !misfit.empty()) {
+            if (!batches.Finish()) return kExitFailed;
             Error(cmd, args[1] + ": record " + std::to_string(copied + 1) + " not inserted: " +
                            misfit + "; " + std::to_string(copied) + " records copied before it");
             return kExitFailed;
         }
         status = out.Call(bt::kOpInsert, data, len, 0);
         if (status != bt::kOk) {
+            if (!batches.Finish()) return kExitFailed;
             Error(cmd, args[1] + ": record " + std::to_string(copied + 1) +
                            " not inserted: " + DescribeStatus(status) + "; " +
                            std::to_string(copied) + " records copied before it");
             return kExitFailed;
         }
         ++copied;
+        if (!batches.Inserted()) return kExitFailed;
     }
+    if (!batches.Finish()) return kExitFailed;
     std::printf("%llu records copied from %s to %s\n", static_cast<unsigned long long>(copied),
                 args[0].c_str(), args[1].c_str());
     return kExitOk;

@@ -55,6 +55,16 @@ const char* Meaning(int16_t status) {
             return "invalid key length";
         case 30:
             return "not a record-manager file";
+        case 36:
+            return "transaction error";
+        case 37:
+            return "another transaction is active";
+        case 38:
+            return "transaction journal I/O error";
+        case 39:
+            return "End or Abort Transaction without Begin Transaction";
+        case 41:
+            return "operation not allowed inside a transaction";
         case 43:
             return "invalid record address";
         case 45:

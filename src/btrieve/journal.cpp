@@ -1,0 +1,376 @@
+#include "btrieve/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "btrieve/btrcall.hpp"
+#include "btrieve/collate.hpp"
+#include "btrieve/lockfile.hpp"
+#include "btrieve/store.hpp"
+
+namespace xfr::btrieve {
+namespace {
+
+constexpr char kMagic[] = "XBTRTXJ1";
+constexpr char kHeaderEnd[] = "HDR!";
+constexpr char kEnd[] = "END!";
+
+bool LockByte(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    int rc;
+    do {
+        rc = fcntl(fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool SameInode(int fd, const std::string& path) {
+    struct stat a {
+    }, b{};
+    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+           a.st_dev == b.st_dev;
+}
+
+void SyncDirectory(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void Put(std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void PutBytes(std::string& out, const std::string& s) {
+    Put(out, s.size(), 4);
+    out += s;
+}
+
+// A reader over the journal's bytes; any read past the end marks it short.
+class Reader {
+  public:
+    explicit Reader(const std::string& s) : s_(s) {}
+    uint64_t Get(int bytes) {
+        if (at_ + bytes > s_.size()) {
+            short_ = true;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v |= static_cast<uint64_t>(static_cast<uint8_t>(s_[at_ + i])) << (8 * i);
+        }
+        at_ += bytes;
+        return v;
+    }
+    std::string Bytes() {
+        const uint64_t n = Get(4);
+        return Raw(n);
+    }
+    std::string Raw(uint64_t n) {
+        if (short_ || n > s_.size() - at_) {
+            short_ = true;
+            return {};
+        }
+        std::string out = s_.substr(at_, n);
+        at_ += n;
+        return out;
+    }
+    bool Literal(const char* text) { return Raw(std::strlen(text)) == text && !short_; }
+    bool ok() const { return !short_; }
+    std::size_t at() const { return at_; }
+
+  private:
+    const std::string& s_;
+    std::size_t at_ = 0;
+    bool short_ = false;
+};
+
+struct Parsed {
+    std::vector<std::string> files;
+    bool header = false;
+    bool complete = false;
+    std::vector<FileImages> images;
+};
+
+Parsed Parse(const std::string& bytes) {
+    Parsed p;
+    Reader r(bytes);
+    if (!r.Literal(kMagic)) return p;
+    const uint64_t n = r.Get(4);
+    for (uint64_t i = 0; i < n && r.ok(); ++i) p.files.push_back(r.Bytes());
+    if (!r.Literal(kHeaderEnd)) {
+        p.files.clear();
+        return p;
+    }
+    p.header = true;
+    for (;;) {
+        const std::size_t mark = r.at();
+        if (bytes.compare(mark, 4, kEnd) == 0) {
+            r.Raw(4);
+            const uint64_t total = r.Get(8);
+            p.complete = r.ok() && total == mark && r.at() == bytes.size();
+            return p;
+        }
+        const uint64_t index = r.Get(4);
+        const uint64_t count = r.Get(8);
+        if (!r.ok() || index >= p.files.size()) return p;
+        FileImages fi;
+        fi.path = p.files[index];
+        for (uint64_t i = 0; i < count && r.ok(); ++i) {
+            RecordImage img;
+            img.pos = static_cast<int64_t>(r.Get(8));
+            img.exists = r.Get(1) != 0;
+            img.data = r.Bytes();
+            const uint64_t keys = r.Get(4);
+            for (uint64_t k = 0; k < keys && r.ok(); ++k) {
+                KeyImage ki;
+                ki.present = r.Get(1) != 0;
+                ki.seq = static_cast<int64_t>(r.Get(8));
+                ki.k = r.Bytes();
+                img.keys.push_back(std::move(ki));
+            }
+            fi.records.push_back(std::move(img));
+        }
+        if (!r.ok()) return p;
+        p.images.push_back(std::move(fi));
+    }
+}
+
+bool ReadWhole(int fd, std::string* out) {
+    out->clear();
+    char buf[65536];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out->append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+}  // namespace
+
+int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms) {
+    Release();
+    const std::string path = JournalPathFor(files.front());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST) return kTransactionControlIo;
+            // Left by a process that died: resolve it, then try again.
+            const int16_t st = ResolveJournal(path, wait_ms);
+            if (st != kOk) return st;
+            continue;
+        }
+        if (!LockByte(fd)) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return kTransactionControlIo;
+        }
+        fd_ = fd;
+        path_ = path;
+        buffer_.assign(kMagic);
+        Put(buffer_, files.size(), 4);
+        for (const std::string& f : files) PutBytes(buffer_, f);
+        buffer_ += kHeaderEnd;
+        if (!WriteAll(fd_, buffer_)) {
+            Remove();
+            return kTransactionControlIo;
+        }
+        return kOk;
+    }
+    return kFileInUse;
+}
+
+int16_t Journal::Complete(const std::vector<FileImages>& images, bool sync) {
+    if (fd_ < 0) return kTransactionControlIo;
+    std::string body;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        Put(body, i, 4);
+        Put(body, images[i].records.size(), 8);
+        for (const RecordImage& img : images[i].records) {
+            Put(body, static_cast<uint64_t>(img.pos), 8);
+            Put(body, img.exists ? 1 : 0, 1);
+            PutBytes(body, img.data);
+            Put(body, img.keys.size(), 4);
+            for (const KeyImage& k : img.keys) {
+                Put(body, k.present ? 1 : 0, 1);
+                Put(body, static_cast<uint64_t>(k.seq), 8);
+                PutBytes(body, k.k);
+            }
+        }
+    }
+    const uint64_t total = buffer_.size() + body.size();
+    body += kEnd;
+    Put(body, total, 8);
+    if (!WriteAll(fd_, body)) return kTransactionControlIo;
+    if (sync) {
+        if (fdatasync(fd_) != 0) return kTransactionControlIo;
+        SyncDirectory(path_);
+    }
+    return kOk;
+}
+
+void Journal::Remove() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    Release();
+}
+
+void Journal::Release() {
+    if (fd_ >= 0) ::close(fd_);  // releases the byte lock
+    fd_ = -1;
+    buffer_.clear();
+}
+
+int16_t ApplyImages(const std::string& path, const std::vector<RecordImage>& records) {
+    std::unique_ptr<Store> store;
+    int16_t st = Store::Open(path, false, &store);
+    if (st != kOk) return st;
+    const FileSpec& spec = store->spec();
+    sqlite3* db = store->db();
+    LockFile::TouchAndClear(path, {}, true);
+    st = store->Begin(true);
+    if (st != kOk) return st;
+    sqlite3_stmt* put = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO btr_records(pos, data) VALUES (?1, ?2)", -1, &put,
+                           nullptr) != SQLITE_OK) {
+        store->Rollback();
+        return kIoError;
+    }
+    auto run = [&]() -> int16_t {
+        for (const RecordImage& img : records) {
+            // Remove what stands at the position now: the record and its entries.
+            std::string now;
+            bool found = false;
+            {
+                StmtUse s(store->rec_get);
+                s.Int(1, img.pos);
+                const int rc = s.Step();
+                if (rc == SQLITE_ROW) {
+                    now = s.ColBlob(0);
+                    found = true;
+                } else if (rc != SQLITE_DONE) {
+                    return Store::Status(rc);
+                }
+            }
+            if (found) {
+                std::string raw, norm;
+                for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+                    const KeySpec& key = spec.keys[k];
+                    const bool fits = spec.Variable() ? now.size() >= spec.record_length
+                                                      : now.size() == spec.record_length;
+                    if (!fits) break;
+                    ExtractKey(key, reinterpret_cast<const uint8_t*>(now.data()), &raw);
+                    if (IsNullKey(key, reinterpret_cast<const uint8_t*>(raw.data()))) continue;
+                    NormaliseKey(key, spec, reinterpret_cast<const uint8_t*>(raw.data()), &norm);
+                    StmtUse s(store->key(k).remove);
+                    s.Blob(1, norm);
+                    s.Int(2, img.pos);
+                    const int rc = s.Step();
+                    if (rc != SQLITE_DONE) return Store::Status(rc);
+                }
+                StmtUse del(store->rec_delete);
+                del.Int(1, img.pos);
+                const int rc = del.Step();
+                if (rc != SQLITE_DONE) return Store::Status(rc);
+            }
+            if (!img.exists) continue;
+            {
+                sqlite3_bind_int64(put, 1, img.pos);
+                sqlite3_bind_blob(put, 2, img.data.empty() ? "" : img.data.data(),
+                                  static_cast<int>(img.data.size()), SQLITE_STATIC);
+                const int rc = sqlite3_step(put);
+                sqlite3_reset(put);
+                if (rc != SQLITE_DONE) return Store::Status(rc);
+            }
+            for (std::size_t k = 0; k < img.keys.size() && k < spec.keys.size(); ++k) {
+                if (!img.keys[k].present) continue;
+                StmtUse s(store->key(k).insert);
+                s.Blob(1, img.keys[k].k);
+                s.Int(2, img.keys[k].seq);
+                s.Int(3, img.pos);
+                const int rc = s.Step();
+                if (rc != SQLITE_DONE) return Store::Status(rc);
+            }
+        }
+        return kOk;
+    };
+    st = run();
+    sqlite3_finalize(put);
+    if (st == kOk) {
+        st = store->Commit();
+    } else {
+        store->Rollback();
+    }
+    LockFile::TouchAndClear(path, {}, true);
+    return st;
+}
+
+int16_t ResolveJournal(const std::string& path, int wait_ms) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? kOk : kTransactionControlIo;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!LockByte(fd)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return kFileInUse;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Removed by its owner (committed) or by another recovery meanwhile.
+    if (!SameInode(fd, path)) {
+        ::close(fd);
+        return kOk;
+    }
+    std::string bytes;
+    if (!ReadWhole(fd, &bytes)) {
+        ::close(fd);
+        return kTransactionControlIo;
+    }
+    const Parsed p = Parse(bytes);
+    if (p.complete) {
+        for (const FileImages& fi : p.images) {
+            const int16_t st = ApplyImages(fi.path, fi.records);
+            if (st != kOk && st != kFileNotFound) {
+                ::close(fd);
+                return st;
+            }
+        }
+    }
+    ::unlink(path.c_str());
+    ::close(fd);
+    for (const std::string& f : p.files) LockFile::TouchAndClear(f, path, false);
+    return kOk;
+}
+
+}  // namespace xfr::btrieve

@@ -1,0 +1,406 @@
+// Transactions (Begin, End, Abort): statuses, what the transaction's own reads
+// and other engines see, Abort and Reset undoing every file, the record locks
+// taken inside, and a process killed at each step of a commit over two files.
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "btr_helpers.hpp"
+#include "btrieve/buffers.hpp"
+#include "child.hpp"
+
+namespace xfr::btrieve::test {
+namespace {
+
+std::string Rec(const std::string& key, char fill = '.') {
+    return key + std::string(16 - key.size(), fill);
+}
+
+// Key 0: the first 4 bytes, unique.
+std::vector<uint8_t> Spec() { return CreateBuffer(16, {{{1, 4, 0, 0}}}); }
+
+EngineOptions Waiting(int ms) {
+    EngineOptions o;
+    o.lock_wait_ms = ms;
+    o.busy_wait_ms = ms;
+    return o;
+}
+
+int16_t Op(Engine& e, uint16_t op) {
+    uint8_t pb[kPositionBlockSize] = {};
+    uint32_t len = 0;
+    return e.Call(op, pb, nullptr, &len, nullptr, 0, 0);
+}
+
+// Every record of a file, by key, read through `h` ("" when unreadable).
+std::string Contents(Handle& h, int16_t* status = nullptr) {
+    std::string out, r;
+    int16_t st = h.Get(kOpGetFirst, "", 0, &r);
+    while (st == kOk) {
+        out += r.substr(0, 16) + "|";
+        st = h.Get(kOpGetNext, "", 0, &r);
+    }
+    if (status) *status = st == kEndOfFile ? kOk : st;
+    return out;
+}
+
+std::string ContentsOf(const std::string& path) {
+    Engine e(Waiting(2000));
+    Handle h(e);
+    if (h.Open(path) != kOk) return "(cannot open)";
+    return Contents(h);
+}
+
+class TransactionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const std::string* p : {&a, &b}) {
+            ASSERT_EQ(Handle::Create(engine, *p, Spec()), kOk);
+            Handle h(engine);
+            ASSERT_EQ(h.Open(*p), kOk);
+            ASSERT_EQ(h.Insert(Rec("AAAA")), kOk);
+            ASSERT_EQ(h.Insert(Rec("BBBB")), kOk);
+            ASSERT_EQ(h.Close(), kOk);
+        }
+        before_a = ContentsOf(a);
+        before_b = ContentsOf(b);
+    }
+
+    // The same changes in both files: a record inserted, one updated, one deleted.
+    void Change(Handle& ha, Handle& hb) {
+        for (Handle* h : {&ha, &hb}) {
+            std::string r;
+            ASSERT_EQ(h->Insert(Rec("CCCC")), kOk);
+            ASSERT_EQ(h->Get(kOpGetEqual, "AAAA", 0, &r), kOk);
+            r[8] = 'u';
+            ASSERT_EQ(h->Update(r), kOk);
+            ASSERT_EQ(h->Get(kOpGetEqual, "BBBB", 0, &r), kOk);
+            ASSERT_EQ(h->Delete(), kOk);
+        }
+    }
+
+    TempDir dir;
+    Engine engine;
+    std::string a = dir.File("A.BTR");
+    std::string b = dir.File("B.BTR");
+    std::string before_a, before_b;
+    const std::string after = Rec("AAAA").replace(8, 1, "u") + "|" + Rec("CCCC") + "|";
+};
+
+TEST_F(TransactionTest, StatusesOfTheTransactionOperations) {
+    Handle ha(engine), hb(engine);
+    ASSERT_EQ(ha.Open(a), kOk);
+    ASSERT_EQ(hb.Open(b), kOk);
+    EXPECT_EQ(Op(engine, kOpEndTransaction), kNoTransaction);
+    EXPECT_EQ(Op(engine, kOpAbortTransaction), kNoTransaction);
+    ASSERT_EQ(Op(engine, kOpBeginTransaction), kOk);
+    EXPECT_EQ(Op(engine, kOpBeginTransaction), kTransactionActive);
+    EXPECT_EQ(Op(engine, kConcurrentTransaction + kOpBeginTransaction), kTransactionActive);
+    EXPECT_EQ(Op(engine, kOpEndTransaction + kSingleWaitLock), kInvalidOperation);
+    // Replacing a file cannot be undone; creating a missing one can be done.
+    EXPECT_EQ(Handle::Create(engine, dir.File("NEW.BTR"), Spec(), 0), kOperationNotAllowed);
+    EXPECT_EQ(Handle::Create(engine, dir.File("NEW.BTR"), Spec(), -1), kOk);
+    EXPECT_EQ(Handle::Create(engine, a, Spec(), -1), kFileExists);
+    // A file written in the transaction stays open until End or Abort; one
+    // only read closes.
+    ASSERT_EQ(ha.Insert(Rec("CCCC")), kOk);
+    std::string r;
+    ASSERT_EQ(hb.Get(kOpGetFirst, "", 0, &r), kOk);
+    EXPECT_EQ(ha.Close(), kOperationNotAllowed);
+    Handle second(engine);  // another cursor of the same file may close
+    ASSERT_EQ(second.Open(a), kOk);
+    EXPECT_EQ(second.Close(), kOk);
+    EXPECT_EQ(hb.Close(), kOk);
+    ASSERT_EQ(Op(engine, kOpEndTransaction), kOk);
+    EXPECT_EQ(ha.Close(), kOk);
+    EXPECT_EQ(Op(engine, kOpEndTransaction), kNoTransaction);
+    // The concurrent form and the lock biases begin a transaction too.
+    for (uint16_t begin :
+         {kConcurrentTransaction + kOpBeginTransaction, kOpBeginTransaction + kSingleNoWaitLock,
+          kConcurrentTransaction + kOpBeginTransaction + kMultipleWaitLock}) {
+        EXPECT_EQ(Op(engine, begin), kOk) << begin;
+        EXPECT_EQ(Op(engine, kOpAbortTransaction), kOk) << begin;
+    }
+    EXPECT_EQ(Op(engine, kConcurrentTransaction + kOpGetFirst), kInvalidOperation);
+}
+
+TEST_F(TransactionTest, OwnReadsSeeTheWritesOtherEnginesOnlyAfterEnd) {
+    Engine other(Waiting(200));
+    Handle oa(other), ob(other);
+    ASSERT_EQ(oa.Open(a), kOk);
+    ASSERT_EQ(ob.Open(b), kOk);
+    // The other engine has answered enough misses to keep its key set.
+    std::string r;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(oa.Get(kOpGetEqual, "CCCC", 0, &r), kKeyNotFound);
+
+    Handle ha(engine), hb(engine);
+    ASSERT_EQ(ha.Open(a), kOk);
+    ASSERT_EQ(hb.Open(b), kOk);
+    ASSERT_EQ(Op(engine, kOpBeginTransaction), kOk);
+    Change(ha, hb);
+    EXPECT_EQ(Contents(ha), after);
+    EXPECT_EQ(Contents(hb), after);
+    EXPECT_EQ(ha.Get(kOpGetEqual, "CCCC", 0, &r), kOk);
+    EXPECT_EQ(ha.Get(kOpGetEqual + kOpGetKeyBias, "BBBB", 0, &r), kKeyNotFound);
+
+    EXPECT_EQ(Contents(oa), before_a);
+    EXPECT_EQ(Contents(ob), before_b);
+    EXPECT_EQ(oa.Get(kOpGetEqual, "CCCC", 0, &r), kKeyNotFound);
+    // Writes of the other engine wait for the transaction, boundedly.
+    EXPECT_EQ(oa.Insert(Rec("DDDD")), kFileInUse);
+
+    ASSERT_EQ(Op(engine, kOpEndTransaction), kOk);
+    EXPECT_EQ(Contents(oa), after);
+    EXPECT_EQ(Contents(ob), after);
+    EXPECT_EQ(oa.Get(kOpGetEqual, "CCCC", 0, &r), kOk);
+    EXPECT_EQ(oa.Insert(Rec("DDDD")), kOk);
+    for (const std::string& p : {a, b}) {
+        std::string report;
+        EXPECT_EQ(VerifyFile(p, &report), kOk) << report;
+        EXPECT_FALSE(std::filesystem::exists(p + "-txj"));
+    }
+}
+
+TEST_F(TransactionTest, AbortResetAndStopUndoEveryWriteInEveryFile) {
+    struct Case {
+        const char* how;
+        uint16_t op;  // ends the transaction; 0: the engine is destroyed
+    };
+    for (const Case& c : {Case{"abort", kOpAbortTransaction}, Case{"reset", kOpReset},
+                          Case{"stop", kOpStop}, Case{"engine gone", 0}}) {
+        auto e = std::make_unique<Engine>();
+        {
+            Handle ha(*e), hb(*e);
+            ASSERT_EQ(ha.Open(a), kOk);
+            ASSERT_EQ(hb.Open(b), kOk);
+            std::string r;
+            for (int i = 0; i < 40; ++i)
+                ASSERT_EQ(ha.Get(kOpGetEqual, "CCCC", 0, &r), kKeyNotFound);
+            ASSERT_EQ(ha.Get(kOpGetFirst, "", 0, &r), kOk);
+            ASSERT_EQ(ha.Get(kOpGetNext, "", 0, &r), kOk);  // a run that reads ahead
+            ASSERT_EQ(Op(*e, kOpBeginTransaction), kOk);
+            Change(ha, hb);
+            if (c.op == kOpAbortTransaction) {
+                ASSERT_EQ(Op(*e, c.op), kOk) << c.how;
+                // This engine's own reads and caches forget the writes too.
+                EXPECT_EQ(Contents(ha), before_a) << c.how;
+                EXPECT_EQ(Contents(hb), before_b) << c.how;
+                EXPECT_EQ(ha.Get(kOpGetEqual, "CCCC", 0, &r), kKeyNotFound) << c.how;
+                EXPECT_EQ(ha.Get(kOpGetEqual, "BBBB", 0, &r), kOk) << c.how;
+                EXPECT_EQ(Op(*e, kOpEndTransaction), kNoTransaction) << c.how;
+            } else if (c.op) {
+                ASSERT_EQ(Op(*e, c.op), kOk) << c.how;
+                EXPECT_EQ(Op(*e, kOpEndTransaction), kNoTransaction) << c.how;
+            }
+            if (!c.op) {
+                e.reset();
+            }
+        }
+        e.reset();
+        EXPECT_EQ(ContentsOf(a), before_a) << c.how;
+        EXPECT_EQ(ContentsOf(b), before_b) << c.how;
+    }
+}
+
+TEST_F(TransactionTest, EndAndAbortReleaseTheLocksTakenInside) {
+    Engine other;
+    Handle probe(other);
+    ASSERT_EQ(probe.Open(a), kOk);
+    auto locked = [&](const std::string& key) {
+        std::string r;
+        const int16_t st = probe.Get(kOpGetEqual + kMultipleNoWaitLock, key, 0, &r);
+        if (st == kOk) probe.Unlock(-2);
+        return st == kRecordInUse;
+    };
+    for (uint16_t finish : {kOpEndTransaction, kOpAbortTransaction}) {
+        Handle h(engine), s(engine);
+        ASSERT_EQ(h.Open(a), kOk);
+        ASSERT_EQ(s.Open(a), kOk);
+        std::string r;
+        ASSERT_EQ(h.Get(kOpGetEqual + kMultipleNoWaitLock, "AAAA", 0, &r), kOk);  // before Begin
+        ASSERT_EQ(Op(engine, kOpBeginTransaction), kOk);
+        ASSERT_EQ(h.Get(kOpGetEqual + kMultipleNoWaitLock, "BBBB", 0, &r), kOk);
+        ASSERT_EQ(s.Get(kOpGetEqual + kSingleNoWaitLock, "BBBB", 0, &r), kOk);
+        EXPECT_TRUE(locked("AAAA"));
+        EXPECT_TRUE(locked("BBBB"));
+        ASSERT_EQ(Op(engine, finish), kOk);
+        EXPECT_TRUE(locked("AAAA")) << "a lock taken before Begin stays, " << finish;
+        EXPECT_FALSE(locked("BBBB")) << finish;
+        ASSERT_EQ(h.Unlock(-2), kOk);
+        EXPECT_FALSE(locked("AAAA"));
+    }
+}
+
+// ---- a process killed while it commits ----
+
+enum class KillAt { kBeforeEnd, kJournalWritten, kFirstCommitted, kAllCommitted, kAfterEnd };
+
+struct KillCase {
+    const char* what;
+    KillAt at;
+    bool survives;  // the transaction's writes are there afterwards
+};
+
+class TransactionKillTest : public TransactionTest,
+                            public ::testing::WithParamInterface<std::tuple<KillCase, bool>> {};
+
+TEST_P(TransactionKillTest, AnotherProcessSeesAllOrNothing) {
+    const auto [kc, by_open_handle] = GetParam();
+    // A process that has both files open all along, with its caches built.
+    Engine watcher(Waiting(3000));
+    Handle wa(watcher), wb(watcher);
+    ASSERT_EQ(wa.Open(a), kOk);
+    ASSERT_EQ(wb.Open(b), kOk);
+    std::string r;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(wb.Get(kOpGetEqual, "CCCC", 0, &r), kKeyNotFound);
+
+    Child child([&, kc = kc](Child& ch) {
+        EngineOptions o;
+        o.commit_hook = [&](const char* step, int index) {
+            const std::string s = step;
+            if ((kc.at == KillAt::kJournalWritten && s == "journal") ||
+                (kc.at == KillAt::kFirstCommitted && s == "commit" && index == 0) ||
+                (kc.at == KillAt::kAllCommitted && s == "commit" && index == 1)) {
+                raise(SIGKILL);
+            }
+        };
+        Engine e(o);
+        Handle ha(e), hb(e);
+        if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
+        if (Op(e, kOpBeginTransaction) != kOk) return 2;
+        Change(ha, hb);
+        if (::testing::Test::HasFailure()) return 3;
+        ch.Reply(kOk);
+        if (kc.at != KillAt::kBeforeEnd) ch.Reply(Op(e, kOpEndTransaction));
+        ch.Next();  // wait to be killed
+        return 0;
+    });
+    ASSERT_EQ(child.Read(2).size(), 2u) << kc.what;
+    if (kc.at == KillAt::kAfterEnd) {
+        int16_t st = -1;
+        const std::string reply = child.Read(2);
+        ASSERT_EQ(reply.size(), 2u);
+        std::memcpy(&st, reply.data(), 2);
+        ASSERT_EQ(st, kOk);
+    }
+    if (kc.at == KillAt::kBeforeEnd || kc.at == KillAt::kAfterEnd) {
+        child.Kill();
+    } else {
+        EXPECT_EQ(child.Wait(), -1) << "the child stops itself at the step";
+    }
+
+    const std::string want_a = kc.survives ? after : before_a;
+    const std::string want_b = kc.survives ? after : before_b;
+    if (by_open_handle) {
+        EXPECT_EQ(Contents(wb), want_b) << kc.what;
+        EXPECT_EQ(Contents(wa), want_a) << kc.what;
+        EXPECT_EQ(wb.Get(kOpGetEqual, "CCCC", 0, &r), kc.survives ? kOk : kKeyNotFound);
+    }
+    // A new process opening either file (the second one first).
+    EXPECT_EQ(ContentsOf(b), want_b) << kc.what;
+    EXPECT_EQ(ContentsOf(a), want_a) << kc.what;
+    EXPECT_EQ(Contents(wa), want_a) << kc.what;
+    EXPECT_EQ(Contents(wb), want_b) << kc.what;
+    for (const std::string& p : {a, b}) {
+        std::string report;
+        EXPECT_EQ(VerifyFile(p, &report), kOk) << kc.what << ": " << report;
+    }
+    EXPECT_FALSE(std::filesystem::exists(a + "-txj")) << kc.what;
+    // And the files take new writes.
+    EXPECT_EQ(wa.Insert(Rec("EEEE")), kOk);
+    EXPECT_EQ(wb.Insert(Rec("EEEE")), kOk);
+}
+
+std::string KillCaseName(const ::testing::TestParamInfo<std::tuple<KillCase, bool>>& info) {
+    static const char* names[] = {"BeforeEnd", "JournalWritten", "FirstCommitted", "AllCommitted",
+                                  "AfterEnd"};
+    return std::string(names[static_cast<int>(std::get<0>(info.param).at)]) +
+           (std::get<1>(info.param) ? "_SeenByOpenHandle" : "_SeenByNewOpen");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, TransactionKillTest,
+    ::testing::Combine(::testing::Values(KillCase{"killed before End", KillAt::kBeforeEnd, false},
+                                         KillCase{"killed with the journal written",
+                                                  KillAt::kJournalWritten, false},
+                                         KillCase{"killed between the two files' commits",
+                                                  KillAt::kFirstCommitted, false},
+                                         KillCase{"killed before removing the journal",
+                                                  KillAt::kAllCommitted, false},
+                                         KillCase{"killed after End", KillAt::kAfterEnd, true}),
+                       ::testing::Bool()),
+    KillCaseName);
+
+// The whole-program kill tests stop a process through the environment: here
+// right after the first file's commit of its second transaction over two files.
+// The process named its files relative to its own working folder; a process
+// elsewhere that reaches the folder through a link recovers them all the same.
+TEST_F(TransactionTest, KillPointFromTheEnvironment) {
+    Child child([&](Child&) {
+        setenv("XFR760_TEST_KILL_AT", "commit:0@2", 1);
+        if (chdir(dir.path().c_str()) != 0) return 7;
+        Engine e;
+        Handle ha(e), hb(e);
+        if (ha.Open("A.BTR") != kOk || hb.Open("B.BTR") != kOk) return 1;
+        if (Op(e, kOpBeginTransaction) != kOk) return 2;
+        if (ha.Insert(Rec("DDDD")) != kOk || hb.Insert(Rec("DDDD")) != kOk) return 3;
+        if (Op(e, kOpEndTransaction) != kOk) return 4;
+        if (Op(e, kOpBeginTransaction) != kOk) return 5;
+        Change(ha, hb);
+        Op(e, kOpEndTransaction);
+        return 6;  // not reached
+    });
+    EXPECT_EQ(child.Wait(), -1);
+    // Another installation reaches the folder through a link of its own.
+    const std::string link = dir.File("prefix");
+    ASSERT_EQ(symlink(dir.path().c_str(), link.c_str()), 0);
+    const std::string first = Rec("DDDD") + "|";
+    EXPECT_EQ(ContentsOf(link + "/B.BTR"), before_b + first);
+    EXPECT_EQ(ContentsOf(link + "/A.BTR"), before_a + first);
+    EXPECT_EQ(ContentsOf(a), before_a + first);
+}
+
+// A journal whose owner still runs is waited for, never undone.
+TEST_F(TransactionTest, ALiveCommittersJournalIsWaitedForNotUndone) {
+    Engine watcher(Waiting(300));
+    Handle wb(watcher);
+    ASSERT_EQ(wb.Open(b), kOk);
+    Child child([&](Child& ch) {
+        EngineOptions o;
+        o.commit_hook = [&](const char* step, int index) {
+            if (std::string(step) == "commit" && index == 0) {
+                ch.Reply(kOk);
+                ch.Next();  // held here until the test lets go
+            }
+        };
+        Engine e(o);
+        Handle ha(e), hb(e);
+        if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
+        if (Op(e, kOpBeginTransaction) != kOk) return 2;
+        Change(ha, hb);
+        ch.Reply(Op(e, kOpEndTransaction));
+        ch.Next();
+        return 0;
+    });
+    std::string reply = child.Read(2);
+    ASSERT_EQ(reply.size(), 2u);
+    // File A is committed, B not yet: neither is read halfway.
+    std::string r;
+    EXPECT_EQ(wb.Get(kOpGetFirst, "", 0, &r), kFileInUse);
+    {
+        Engine fresh(Waiting(300));
+        Handle h(fresh);
+        EXPECT_EQ(h.Open(a), kFileInUse);
+    }
+    EXPECT_TRUE(std::filesystem::exists(a + "-txj"));
+    // Let it finish: everything is there.
+    EXPECT_EQ(child.Ask('g'), kOk);
+    EXPECT_EQ(Contents(wb), after);
+    EXPECT_EQ(ContentsOf(a), after);
+    EXPECT_FALSE(std::filesystem::exists(a + "-txj"));
+}
+
+}  // namespace
+}  // namespace xfr::btrieve::test
