@@ -385,7 +385,7 @@ int16_t CreateCurrentArchive(ArchiveContext& ctx) {
 int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode) {
     if (ctx.IsOpen(file)) return 0;
     bool flag = true;
-    CreateArchiveFile(ctx, file, flag);
+    const int16_t made = CreateArchiveFile(ctx, file, flag);
     const FileDescriptor d = ctx.catalogue.GetFileDescriptor(file);
     if (d.open_mode != 0) mode = d.open_mode;
     const fs::path host = ArchiveHostPath(ctx, file);
@@ -412,6 +412,9 @@ int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode) {
     s = Call(ctx, file, btrieve::kOpOpen, data, key, mode);
     ctx.SetOpen(file, s == 0);
     if (s != 0) ReportArchiveError(ctx, file, btrieve::kOpOpen, s);
+    // A missing file that could not be made: the creation's status says why
+    // (a full disk, for one).
+    if (s == btrieve::kFileNotFound && made != 0 && made != btrieve::kFileExists) s = made;
     return s;
 }
 
@@ -545,7 +548,7 @@ int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::s
         std::string data = InsertData(ctx);
         data.resize(static_cast<std::size_t>(std::max(0, DataLength(ctx, true))), '\0');
         s = Call(ctx, file, btrieve::kOpInsert, data, k, 0);
-        if (s != btrieve::kFileInUse) break;
+        if (s != btrieve::kFileInUse || ctx.in_transaction) break;
     }
     if (s != 0) {
         ReportArchiveError(ctx, file, btrieve::kOpInsert, s);
@@ -575,7 +578,8 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     };
     std::string data = record();
     int16_t s = Call(ctx, file, btrieve::kOpUpdate, data, k, key - 1);
-    for (int retry = 0; retry < 3 && (s == btrieve::kConflict || s == btrieve::kFileInUse);
+    for (int retry = 0; retry < 3 && (s == btrieve::kConflict ||
+                                      (s == btrieve::kFileInUse && !ctx.in_transaction));
          ++retry) {
         // Re-establish the record at the caller's position, then write again.
         const bool file_length = ctx.catalogue.TableFileLength(archive);
@@ -603,7 +607,8 @@ int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key) 
     if (open != 0) return Written(ctx, open);
     std::string data, k;
     int16_t s = Call(ctx, file, btrieve::kOpDelete, data, k, key - 1);
-    for (int retry = 0; retry < 3 && (s == btrieve::kConflict || s == btrieve::kFileInUse);
+    for (int retry = 0; retry < 3 && (s == btrieve::kConflict ||
+                                      (s == btrieve::kFileInUse && !ctx.in_transaction));
          ++retry) {
         std::string key_out;
         ReadByPosition(ctx, position, key, key_out);
@@ -667,14 +672,18 @@ int16_t TransactionCall(ArchiveContext& ctx, uint16_t op) {
 }  // namespace
 
 int16_t BeginTransaction(ArchiveContext& ctx) {
-    return TransactionCall(ctx, btrieve::kOpBeginTransaction);
+    const int16_t s = TransactionCall(ctx, btrieve::kOpBeginTransaction);
+    if (s == 0) ctx.in_transaction = true;
+    return s;
 }
 
 int16_t EndTransaction(ArchiveContext& ctx) {
+    ctx.in_transaction = false;  // committed or undone, it is over
     return TransactionCall(ctx, btrieve::kOpEndTransaction);
 }
 
 int16_t AbortTransaction(ArchiveContext& ctx) {
+    ctx.in_transaction = false;
     return TransactionCall(ctx, btrieve::kOpAbortTransaction);
 }
 

@@ -434,11 +434,40 @@ SearchResult TransferRun::SearchReturn(const RecordHead& head) {
     return SearchResult::kNotFound;
 }
 
-void TransferRun::StartWrites() { failed_writes_at_start_ = ctx_.failed_writes; }
+void TransferRun::StartWrites() {
+    failed_writes_at_start_ = ctx_.failed_writes;
+    begin_status_ = archive::BeginTransaction(ctx_);
+}
 
 TransferRun::Writes TransferRun::FinishWrites() {
-    if (ctx_.failed_writes == failed_writes_at_start_) return Writes::kWritten;
-    return ctx_.last_failed_write == btrieve::kDiskFull ? Writes::kDiskFull : Writes::kNotWritten;
+    int16_t failed = begin_status_;
+    if (begin_status_ == 0) {
+        if (ctx_.failed_writes != failed_writes_at_start_) {
+            // A write failed: the record manager undid that one alone; the
+            // record's other writes go with it.
+            failed = ctx_.last_failed_write != 0 ? ctx_.last_failed_write : btrieve::kIoError;
+            archive::AbortTransaction(ctx_);
+        } else {
+            failed = archive::EndTransaction(ctx_);  // not 0: nothing of it stays
+        }
+    }
+    begin_status_ = btrieve::kNoTransaction;
+    switch (failed) {
+        case 0:
+            return Writes::kWritten;
+        case btrieve::kDiskFull:
+            return Writes::kDiskFull;
+        case btrieve::kRecordInUse:
+        case btrieve::kFileInUse:
+            return Writes::kBusy;
+        default:
+            return Writes::kNotWritten;
+    }
+}
+
+void TransferRun::AbandonWrites() {
+    if (begin_status_ == 0) archive::AbortTransaction(ctx_);
+    begin_status_ = btrieve::kNoTransaction;
 }
 
 void TransferRun::NotWritten(Writes outcome, const std::string& number, std::string_view subject,
@@ -621,57 +650,74 @@ long TransferRun::NextReturnNumber() {
     return 0;
 }
 
-void TransferRun::CreateReturn(const InputFile& file, const RecordHead& head) {
+TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const RecordHead& head) {
     rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
     const std::string subject = SubjectText(head.subject);
     const long number = NextReturnNumber();
     if (number < 1 || number > 9999) {
         Write(kReportNotWritten, "0", subject, head.identity);
         ++not_written_;
-        return;
+        return Handling::kDone;
     }
     return_number_ = Digits4(number);
     ResetArea(kReturnsArchive);
+    // The number is reserved by the insert of the return's record, which is
+    // the first write of the record's transaction: a run killed before the
+    // commit leaves no return behind, and the next run takes the number.
     StartWrites();
     const int16_t lock = LockReturn();
-    if (lock == services::kLockedCreated) {
-        transfer::WorkAreaInput input(ctx_, file.archive);
-        transfer::WorkAreaArchives archives(ctx_, &forced_);
-        transfer::ForcedDataMarks marks(forced_);
-        transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
-        transfer::FrontPageServices front{services_.region, services_.user_alias};
-        LoadForced();
-        rc_.RecordingForced = true;
-        ctx_.form.BufState = 1;
-        transfer::CreaFrontespizio(env, front);
-        // The return keeps the type it was created with, so that a record
-        // of another type never takes it for its own.
-        rc_.TypeSlotA = rc_.ReturnTypeCode;
-        rc_.TypeSlotB = 0;
-        SaveReturnTypes();
-        rc_.RecordingForced = false;
-        const Writes done = FinishWrites();
-        if (done == Writes::kWritten) {
-            forced_.SaveForcedData();
-            Write(kReportTransferred, return_number_, subject, head.identity);
-            ++returns_written_;
-            CopyReturnXml(head.identity);
+    if (lock != services::kLockedCreated) {
+        AbandonWrites();
+        if (lock == services::kLockedExisting) {
+            // The number after the last one below 9999 is 9999, and it is taken.
+            Write(kReportNoNumber, return_number_, subject, head.identity);
+            ++not_written_;
+        } else if (lock == btrieve::kRecordInUse || lock == btrieve::kFileInUse ||
+                   lock == services::kCreatedNotLocked) {
+            // Another program took the number, or locked the new return, meanwhile.
+            Write(kReportOtherUser, return_number_, subject, head.identity);
         } else {
-            NotWritten(done, return_number_, subject, head.identity);
+            NotWritten(lock == btrieve::kDiskFull ? Writes::kDiskFull : Writes::kNotWritten,
+                       return_number_, subject, head.identity);
         }
-    } else if (lock == services::kLockedExisting) {
-        // The number after the last one below 9999 is 9999, and it is taken.
-        Write(kReportNoNumber, return_number_, subject, head.identity);
-        ++not_written_;
-    } else if (lock == btrieve::kRecordInUse || lock == btrieve::kFileInUse ||
-               lock == services::kCreatedNotLocked) {
-        // Another program took the number, or locked the new return, meanwhile.
-        Write(kReportOtherUser, return_number_, subject, head.identity);
-    } else {
-        NotWritten(lock == btrieve::kDiskFull ? Writes::kDiskFull : Writes::kNotWritten,
-                   return_number_, subject, head.identity);
+        ReleaseReturn();
+        return Handling::kDone;
     }
+    transfer::WorkAreaInput input(ctx_, file.archive);
+    transfer::WorkAreaArchives archives(ctx_, &forced_);
+    transfer::ForcedDataMarks marks(forced_);
+    transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
+    transfer::FrontPageServices front{services_.region, services_.user_alias};
+    LoadForced();
+    rc_.RecordingForced = true;
+    ctx_.form.BufState = 1;
+    transfer::CreaFrontespizio(env, front);
+    // The return keeps the type it was created with, so that a record of
+    // another type never takes it for its own.
+    rc_.TypeSlotA = rc_.ReturnTypeCode;
+    rc_.TypeSlotB = 0;
+    SaveReturnTypes();
+    rc_.RecordingForced = false;
+    const Writes done = FinishWrites();
+    if (done == Writes::kBusy) {
+        ReleaseReturn();
+        return Handling::kSearchAgain;
+    }
+    if (done != Writes::kWritten) {
+        NotWritten(done, return_number_, subject, head.identity);
+        ReleaseReturn();
+        return Handling::kDone;
+    }
+    // The lock that came with the insert ended with the transaction: the
+    // return is locked again for its forced-data file. Another workstation
+    // that found the new return in between holds it now, and its update
+    // saves the file.
+    if (LockReturn() == services::kLockedExisting) forced_.SaveForcedData();
+    Write(kReportTransferred, return_number_, subject, head.identity);
+    ++returns_written_;
+    CopyReturnXml(head.identity);
     ReleaseReturn();
+    return Handling::kDone;
 }
 
 TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const RecordHead& head,
@@ -693,8 +739,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
         }
         found = Search(head);
         if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
-            CreateReturn(file, head);
-            return Handling::kDone;
+            return CreateReturn(file, head);
         }
     }
     transfer::WorkAreaInput input(ctx_, file.archive);
@@ -752,11 +797,11 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
         Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);
         ++returns_written_;
         CopyReturnXml(head.identity);
-    } else {
+    } else if (done != Writes::kBusy) {
         NotWritten(done, return_number_, SubjectText(subject), head.identity);
     }
     if (lock) ReleaseReturn();
-    return Handling::kDone;
+    return done == Writes::kBusy ? Handling::kSearchAgain : Handling::kDone;
 }
 
 TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHead& head,
@@ -832,7 +877,9 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     rc_.RecordingForced = true;
     rc_.SectionStatus = 0;
     rc_.NotTransferred.clear();
-    // 7. The section.
+    // 7. The section, in the record's transaction. Rows cleared by an
+    // undone transaction are not cleared: their keys go back.
+    const std::set<std::string> cleared_before = cleared_;
     StartWrites();
     const bool write = Dispatch(file, record, subject);
     // 8. The forced-data file is saved once the record's writes are made.
@@ -857,7 +904,13 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
         if (lock) SaveReturnTypes();
     }
     const Writes done = FinishWrites();
+    if (done == Writes::kBusy) {
+        cleared_ = cleared_before;
+        if (lock) ReleaseReturn();
+        return Handling::kSearchAgain;
+    }
     if (done != Writes::kWritten) {
+        cleared_ = cleared_before;
         NotWritten(done, return_number_, subject_text, head.identity);
     } else {
         forced_.SaveForcedData();

@@ -152,7 +152,7 @@ class TransferRun {
     bool ChangedSinceSearch();
     Handling FrontPage(const InputFile& file, const RecordHead& head, SearchResult found);
     // A new return for a front-page record, under the company's creation hold.
-    void CreateReturn(const InputFile& file, const RecordHead& head);
+    Handling CreateReturn(const InputFile& file, const RecordHead& head);
     // The number after the last one below 9999 (1 when there is none); 0
     // when it cannot be read.
     long NextReturnNumber();
@@ -162,12 +162,18 @@ class TransferRun {
     // context's block values from them; true when the status record existed.
     bool ReadStatusRecords();
 
-    // A record's writes: started before its first write, finished after its
-    // last one. kWritten: every write was made; kNotWritten: a write failed;
-    // kDiskFull: a write found the disk full (the run then stops).
-    enum class Writes { kWritten, kNotWritten, kDiskFull };
+    // A record's writes are one transaction of the record manager: begun
+    // before the record's first write, ended after its last one, so that
+    // they are kept all together or not at all, also through a kill.
+    // kWritten: committed; kNotWritten: a write or the commit failed, and
+    // nothing of the record stays; kBusy: another workstation kept an archive
+    // busy beyond the record manager's wait (the record is tried again);
+    // kDiskFull: the disk is full (the run then stops).
+    enum class Writes { kWritten, kNotWritten, kBusy, kDiskFull };
     void StartWrites();
     Writes FinishWrites();
+    // Undoes the record's writes (a new return that could not be locked).
+    void AbandonWrites();
     // The line of a record whose writes failed; a full disk stops the run
     // with one message.
     void NotWritten(Writes outcome, const std::string& number, std::string_view subject,
@@ -207,7 +213,8 @@ class TransferRun {
     long long returns_written_ = 0;
     long long not_written_ = 0;
     long failed_writes_at_start_ = 0;  // the archive layer's count when the record's writes began
-    bool stopped_ = false;             // a full disk stopped the run
+    int16_t begin_status_ = btrieve::kNoTransaction;  // Begin Transaction of the record's writes
+    bool stopped_ = false;                            // a full disk stopped the run
 };
 
 }  // namespace xfr::run

@@ -144,14 +144,14 @@ ArchiveDump* KilledRuns::first_ = nullptr;
 ArchiveDump* KilledRuns::second_ = nullptr;
 std::chrono::steady_clock::duration KilledRuns::first_run_{};
 
-TEST_F(KilledRuns, DISABLED_AKilledFirstRunIsCompletedByTheNext) { Trials(Empty(), *first_, 11); }
+TEST_F(KilledRuns, AKilledFirstRunIsCompletedByTheNext) { Trials(Empty(), *first_, 11); }
 
 TEST_F(KilledRuns, AKilledSecondRunIsCompletedByTheNext) { Trials(Existing(), *second_, 12); }
 
 // A run killed while it creates a return (held at the return's forced-data
 // file, a FIFO): the next run creates that return under the same number,
 // and the numbers have no gap.
-TEST_F(KilledRuns, DISABLED_AReturnWhoseCreationWasKilledIsCreatedAgainUnderItsNumber) {
+TEST_F(KilledRuns, AReturnWhoseCreationWasKilledIsCreatedAgainUnderItsNumber) {
     TempPrefix scratch;
     fs::create_directories(scratch.Path() / "gen");
     xfr::testing::Json json;

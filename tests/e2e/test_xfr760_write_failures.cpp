@@ -45,6 +45,11 @@ class SmallDisk {
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool Mounted() const { return mounted_; }
+    // More room, the files kept (a check needs some to run).
+    bool Grow(const std::string& size) {
+        const std::string options = "size=" + size;
+        return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    }
 
   private:
     fs::path folder_;
@@ -109,6 +114,7 @@ TEST_F(WriteFailures, AFullDiskStopsTheRunAfterTheRecordItCouldNotWrite) {
 
     // Every archive verifies, and every return reported transferred has its
     // front page whole: a record in each archive of the front page.
+    ASSERT_TRUE(disk.Grow("64m"));
     for (const auto& entry : fs::directory_iterator(inst.company)) {
         const std::string name = entry.path().filename().string();
         if (name.size() < 4 || name.substr(name.size() - 4) != ".BTR") continue;
@@ -126,6 +132,8 @@ TEST_F(WriteFailures, AFullDiskStopsTheRunAfterTheRecordItCouldNotWrite) {
         for (const std::string& n : transferred) {
             EXPECT_EQ(numbers.count(n), 1u) << "return " << n << " has no record in " << file;
         }
+        // Nothing of the record that could not be written stays.
+        EXPECT_EQ(numbers.count(Number(lines.back())), 0u) << file;
     }
 }
 
