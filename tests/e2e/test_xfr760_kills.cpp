@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -147,6 +148,29 @@ std::chrono::steady_clock::duration KilledRuns::first_run_{};
 TEST_F(KilledRuns, AKilledFirstRunIsCompletedByTheNext) { Trials(Empty(), *first_, 11); }
 
 TEST_F(KilledRuns, AKilledSecondRunIsCompletedByTheNext) { Trials(Existing(), *second_, 12); }
+
+// Killed at chosen steps of the commit of a record over several archives
+// (the record manager's test hook): before its undo journal is complete,
+// after the first, second or last archive's commit. Nothing of that record
+// stays, and the next run completes the transfer.
+TEST_F(KilledRuns, AKillInTheMiddleOfARecordsCommitLeavesNothingOfIt) {
+    for (const char* at :
+         {"journal@4", "commit:0@4", "commit:1@9", "commit:8@15", "commit:3@230"}) {
+        SCOPED_TRACE(at);
+        TempPrefix scratch;
+        SampleInstallation inst = xfr::testing::CopySample(*json_, Empty(), scratch.Path() / "k");
+        std::map<std::string, std::string> env = inst.env;
+        env["XFR760_TEST_KILL_AT"] = at;
+        const SpawnResult killed =
+            xfr::testing::SpawnProgram(inst.Scratch(), inst.Argv(), env, inst.cwd);
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+        EXPECT_EQ(VerifyArchives(inst.company), "");
+        const SpawnResult r = inst.Run();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), *first_),
+                  "");
+    }
+}
 
 // A run killed while it creates a return (held at the return's forced-data
 // file, a FIFO): the next run creates that return under the same number,
