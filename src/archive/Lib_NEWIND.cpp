@@ -689,6 +689,12 @@ int16_t AbortTransaction(ArchiveContext& ctx) {
 
 void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status) {
     if (ctx.suppress_errors) return;
+    // Inside a transaction a file kept busy by another process undoes the
+    // transaction, and its client says what became of it (the run tries the
+    // record again, and reports it held by another user when it stays busy).
+    if (ctx.in_transaction && (status == btrieve::kRecordInUse || status == btrieve::kFileInUse)) {
+        return;
+    }
     switch (status) {
         case 0:
         case 4:
