@@ -158,7 +158,10 @@ measure() {
         fi
     done
     input=$(json_member "$work/$name.json" input_dir)
-    records=$(($(records_of "$input/760-ANA") + $(records_of "$input/RG-ENTI")))
+    records=0
+    for file in "$input"/*; do
+        records=$((records + $(records_of "$file")))
+    done
     row "$label" "$name.first" "$returns" "$records" "$counts1"
     if [[ -n ${4:-} ]]; then
         row "$4" "$name.second" "$returns" "$records" "$counts2"

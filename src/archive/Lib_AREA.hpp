@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -144,6 +146,15 @@ class ArchiveContext {
     // objects' combo check).
     std::string CheckComboValue(int archive, int field, int length, const std::string& value);
 
+    // True the first time an engine error of `file` (0 for client calls),
+    // `operation` and `status` is to be shown in this context: an archive
+    // that cannot be used shows its error once, not once per call. The
+    // free-space warnings count as errors of the disk (minus its letter, 0,
+    // the message number).
+    bool FirstArchiveError(int file, int operation, int status) {
+        return errors_shown_.emplace(file, operation, status).second;
+    }
+
   private:
     struct WorkArea {
         std::vector<char> bytes;
@@ -160,6 +171,7 @@ class ArchiveContext {
     ClsRs unbound_;
     std::vector<std::array<char, 128>> blocks_;
     std::vector<bool> open_;
+    std::set<std::tuple<int, int, int>> errors_shown_;
 };
 
 // Sets the current archive for the life of the guard and puts the previous

@@ -169,14 +169,32 @@ bool Catalogue::LoadCatalogue(const std::string& name, const std::filesystem::pa
 // covers the bytes the loader uses.
 void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length, int extract_length,
                             int kind) {
+    // A catalogue without its files, or one that cannot be read, describes no
+    // archive: every archive call of the run would fail. It stops the
+    // program like a missing field vector.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        Fatal("File " + path.string() + " non trovato", platform::kMbIconError);
+        return;
+    }
+    auto unreadable = [&](int16_t status) {
+        Fatal("Errore nel caricamento del file " + path.string() + " (stato " +
+                  std::to_string(status) + ")",
+              platform::kMbIconError);
+    };
     CatalogueFile file(engine_);
-    if (file.Open(path, -2) != 0) return;
+    if (const int16_t open = file.Open(path, -2); open != 0) {
+        unreadable(open);
+        return;
+    }
 
     std::string key = Filled(static_cast<std::size_t>(key_length));
     std::string data = Filled(static_cast<std::size_t>(kExtendedBudget));
     int16_t status = file.Call(btrieve::kOpGetGreaterOrEqual, data, key, 0);
     if (status != 0) {
         file.Close();
+        // An empty file leaves its table empty.
+        if (status != btrieve::kEndOfFile && status != btrieve::kKeyNotFound) unreadable(status);
         return;
     }
 
@@ -245,6 +263,10 @@ void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length, i
         if (status == 0 && count == 0) break;  // a full answer without records: no progress
     }
     file.Close();
+    if (status != 0 && status != 60 && status != btrieve::kEndOfFile &&
+        status != btrieve::kFilterLimitReached) {
+        unreadable(status);
+    }
 }
 
 bool Catalogue::StoreRecord(int kind, std::string_view rec, const std::filesystem::path& path) {

@@ -233,21 +233,34 @@ std::string InsertData(ArchiveContext& ctx) {
     return data;
 }
 
-void CheckFreeSpace(ArchiveContext& ctx, const std::string& path) {
+// The free space the inserts check: nothing when CFG\NOSPACE.INI switches the
+// check off or the path has no drive.
+std::optional<std::uint64_t> CheckedFreeSpace(ArchiveContext& ctx, const std::string& path) {
     const ArchiveSettings& s = ctx.settings;
-    if (!s.installation) return;
+    if (!s.installation) return std::nullopt;
     if (auto nospace = s.installation->HostPath(s.archive_drive + s.cfg_folder + "\\NOSPACE.INI")) {
         std::error_code ec;
-        if (fs::exists(*nospace, ec)) return;
+        if (fs::exists(*nospace, ec)) return std::nullopt;
     }
+    return FreeSpaceOfPath(ctx, path);
+}
+
+// Each warning of the check is shown once per disk in a run: below the
+// thresholds every insert would repeat it.
+void ShowFreeSpaceWarnings(ArchiveContext& ctx, const std::string& drive, std::uint64_t free) {
+    const int disk = static_cast<unsigned char>(drive[0]);
+    if (free < kFreeSpaceNone && ctx.FirstArchiveError(-disk, 0, 90029)) {
+        ctx.messages.ShowMessage(90029, drive);
+    }
+    if (free < kFreeSpaceLow && ctx.FirstArchiveError(-disk, 0, 90041)) {
+        ctx.messages.ShowMessage(90041, drive, std::to_string(free / 1024));
+    }
+}
+
+void CheckFreeSpace(ArchiveContext& ctx, const std::string& path) {
     if (path.size() < 2 || path[1] != ':') return;
-    const std::string drive = path.substr(0, 2);
-    const auto free = platform::FreeDiskSpace(s.installation->DriveFolder(drive[0]));
-    if (!free) return;
-    if (*free < 65536) ctx.messages.ShowMessage(90029, drive);
-    if (*free < 2048000) {
-        ctx.messages.ShowMessage(90041, drive, std::to_string(*free / 1024));
-    }
+    if (auto free = CheckedFreeSpace(ctx, path))
+        ShowFreeSpaceWarnings(ctx, path.substr(0, 2), *free);
 }
 
 bool MakeFolder(ArchiveContext& ctx, const std::string& windows_folder) {
@@ -687,6 +700,27 @@ int16_t AbortTransaction(ArchiveContext& ctx) {
     return TransactionCall(ctx, btrieve::kOpAbortTransaction);
 }
 
+std::optional<std::uint64_t> FreeSpaceOfPath(ArchiveContext& ctx, const std::string& path) {
+    const ArchiveSettings& s = ctx.settings;
+    if (!s.installation || path.size() < 2 || path[1] != ':') return std::nullopt;
+    // The folder of the path, or the nearest one above it that exists: a
+    // mount within the drive's folder counts, not the drive's folder.
+    std::optional<fs::path> host = s.installation->HostPath(path);
+    if (!host) return std::nullopt;
+    fs::path at = *host;
+    std::error_code ec;
+    while (!at.empty() && !fs::exists(at, ec) && at != at.parent_path()) at = at.parent_path();
+    return platform::FreeDiskSpace(at.empty() ? s.installation->DriveFolder(path[0]) : at);
+}
+
+bool RoomToRun(ArchiveContext& ctx, const std::string& folder) {
+    if (folder.size() < 2 || folder[1] != ':') return true;
+    const std::optional<std::uint64_t> free = CheckedFreeSpace(ctx, folder);
+    if (!free) return true;
+    ShowFreeSpaceWarnings(ctx, folder.substr(0, 2), *free);
+    return *free >= kFreeSpaceNone;
+}
+
 void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status) {
     if (ctx.suppress_errors) return;
     // Inside a transaction a file kept busy by another process undoes the
@@ -703,11 +737,14 @@ void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status
         case 59:
             return;
         case 20:
-            ctx.messages.ShowMessage(90015);
+            if (ctx.FirstArchiveError(0, 0, status)) ctx.messages.ShowMessage(90015);
             return;
         default:
             break;
     }
+    // Each kind of error of a file is shown once: an archive that cannot be
+    // used would otherwise repeat it at every call of every record.
+    if (!ctx.FirstArchiveError(file, operation, status)) return;
     if (file <= 0) {
         ctx.messages.ShowMessage(90017, std::to_string(operation), std::to_string(status));
         return;

@@ -12,6 +12,7 @@
 // from 1.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,21 @@ int16_t StopClient(ArchiveContext& ctx);
 int16_t BeginTransaction(ArchiveContext& ctx);
 int16_t EndTransaction(ArchiveContext& ctx);
 int16_t AbortTransaction(ArchiveContext& ctx);
+
+// Free space below which nothing can be written whole (message 90029), and
+// below which the user is warned (message 90041).
+inline constexpr std::uint64_t kFreeSpaceNone = 65536;
+inline constexpr std::uint64_t kFreeSpaceLow = 2048000;
+
+// The free bytes of the disk that holds the Windows path `path` (its folder,
+// or the nearest existing folder above it); nothing when it cannot be told.
+std::optional<std::uint64_t> FreeSpaceOfPath(ArchiveContext& ctx, const std::string& path);
+
+// The free-space check of the inserts, made once before a run writes
+// anything into `folder`: false, after messages 90029 and 90041, when less
+// than kFreeSpaceNone bytes are free; below kFreeSpaceLow 90041 warns and the
+// run goes on. Always true when CFG\NOSPACE.INI switches the check off.
+bool RoomToRun(ArchiveContext& ctx, const std::string& folder);
 
 // Shows an engine error as the suite's message (nothing for the normal
 // statuses 0, 4, 9, 25, 59 or while errors are suppressed).

@@ -70,6 +70,20 @@ bool LengthFits(std::uintmax_t length, long record_length, int last_byte) {
     return rest == 0 || (rest == 1 && last_byte == kEndOfFile);
 }
 
+bool EveryRecordEndsInCrLf(std::istream& in, std::uintmax_t length, long record_length) {
+    if (record_length < 2) return false;
+    const auto size = static_cast<std::size_t>(record_length);
+    const std::uintmax_t records = length / size;
+    std::string record(size, '\0');
+    in.clear();
+    in.seekg(0);
+    for (std::uintmax_t i = 0; i < records; ++i) {
+        if (!in.read(record.data(), static_cast<std::streamsize>(size))) return false;
+        if (record[size - 2] != '\r' || record[size - 1] != '\n') return false;
+    }
+    return true;
+}
+
 void CheckSequentialFile(const std::filesystem::path& host_folder, const FolderSearch& search,
                          std::string_view name, long record_length, int& status,
                          services::MessageTable& messages) {
@@ -89,7 +103,11 @@ void CheckSequentialFile(const std::filesystem::path& host_folder, const FolderS
         char c = 0;
         if (in.get(c)) last = static_cast<unsigned char>(c);
     }
-    if (ec || !LengthFits(length, record_length, last)) {
+    // Records that do not end in CR LF (a file with LF line ends, say) are
+    // refused like a wrong length even when the length happens to fit: read
+    // by fixed length they would be shifted.
+    if (ec || !LengthFits(length, record_length, last) ||
+        !EveryRecordEndsInCrLf(in, length, record_length)) {
         status = kFileLengthWrong;
         messages.ShowMessage(kMsgFileLength, std::string(name));
     }

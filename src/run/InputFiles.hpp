@@ -57,8 +57,9 @@ using FolderSearch = std::function<std::vector<std::string>(std::string_view nam
 // Checks one input file. `host_folder` is the input folder on this host;
 // `record_length` counts the line end. A missing file changes nothing; a
 // first match with an extension sets status 2; a length that is neither a
-// whole number of records nor that plus one end-of-file mark (byte 26) sets
-// status 1 and shows message 95147 with the file name.
+// whole number of records nor that plus one end-of-file mark (byte 26), or a
+// record that does not end in CR LF, sets status 1 and shows message 95147
+// with the file name.
 void CheckSequentialFile(const std::filesystem::path& host_folder, const FolderSearch& search,
                          std::string_view name, long record_length, int& status,
                          services::MessageTable& messages);
@@ -66,6 +67,10 @@ void CheckSequentialFile(const std::filesystem::path& host_folder, const FolderS
 // True when a file of `length` bytes whose last byte is `last_byte` holds
 // whole records of `record_length` bytes (an end-of-file mark may follow).
 bool LengthFits(std::uintmax_t length, long record_length, int last_byte);
+
+// True when each whole record of `record_length` bytes (line end included) in
+// the first `length` bytes of `in` ends in CR LF; reads `in` from its start.
+bool EveryRecordEndsInCrLf(std::istream& in, std::uintmax_t length, long record_length);
 
 // Reads the records of one input file: each read takes the record length
 // plus the line end; a read that does not fill a whole record ends the file

@@ -83,6 +83,16 @@ class AbortProgram {
 // Runs one clean-up step, ignoring whatever it throws.
 void RunStepIgnoringErrors(const std::function<void()>& step);
 
+// What a run could not do, for its exit status: a firm's scheduler tells a
+// run that handled every record from one that did not.
+struct RunShortfalls {
+    // The input was not read: the input folder is missing or its drive is not
+    // mapped, or the file checks refused the files (their message is shown).
+    bool input_not_read = false;
+    // Records whose writes failed; their report lines say so.
+    long records_not_written = 0;
+};
+
 class RunState {
   public:
     RunState(platform::Installation installation, platform::MessageSink& sink);
@@ -105,6 +115,11 @@ class RunState {
     bool dev_project_here = false;
     // Where the diagnostic listing of options and paths goes (none when null).
     std::ostream* show_options = nullptr;
+
+    RunShortfalls shortfalls;
+    // A record could not be written: the run goes on, and ends with the exit
+    // status of records not written.
+    void NoteRecordNotWritten() { ++shortfalls.records_not_written; }
 
     CleanupSteps cleanup;
     AbortProgram abort;

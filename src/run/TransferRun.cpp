@@ -17,6 +17,7 @@
 #include "run/XFR760_.hpp"
 #include "services/Lib_GESTLOCK.hpp"
 #include "transfer/FRONTE_.hpp"
+#include "transfer/QUADROF_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/QUAIRAP_.hpp"
 #include "transfer/WorkAreaArchives.hpp"
@@ -35,7 +36,7 @@ enum class Prepare {
     kAcRows,           // left out when columns 34-49 are empty
     kAcForRows,        // left out unless columns 34-49 and 50-65 are both filled
     kPublicEntity,     // statuses 10, 12, 9; the kind's rows cleared once per return
-    kClearRowsOnce,    // the earlier rows cleared once per return
+    kClearUnlocked,    // the earlier rows cleared once per return, while section RF is unlocked
     kClearIrapRows,    // ... and only while the IRAP part is not locked
 };
 
@@ -48,6 +49,15 @@ enum class Call {
 };
 
 void QuadroRG(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfQuadroRG(env); }
+void QuadRF(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasferisciRF(env, a.switch1, a.switch2, a.subject);
+}
+void RfAlta(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasferisciRFAlta(env, a.subject);
+}
+void RfErog(transfer::SectionEnv& env, const SectionArgs& a) {
+    transfer::TrasferisciRFErog(env, a.subject);
+}
 
 // The section that owns each file of sections 2 to 22, in processing order.
 // `builtin` is this build's transfer procedure; a file without one is not
@@ -63,7 +73,7 @@ struct DispatchEntry {
 };
 constexpr std::array<DispatchEntry, 21> kDispatch{{
     // file       preparation               rows call               flag kind  transfer
-    {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, nullptr},  // TrasferisciRF
+    {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, &QuadRF},  // TrasferisciRF
     {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, nullptr},     // TrasfIrapIC1
     {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, nullptr},             // TrasfIrapIC2
     {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, nullptr},          // TrasfRigheAC
@@ -78,8 +88,8 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, nullptr},      // TrasfRigheACFor
     {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, nullptr},            // TrasfQuadroEC
     {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, nullptr},  // TrasfIrRighe
-    {"RF-ALTA", Prepare::kClearRowsOnce, 831, Call::kSection, 0, 0, nullptr},  // TrasferisciRFAlta
-    {"RF-EROG", Prepare::kClearRowsOnce, 833, Call::kSection, 0, 0, nullptr},  // TrasferisciRFErog
+    {"RF-ALTA", Prepare::kClearUnlocked, 831, Call::kSection, 0, 0, &RfAlta},  // TrasferisciRFAlta
+    {"RF-EROG", Prepare::kClearUnlocked, 833, Call::kSection, 0, 0, &RfErog},  // TrasferisciRFErog
     {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfAcconti
     {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, nullptr},   // TrasfIsRighe
     {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, nullptr},              // TrasfQuadroRX
@@ -148,6 +158,27 @@ SectionProcedures TransferRun::Procedures(std::string_view file) const {
 bool TransferRun::SectionAvailable(std::string_view file) const {
     return file == "760-ANA" || static_cast<bool>(Procedures(file).transfer);
 }
+
+namespace {
+
+// A missing input folder, or one on a drive that is not mapped, reads like an
+// empty one; it is named so that a wrong argument 3 does not pass for a day
+// without exports.
+void WarnIfNoInputFolder(RunState& state, const std::string& folder) {
+    const auto host = state.installation.HostPath(folder);
+    std::error_code ec;
+    if (host && std::filesystem::is_directory(*host, ec)) return;
+    state.shortfalls.input_not_read = true;
+    const std::string drive = folder.substr(0, 2);
+    const bool drive_mapped = state.installation.HostPath(drive + "\\").has_value();
+    state.messages.MsgBox(
+        drive_mapped ? "Cartella di input " + folder + " non trovata: nessun file trasferito."
+                     : "Unit\xe0 " + drive + " non collegata: cartella di input " + folder +
+                           " non raggiungibile, nessun file trasferito.",
+        platform::kMbOk | platform::kMbIconWarning);
+}
+
+}  // namespace
 
 bool TransferRun::FirstClearing(const std::string& key, const std::function<bool()>& allowed) {
     std::string upper = platform::UpperCp1252(key);
@@ -238,6 +269,8 @@ void TransferRun::Run() {
     const std::string blank_identity(17, ' ');
     if (check == kConversionNeeded) Write(kReportConversion, "0", "", blank_identity);
     if (check == kFileWithExtension) Write(kReportFileExtension, "0", "", blank_identity);
+    if (check != kFilesUsable) state_.shortfalls.input_not_read = true;
+    WarnIfNoInputFolder(state_, InputFolderWindows());
 
     if (check == kFilesUsable) {
         for (const InputFile& file : InputFiles()) {
@@ -995,8 +1028,11 @@ bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int
             }
             break;
         }
-        case Prepare::kClearRowsOnce:
-            if (FirstClearing(rc_.ReturnNumber + std::string(file.name))) {
+        case Prepare::kClearUnlocked:
+            // A locked section RF keeps its rows: the section adds none and
+            // reports 17, so clearing them would lose them.
+            if (FirstClearing(rc_.ReturnNumber + std::string(file.name),
+                              [&] { return !transfer::RfBloccato(archives); })) {
                 DeleteSectionRows(rc_.ReturnNumber, entry->rows_file);
             }
             break;

@@ -303,6 +303,17 @@ std::filesystem::path HostOrNowhere(const RunState& state, const std::string& wi
     return host ? *host : std::filesystem::path("/nonexistent") / windows_path;
 }
 
+// Removes the control report that an earlier run left for `user`, on the
+// archive drive of the command line (where this run writes its own).
+void RemoveEarlierReport(const RunState& state, int user) {
+    const std::string name = state.options.ArchiveDrive + state.paths.LogFolder + "\\IMPOR" +
+                             UserNumberText(user) + ".TXT";
+    if (auto host = state.installation.HostPath(name)) {
+        std::error_code ec;
+        std::filesystem::remove(*host, ec);
+    }
+}
+
 // The conversion check: true when the previous year's returns must be
 // converted before a transfer.
 bool ConversionNeeded(RunState& state, RunSession& session) {
@@ -410,6 +421,11 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     if (state.options.QuietMode) state.suppress_messages = true;
     if (state.show_options) ShowRunPaths(*state.show_options, state);
 
+    // The report of an earlier run of the user must not pass for this run's
+    // when this one stops before writing its own: it goes as soon as the
+    // user is known (argument 9 now, the signed-in user below).
+    if (state.options.UserNumber != 0) RemoveEarlierReport(state, state.options.UserNumber);
+
     // 4. The record manager client starts afresh; its status does not matter.
     {
         char block[btrieve::kPositionBlockSize] = {};
@@ -419,7 +435,9 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
 
     // 5. and 6. The sign-in and the table update, on the program's drive.
     session.link = std::make_unique<services::UserLink>(MakeUserLinkEnvironment(state));
-    switch (SignInAndUpdateTables(state, *session.link)) {
+    const SignInOutcome signed_in = SignInAndUpdateTables(state, *session.link);
+    if (state.current_user != 0) RemoveEarlierReport(state, state.current_user);
+    switch (signed_in) {
         case SignInOutcome::kReady:
             break;
         case SignInOutcome::kRefused:
@@ -507,6 +525,16 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     ctx.settings.company_archive_folder = CompanyArchiveFolder(state, state.options.CompanyCode);
     ctx.settings.user_number = state.current_user;
 
+    // Room to write, checked once before anything is written: below 64 KB
+    // nothing could be written whole, and the run stops here, before its
+    // report, with the archives as they were.
+    if (!archive::RoomToRun(ctx, ctx.settings.company_archive_folder)) {
+        state.messages.MsgBox("Trasferimento non eseguito: spazio libero insufficiente sul disco " +
+                                  state.archive_drive + ".",
+                              platform::kMbOk | platform::kMbIconWarning);
+        return RunOutcome::kStopped;
+    }
+
     // 14. The report file.
     session.report =
         std::make_unique<ControlReport>(state.messages, [&ctx](int archive_number, int field) {
@@ -571,6 +599,11 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
             result.exit_status = kExitNoLockFile;
             return result;
         }
+        // Said, not silent: a scheduler's log shows why nothing was done.
+        state.messages.MsgBox("Il programma \xe8 gi\xe0 in esecuzione su questa installazione (" +
+                                  platform::Utf8ToCp1252(state.installation.Prefix().string()) +
+                                  "): questa esecuzione termina senza trasferire nulla.",
+                              platform::kMbOk | platform::kMbIconWarning);
         result.exit_status = kExitSecondInstance;
         return result;
     }
@@ -610,14 +643,22 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
             result.exit_status = kExitStopped;
             break;
         case RunOutcome::kDone:
-            result.exit_status = kExitDone;
-            break;
         case RunOutcome::kFilesLeftOut:
+            result.exit_status =
+                ExitStatusOfRun(state.shortfalls, result.outcome == RunOutcome::kFilesLeftOut);
+            break;
         case RunOutcome::kNotAvailable:
             result.exit_status = kExitNotAvailable;
             break;
     }
     return result;
+}
+
+int ExitStatusOfRun(const RunShortfalls& shortfalls, bool files_left_out) {
+    if (shortfalls.input_not_read) return kExitStopped;
+    if (shortfalls.records_not_written > 0) return kExitNotWritten;
+    if (files_left_out) return kExitNotAvailable;
+    return kExitDone;
 }
 
 void ShowRunOptions(std::ostream& out, const CommandLineArgs& args, const RunOptions& o) {

@@ -71,17 +71,25 @@ services::Profile RunProfile(const RunState& state);
 // The user number as the work files write it: three digits at least.
 std::string UserNumberText(int user);
 
-// Exit statuses of the program.
+// Exit statuses of the program (docs/startup.md).
 enum ExitStatus : int {
-    kExitDone = 0,            // the run went to its end
-    kExitStopped = 1,         // the run stopped early (its message has been shown)
+    kExitDone = 0,            // the run went to its end and handled every record
+    kExitStopped = 1,         // the run stopped early, or read no input because the
+                              // input folder is missing or the files were refused
+                              // (its message has been shown)
     kExitNotAvailable = 2,    // the run went to its end, but left out input files
                               // whose section this build does not transfer
-    kExitSecondInstance = 3,  // another instance is running; nothing shown
+    kExitSecondInstance = 3,  // another instance is running on this installation
     kExitNoPrinter = 4,       // no default printer
     kExitAborted = 5,         // orderly stop after a fatal message
     kExitNoLockFile = 6,      // the single-instance lock file cannot be created
+    kExitNotWritten = 7,      // the run went to its end, but records could not be
+                              // written (their report lines say so)
 };
+
+// The exit status of a run that reached the end of the transfer run: what it
+// could not do decides, the most serious first.
+int ExitStatusOfRun(const RunShortfalls& shortfalls, bool files_left_out);
 
 // How RunTransfer ended.
 enum class RunOutcome {

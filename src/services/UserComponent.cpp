@@ -65,6 +65,18 @@ std::unique_ptr<UserStore> OpenCheckedStore(const platform::Installation& instal
     if (!store) return nullptr;
     if (!store->CheckAccessCode(access_code)) {
         error = store->LastError();
+        // No code at all: say where it should have come from rather than
+        // call it wrong.
+        if (access_code.empty()) {
+            const std::filesystem::path file = AccessCodeFile(installation);
+            const std::string shown = platform::Utf8ToCp1252(file.string());
+            std::error_code ec;
+            error = std::filesystem::exists(file, ec)
+                        ? "Codice di accesso dell'archivio utenti mancante nel file " + shown
+                        : "File " + shown +
+                              " non trovato: manca il codice di accesso "
+                              "dell'archivio utenti";
+        }
         return nullptr;
     }
     return store;

@@ -108,6 +108,10 @@ class ReturnArchives {
     virtual bool Changed(int archive, bool merge_forced) = 0;
     virtual void Insert(int archive) = 0;
     virtual void Update(int archive) = 0;
+    // Prepares a new row record of a row archive in its work area: the key
+    // of the parent record read last, the archive's number and the next free
+    // row number of that parent.
+    virtual void NewRow(int archive) = 0;
 
     // Fields by position.
     virtual std::string Text(int archive, int iPrg, int iLen) = 0;

@@ -146,6 +146,23 @@ bool SectionTransaction::GuardHolds(const Guard& g, int archive) const {
     }
     if (g.statusBlank >= 0 && !IsBlank(env_.archives.Text(kStatusRecord, g.statusBlank, 1)))
         return false;
+    if (g.subject >= 0 && env_.subject != g.subject) return false;
+    switch (g.sw) {
+        case Switch::Any:
+            break;
+        case Switch::S1ZeroOrOne:
+            if (env_.switch1 != "0" && env_.switch1 != "1") return false;
+            break;
+        case Switch::S1Zero:
+            if (env_.switch1 != "0") return false;
+            break;
+        case Switch::S1One:
+            if (env_.switch1 != "1") return false;
+            break;
+        case Switch::S2One:
+            if (env_.switch2 != "1") return false;
+            break;
+    }
     return true;
 }
 
@@ -179,6 +196,30 @@ bool SectionTransaction::Commit(int archive, const CommitPlan& plan) {
     }
     SetSectionFlags(env_, plan.ownPosition, plan.keyword);
     return true;
+}
+
+bool SectionTransaction::Changed(int archive) {
+    return env_.archives.Changed(archive, env_.rc.RecordingForced && env_.rc.AreaForced);
+}
+
+void SectionTransaction::Write(int archive) {
+    if (IsNew(archive)) {
+        env_.archives.Insert(archive);
+        new_[archive] = false;
+    } else {
+        env_.archives.Update(archive);
+    }
+}
+
+void SectionTransaction::InsertIfNew(int archive) {
+    if (!IsNew(archive)) return;
+    env_.archives.Insert(archive);
+    new_[archive] = false;
+}
+
+void SectionTransaction::Origin(int archive, int position, int field) {
+    env_.archives.SetInteger(archive, position, 2);
+    SegnaCampo(env_.archives, env_.marks, archive, field);
 }
 
 void SectionTransaction::Stamp() {

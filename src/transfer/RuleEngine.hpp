@@ -105,12 +105,23 @@ enum class Block : uint8_t {
 // A test on a number of the input line.
 enum class NumberTest : uint8_t { None, NonZero, Zero, Positive };
 
+// Conditions on the two section switches (command-line arguments 5 and 6).
+enum class Switch : uint8_t {
+    Any,
+    S1ZeroOrOne,  // SectionSwitch1 is "0" or "1"
+    S1Zero,       // SectionSwitch1 is "0"
+    S1One,        // SectionSwitch1 is "1"
+    S2One,        // SectionSwitch2 is "1"
+};
+
 // A group runs when every part of its guard holds:
 //  - presence: the flag at `flag` (upper-cased) is "X" (and the text at
 //    `nonBlank` is not blank), or, with `orNew`, the target record is new;
 //  - the block condition;
 //  - the number test on the input number at `number` (`numberLen` characters);
-//  - the return status record's one-character field at `statusBlank` is blank.
+//  - the return status record's one-character field at `statusBlank` is blank;
+//  - the return's subject type is `subject` (0 companies, 1 entities);
+//  - the section switches agree with `sw`.
 struct Guard {
     int flag = -1;
     int nonBlank = -1;
@@ -121,6 +132,8 @@ struct Guard {
     int number = -1;
     int numberLen = 12;
     int statusBlank = -1;
+    int subject = -1;
+    Switch sw = Switch::Any;
 };
 
 constexpr Guard Always() { return Guard{}; }
@@ -164,6 +177,18 @@ constexpr Guard StatusBlank(int position) {
     return g;
 }
 
+// The same guard with a condition on the section switches / the subject type.
+constexpr Guard WithSwitch(Guard g, Switch sw) {
+    g.sw = sw;
+    return g;
+}
+constexpr Guard ForSubject(int subject, Block block = Block::Any) {
+    Guard g;
+    g.subject = subject;
+    g.block = block;
+    return g;
+}
+
 struct Group {
     int archive = 0;  // target archive of the rows and marks
     Guard guard;
@@ -181,6 +206,11 @@ struct SectionEnv {
     Clock clock;
     // The value filter applies to the rows that name their source field.
     bool filter = false;
+    // What the subject and switch guards compare: the return's subject type
+    // (-1: none given) and the two section switches as received.
+    int subject = -1;
+    std::string switch1 = {};
+    std::string switch2 = {};
 };
 
 // How a target record is committed.
@@ -215,6 +245,15 @@ class SectionTransaction {
     void Apply(const Group& group);
     // Step 8: commit; gives true when the record was written.
     bool Commit(int archive, const CommitPlan& plan);
+    // The parts of a commit, for sections whose commits write several
+    // records: the changed-test (with the force-data merge when
+    // RecordingForced and AreaForced), the record inserted when new or
+    // updated, inserted only while it is new, and the data-origin integer 2
+    // with its mark.
+    bool Changed(int archive);
+    void Write(int archive);
+    void InsertIfNew(int archive);
+    void Origin(int archive, int position, int field);
     // Step 9: the time stamp of the return status record.
     void Stamp();
     // Step 10: reset the areas, drop the images, AreaForced false.

@@ -85,6 +85,13 @@ void WorkAreaArchives::Update(int a) {
     archive::UpdateCurrentRecord(ctx_);
 }
 
+void WorkAreaArchives::NewRow(int a) {
+    ResetArea(a);
+    CurrentArchiveGuard guard(ctx_, a);
+    archive::NextRowNumber(ctx_, a);
+    archive::NewAreaRecord(ctx_, a);
+}
+
 std::string WorkAreaArchives::Text(int a, int iPrg, int iLen) {
     return ctx_.Area(a).CampoString(iPrg, iLen, false);
 }

@@ -48,6 +48,7 @@ class WorkAreaArchives : public ReturnArchives {
     bool Changed(int archive, bool merge_forced) override;
     void Insert(int archive) override;
     void Update(int archive) override;
+    void NewRow(int archive) override;
 
     std::string Text(int archive, int iPrg, int iLen) override;
     void SetText(int archive, int iPrg, int iLen, bool bNumAscii, std::string value) override;

@@ -360,6 +360,34 @@ TEST_F(AccessLayer, ReportArchiveErrorChoosesTheMessage) {
     }
 }
 
+TEST_F(AccessLayer, EachArchiveErrorIsShownOncePerFileOperationAndStatus) {
+    ctx->current_archive = 5;
+    struct Call {
+        int file, operation, status;
+        bool shown;
+    } calls[] = {
+        {5, 28, 2, true},  {5, 28, 2, false}, {5, 28, 2, false},  // the same error again
+        {5, 5, 2, true},                                          // another operation
+        {5, 28, 46, true},                                        // another status
+        {1, 28, 2, true},                                         // another file
+        {0, 28, 3, true},  {0, 28, 3, false},                     // a client call
+        {5, 1, 20, true},  {5, 2, 20, false},                     // the manager is down
+    };
+    for (const Call& c : calls) {
+        sink.shown.clear();
+        ReportArchiveError(*ctx, c.file, c.operation, c.status);
+        EXPECT_EQ(Shown().size(), c.shown ? 1u : 0u)
+            << c.file << " " << c.operation << " " << c.status;
+    }
+    // A suppressed error is not counted as shown.
+    ctx->suppress_errors = true;
+    ReportArchiveError(*ctx, 5, 6, 2);
+    ctx->suppress_errors = false;
+    sink.shown.clear();
+    ReportArchiveError(*ctx, 5, 6, 2);
+    EXPECT_EQ(Shown().size(), 1u);
+}
+
 TEST_F(AccessLayer, UnlockWithoutPositionShowsItsMessage) {
     ctx->current_archive = 5;
     ASSERT_EQ(OpenCurrentArchive(*ctx), 0);

@@ -125,6 +125,44 @@ TEST_F(LoaderFixture, MissingOrEmptyVectorFilesStopTheProgram) {
     }
 }
 
+TEST_F(LoaderFixture, MissingOrUnreadableLayoutFilesStopTheProgram) {
+    // Without its files the catalogue describes no archive: one message, one
+    // stop, and nothing loaded after it.
+    struct Case {
+        const char* file;
+        const char* bytes;  // nullptr: the file is removed
+        const char* message;
+    } cases[] = {
+        {"FIL_760.BTR", nullptr, "File %s non trovato"},
+        {"IND_760.BTR", nullptr, "File %s non trovato"},
+        {"TAB_760.BTR", nullptr, "File %s non trovato"},
+        {"FIL_760.BTR", "not a record-manager file", "Errore nel caricamento del file %s (stato "},
+        {"TAB_760.BTR", "", "Errore nel caricamento del file %s (stato "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.bytes ? " damaged" : " missing"));
+        TempFolder folder;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(BuildCatalogue(TwoCatalogues(), engine, folder.path(), errors));
+        const std::filesystem::path file = folder.path() / c.file;
+        std::filesystem::remove(file);
+        if (c.bytes) std::ofstream(file, std::ios::binary) << c.bytes;
+        platform::CapturingMessageSink s;
+        int stops = 0;
+        services::MessageTable m(s, [&] { ++stops; });
+        Catalogue cat(engine, m, services::MessageLoader(engine, m));
+        EXPECT_FALSE(cat.LoadCatalogue("760", folder.path()));
+        ASSERT_EQ(s.shown.size(), 1u);
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, file.string());
+        EXPECT_EQ(s.shown[0].text.substr(0, expected.size()), expected);
+        EXPECT_EQ(s.shown[0].style, platform::kMbIconError);
+        EXPECT_EQ(stops, 1);
+        EXPECT_FALSE(cat.LoadCatalogue("TCO", folder.path()));
+        EXPECT_EQ(s.shown.size(), 1u);
+    }
+}
+
 TEST_F(LoaderFixture, CatalogueFilesAreLoadedAndMerged) {
     Build(TwoCatalogues());
     ASSERT_TRUE(Load({"760", "TCO"}));

@@ -133,6 +133,60 @@ TEST_F(SampleE2E, Xfr760StartsOnTheSampleWithItsEnvironmentAndArguments) {
     EXPECT_EQ(s.out, r.out);
 }
 
+TEST_F(SampleE2E, TheRunScriptWorksAfterTheInstallationIsCopiedElsewhere) {
+    const fs::path dir = scratch.Path() / "first";
+    Json j = Sample(dir, {"--returns", "2", "--seed", "5"});
+    ASSERT_EQ(j.kind, Json::kObject);
+    // Copied with a blank and a quote in its new name; the first one is gone.
+    const fs::path copy = scratch.Path() / "moved it's here";
+    fs::copy(dir, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(dir);
+    // Started from another folder, with a relative path to the program.
+    fs::create_directories(scratch.Path() / "elsewhere");
+    const std::string relative = fs::relative(kXfr760, scratch.Path() / "elsewhere").string();
+    Result r = Spawn(scratch.Path(), {(copy / "run-xfr760").string(), relative},
+                     {{"PATH", "/usr/bin:/bin"}, {"XFR760_SHOW_OPTIONS", "1"}},
+                     scratch.Path() / "elsewhere");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir));
+    const fs::path report = copy / "dosdevices" / "x:" / "SUITE" / "2020" / "760-2020" / "ARCHIVI" /
+                            "LOG" / "IMPOR001.TXT";
+    ASSERT_TRUE(fs::exists(report)) << r.out << r.err;
+    EXPECT_NE(ReadWholeFile(report).find("RG/Dati x ISA"), std::string::npos);
+}
+
+TEST_F(SampleE2E, TheInspectExampleOfTheAdministrationPageFindsRecords) {
+    // The example's command line, taken from the page itself.
+    const std::string page = ReadWholeFile(XFR760_SOURCE_DIR "/docs/administration.md");
+    const std::size_t at = page.find("\nxfr760-admin inspect --prefix /tmp/s ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = page.substr(at + 1, page.find('\n', at + 1) - at - 1);
+    const fs::path dir = scratch.Path() / "s";
+    std::vector<std::string> argv;
+    std::size_t from = 0;
+    while (from < line.size()) {
+        std::size_t end = line.find(' ', from);
+        if (end == std::string::npos) end = line.size();
+        std::string word = line.substr(from, end - from);
+        if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'')
+            word = word.substr(1, word.size() - 2);
+        if (word == "/tmp/s") word = dir.string();
+        if (!word.empty()) argv.push_back(word);
+        from = end + 1;
+    }
+    ASSERT_EQ(argv.front(), "xfr760-admin");
+    argv.front() = kAdmin;
+
+    Json j = Sample(dir, {});  // the sample with its defaults, as the page says
+    ASSERT_EQ(j.kind, Json::kObject);
+    Result run = Spawn(scratch.Path(), {(dir / "run-xfr760").string(), kXfr760},
+                       {{"PATH", "/usr/bin:/bin"}}, {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Result r = Spawn(scratch.Path(), argv, {{"PATH", "/usr/bin:/bin"}}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"position\""), std::string::npos) << "no records:\n" << r.out;
+}
+
 TEST_F(SampleE2E, ArgumentSevenPrintsTheReportAsAPdfEvenWithNothingToTransfer) {
     const fs::path dir = scratch.Path() / "print";
     Json j = Sample(dir, {"--returns", "2", "--seed", "3"});

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a real executable of the project for an end-to-end test: an argument
-// vector (never a shell), exactly the environment given, a working folder,
+// vector (never a shell), exactly the environment given (and the sanitizers'
+// settings of the test run, when set), a working folder,
 // standard input from a file or /dev/null, standard output and error kept in
 // files of a scratch folder; waited for at once, or started and waited for
 // later when a test must act while it runs.
@@ -9,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,6 +44,13 @@ inline pid_t StartProgram(const std::filesystem::path& scratch, std::vector<std:
     argv.push_back(nullptr);
     std::vector<std::string> env_s;
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    // The sanitizers' settings of the test run reach the programs it starts
+    // (the long mode of scripts/test runs these tests on sanitized tools).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && env.count(name) == 0)
+            env_s.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);

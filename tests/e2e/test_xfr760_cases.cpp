@@ -14,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +33,8 @@
 #include "archive/Lib_NEWIND.hpp"
 #include "btrieve/btrcall.hpp"
 #include "e2e/json.hpp"
+#include "e2e/long_mode.hpp"
+#include "e2e/small_disk.hpp"
 #include "e2e/spawn.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
@@ -53,6 +57,9 @@ const std::string kXfr760 = XFR760_BINARY_DIR "/bin/xfr760";
 
 constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
 constexpr std::size_t kRgLength = 2337;     // layout 806, "RG-ENTI"
+constexpr std::size_t kRfLength = 7697;     // layout 802, "RF-QUA"
+constexpr std::size_t kRfAltaLength = 73;   // layout 831, "RF-ALTA"
+constexpr std::size_t kRfErogLength = 56;   // layout 833, "RF-EROG"
 constexpr std::size_t kHeaderBytes = 129 + 2 + 5 * 132;
 
 // ---- Input records ---------------------------------------------------------
@@ -195,6 +202,27 @@ class CompanyArchives {
         rec->replace(56, 17, Pad(identity, 17));
         xfr::archive::SetAreaRecord(*ctx_, 1, *rec);
         xfr::archive::CurrentArchiveGuard guard(*ctx_, 1);
+        std::string position, key_out;
+        return xfr::archive::InsertRecord(*ctx_, position, 1, key_out);
+    }
+    // The records of a rows archive whose key 1 starts with `prefix`, in key
+    // order (the rows of one return: number, "039", the archive).
+    std::vector<std::string> Rows(int archive, const std::string& prefix) {
+        std::vector<std::string> out;
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
+        std::string position, key, next;
+        int16_t s = xfr::archive::ReadGreaterOrEqual(*ctx_, position, 1, prefix, key);
+        while (s == 0 && key.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(xfr::archive::GetAreaRecord(*ctx_, archive));
+            s = xfr::archive::ReadNext(*ctx_, position, 1, key, next);
+            key = next;
+        }
+        return out;
+    }
+    // Inserts a record image into an archive.
+    int16_t Insert(int archive, const std::string& record) {
+        xfr::archive::SetAreaRecord(*ctx_, archive, record);
+        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
         std::string position, key_out;
         return xfr::archive::InsertRecord(*ctx_, position, 1, key_out);
     }
@@ -812,6 +840,10 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
     shorter.erase(100, 1);  // a line one character short
     std::string longer = record;
     longer.insert(100, "X");  // a line one character too long
+    // LF line ends: two records one character short each, and a last line
+    // that makes the length a whole number of records.
+    std::string lf = record;
+    lf.erase(lf.size() - 2, 1);
     struct Case {
         const char* what;
         std::string bytes;
@@ -824,6 +856,10 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
         {"and two end-of-file marks", record + "\x1a\x1a", false},
         {"a line too short", shorter + record, false},
         {"a line too long", longer + record, false},
+        // The lengths fit, the line ends do not: read by fixed length the
+        // records would be shifted.
+        {"LF line ends whose length fits", lf + lf + "X\n", false},
+        {"a line too short, then one too long", shorter + longer, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -831,7 +867,8 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
         Installation inst = MakeInstallation("length" + std::to_string(n++));
         inst.WriteInput("760-ANA", c.bytes);
         Result r = Run(inst);
-        EXPECT_EQ(r.status, 0) << r.err;
+        // A refused file is not read: the run did not handle its records.
+        EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
         const std::string message =
             "La lunghezza del file 760-ANA non corrisponde al tracciato record";
         if (c.accepted) {
@@ -893,6 +930,476 @@ TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
     CompanyArchives arc(inst.prefix);
     EXPECT_EQ(arc.Returns().size(), 5u);
     EXPECT_TRUE(arc.Read(44, "0001"));
+}
+
+// ---- Section RF --------------------------------------------------------
+
+// Column 34 of an RF-QUA record is the subject type the record is meant for.
+std::string Rf(const std::string& code, char type, char subject,
+               const std::vector<InputField>& fields = {}) {
+    return InputLine(kRfLength, code, type, subject, fields);
+}
+// An RF-ALTA line: a date (column 34) and an amount (column 42).
+std::string RfAlta(const std::string& code, const std::string& date, const std::string& amount) {
+    return InputLine(kRfAltaLength, code, '1', ' ', {{66, date}, Amount(82, amount)});
+}
+// An RF-EROG line: a fiscal code (column 34) and an amount (column 45).
+std::string RfErog(const std::string& code, const std::string& body, const std::string& amount) {
+    return InputLine(kRfErogLength, code, '1', ' ', {{66, body}, Amount(88, amount)});
+}
+
+const std::string kRfSection = "RF/Dati x ISA";
+const std::string kAltaSection = "ACE-Conf.";
+const std::string kErogSection = "Erog. liberali";
+
+// One value in each record of the RF group: 428 (RF record 72/8874), 452
+// and 453 (the subject's model record: 39/2954 and 2958 or 63/120 and 124),
+// 557 (302/46), 567 (92/102), 575 (280/894).
+std::vector<InputField> RfValues(const std::string& base) {
+    return {Amount(9770, base + "1"),  {10270, "  7"},
+            Amount(10276, base + "2"), Amount(12520, base + "3"),
+            Amount(12760, base + "4"), Amount(12930, base + "5")};
+}
+
+double Amount72(CompanyArchives& arc, int archive, int position) {
+    return arc.Area(archive).CampoDouble(position, 0, true);
+}
+
+TEST_F(RunCases, NewReturnsGetTheirRfGroupAtThePlacesOfTheTables) {
+    Installation inst = MakeInstallation("rf-new");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0') + FrontPage(kEntity, '1', '1'));
+    inst.WriteInput("RF-QUA",
+                    Rf(kCompany, '1', '0', RfValues("10")) + Rf(kEntity, '1', '1', RfValues("20")));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("not transferred by this build"), std::string::npos) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
+                              Line("0002", 'O', kEntity, 'E', kFront) +
+                              Line("0001", 'O', kCompany, 'S', kRfSection) +
+                              Line("0002", 'O', kEntity, 'E', kRfSection));
+    CompanyArchives arc(inst.prefix);
+    const struct {
+        const char* number;
+        const char* base;
+        int model;
+        int integer_at, amount_at;
+        int own, model_own;
+    } returns[] = {{"0001", "10", 39, 2954, 2958, 144, 146},
+                   {"0002", "20", 63, 120, 124, 310, 340}};
+    for (const auto& c : returns) {
+        SCOPED_TRACE(c.number);
+        const std::string b = c.base;
+        ASSERT_TRUE(arc.Read(72, c.number));
+        EXPECT_EQ(Amount72(arc, 72, 8874), std::stod(b + "1"));
+        EXPECT_EQ(arc.Area(72).CampoInteger(38), 2);
+        ASSERT_TRUE(arc.Read(c.model, c.number));
+        EXPECT_EQ(arc.Area(c.model).CampoInteger(c.integer_at), 7);
+        EXPECT_EQ(Amount72(arc, c.model, c.amount_at), std::stod(b + "2"));
+        ASSERT_TRUE(arc.Read(302, c.number));
+        EXPECT_EQ(arc.Area(302).CampoDouble(46, 3, true), std::stod(b + "3"));
+        ASSERT_TRUE(arc.Read(92, c.number));
+        EXPECT_EQ(Amount72(arc, 92, 102), std::stod(b + "4"));
+        ASSERT_TRUE(arc.Read(280, c.number));
+        EXPECT_EQ(Amount72(arc, 280, 894), std::stod(b + "5"));
+        ASSERT_TRUE(arc.Read(88, c.number));
+        for (int pos : {c.own, c.model_own, 78, 124})
+            EXPECT_EQ(arc.Area(88).CampoString(pos, 1, false), "X") << pos;
+        // The return takes its declaration type from the section.
+        ASSERT_TRUE(arc.Read(1, c.number));
+        EXPECT_EQ(arc.Area(1).CampoInteger(240), 1);
+    }
+    // A company's return has no entities' model record, and the reverse.
+    EXPECT_FALSE(arc.Read(63, "0001"));
+    EXPECT_FALSE(arc.Read(39, "0002"));
+    // The forced-data file records what the group wrote.
+    const std::string forced = ReadWholeFile(inst.company / "COLORDATA0001.XML");
+    for (const char* tab : {"<TAB072>", "<TAB039>", "<TAB302>", "<TAB092>", "<TAB280>"})
+        EXPECT_NE(forced.find(tab), std::string::npos) << tab;
+}
+
+TEST_F(RunCases, ALockedRfGives17AndLeavesTheGroupByteIdentical) {
+    Installation inst = MakeInstallation("rf-locked");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    inst.WriteInput("RF-QUA", Rf(kCompany, '1', '0', RfValues("10")));
+    inst.WriteInput("RF-ALTA", RfAlta(kCompany, "01012019", "500"));
+    inst.WriteInput("RF-EROG", RfErog(kCompany, "80012345678", "50"));
+    ASSERT_EQ(Run(inst).status, 0);
+    const int group[] = {72, 39, 63, 302, 92, 280};
+    std::map<int, std::optional<std::string>> before;
+    std::map<std::string, std::string> files;
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(72, "0001"));
+        arc.SetText(72, 44, "X");
+        ASSERT_EQ(arc.Write(72), 0);
+        for (int a : group) before[a] = arc.Record(a, "0001");
+    }
+    for (const char* f : {"R760326.BTR", "R760128.BTR"}) files[f] = ReadWholeFile(inst.company / f);
+
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("RF-QUA", Rf(kCompany, '1', '0', RfValues("30")));
+    inst.WriteInput("RF-ALTA", RfAlta(kCompany, "02022019", "600"));
+    inst.WriteInput("RF-EROG", RfErog(kCompany, "80012345679", "60"));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kRfSection, "Quadro RF bloccato") +
+                              Line("0001", 'O', kCompany, 'S', kAltaSection, "Quadro RF bloccato") +
+                              Line("0001", 'O', kCompany, 'S', kErogSection, "Quadro RF bloccato"));
+    {
+        CompanyArchives arc(inst.prefix);
+        for (int a : group) EXPECT_EQ(arc.Record(a, "0001"), before[a]) << "archive " << a;
+    }
+    // The rows files too: the earlier rows are kept while section RF is locked.
+    for (const auto& [f, bytes] : files) EXPECT_EQ(ReadWholeFile(inst.company / f), bytes) << f;
+}
+
+TEST_F(RunCases, AValueTheSubjectTypeDoesNotAllowGives15) {
+    // Field 460 (column 5196) belongs to entities' returns; on a company's
+    // return it is dropped. The RF record, committed before it was met,
+    // stays written; the later records of the group are not.
+    Installation inst = MakeInstallation("rf-15");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    std::vector<InputField> fields = RfValues("10");
+    fields.push_back(Amount(10390, "999"));
+    inst.WriteInput("RF-QUA", Rf(kCompany, '1', '0', fields));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
+                              Line("0001", 'O', kCompany, 'S', kRfSection,
+                                   "Recuperati valori non congruenti con Tipo Redditi"));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(72, "0001"));
+    EXPECT_EQ(Amount72(arc, 72, 8874), 101.0);
+    for (int a : {63, 302, 92, 280}) EXPECT_FALSE(arc.Read(a, "0001")) << a;
+    ASSERT_TRUE(arc.Read(39, "0001"));
+    EXPECT_EQ(arc.Area(39).CampoInteger(2954), 0);
+}
+
+TEST_F(RunCases, TheSkipMarkTransfersArchive280Only) {
+    Installation inst = MakeInstallation("rf-skip");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    std::vector<InputField> fields = RfValues("10");
+    fields.push_back({12928, "x"});
+    inst.WriteInput("RF-QUA", Rf(kCompany, '1', '0', fields));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
+                              Line("0001", 'O', kCompany, 'S', kRfSection));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(280, "0001"));
+    EXPECT_EQ(Amount72(arc, 280, 894), 105.0);
+    // The RF record and the model record exist as 280's parents, empty.
+    ASSERT_TRUE(arc.Read(72, "0001"));
+    EXPECT_EQ(Amount72(arc, 72, 8874), 0.0);
+    ASSERT_TRUE(arc.Read(39, "0001"));
+    EXPECT_EQ(Amount72(arc, 39, 2958), 0.0);
+    for (int a : {63, 302, 92}) EXPECT_FALSE(arc.Read(a, "0001")) << a;
+}
+
+TEST_F(RunCases, RfRowsOfASecondRunReplaceThoseOfTheFirst) {
+    Installation inst = MakeInstallation("rf-rows");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    inst.WriteInput("RF-ALTA",
+                    RfAlta(kCompany, "01012019", "100") + RfAlta(kCompany, "01022019", "200"));
+    inst.WriteInput("RF-EROG", RfErog(kCompany, "80012345678", "30"));
+    ASSERT_EQ(Run(inst).status, 0);
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
+                              Line("0001", 'O', kCompany, 'S', kAltaSection) +
+                              Line("0001", 'O', kCompany, 'S', kAltaSection) +
+                              Line("0001", 'O', kCompany, 'S', kErogSection));
+    // The return's rows: date or code / amount / origin.
+    auto rows = [&](int archive, int text_at, int text_len, int amount_at) {
+        CompanyArchives arc(inst.prefix);
+        std::vector<std::string> out;
+        for (const std::string& rec : arc.Rows(archive, "0001039" + std::to_string(archive))) {
+            xfr::archive::ClsRs& rs = arc.Area(archive);
+            rs.SetValue(rec);
+            std::string text = rs.CampoString(text_at, text_len, false);
+            text.erase(text.find_last_not_of(' ') + 1);
+            out.push_back(text + "/" +
+                          std::to_string(static_cast<long>(rs.CampoDouble(amount_at, 0, true))) +
+                          "/" + std::to_string(rs.CampoInteger(archive == 326 ? 148 : 82)));
+        }
+        return out;
+    };
+    EXPECT_EQ(rows(326, 52, 8, 68), (std::vector<std::string>{"01012019/100/2", "01022019/200/2"}));
+    EXPECT_EQ(rows(128, 44, 11, 66), (std::vector<std::string>{"80012345678/30/1"}));
+
+    // A row the user typed in (origin 0) stays; the transferred ones go.
+    {
+        CompanyArchives arc(inst.prefix);
+        std::vector<std::string> recs = arc.Rows(326, "0001039326");
+        ASSERT_FALSE(recs.empty());
+        std::string rec = recs.front();
+        rec.replace(22, 4, "0009");
+        rec[74] = 0;
+        ASSERT_EQ(arc.Insert(326, rec), 0);
+    }
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("RF-ALTA",
+                    RfAlta(kCompany, "01032019", "300") + RfAlta(kCompany, "01042019", "400"));
+    inst.WriteInput("RF-EROG", "");
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows(326, 52, 8, 68),
+              (std::vector<std::string>{"01012019/100/0", "01032019/300/2", "01042019/400/2"}));
+    EXPECT_EQ(rows(128, 44, 11, 66), (std::vector<std::string>{"80012345678/30/1"}));
+}
+
+TEST_F(RunCases, AUsersCorrectionOfAnRfFieldSurvivesTheNextTransfer) {
+    // Source fields 21 and 23 (columns 161 and 188) go to fields 179 (2404)
+    // and 26 (340) of the RF record, both recorded in the forced-data file.
+    Installation inst = MakeInstallation("rf-forced");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    inst.WriteInput("RF-QUA", Rf(kCompany, '1', '0', {Amount(320, "1000"), Amount(374, "2000")}));
+    ASSERT_EQ(Run(inst).status, 0);
+    const std::string forced = ReadWholeFile(inst.company / "COLORDATA0001.XML");
+    ASSERT_NE(forced.find("<TAB072>"), std::string::npos) << forced;
+    ASSERT_NE(forced.find("<IP179"), std::string::npos) << forced;
+    {
+        CompanyArchives arc(inst.prefix);
+        ASSERT_TRUE(arc.Read(72, "0001"));
+        EXPECT_EQ(Amount72(arc, 72, 2404), 1000.0);
+        arc.Area(72).SetCampoDouble(2404, 0, false, 1500.0);
+        arc.SetText(72, 42, "X");
+        ASSERT_EQ(arc.Write(72), 0);
+    }
+    inst.WriteInput("760-ANA", "");
+    inst.WriteInput("RF-QUA", Rf(kCompany, '1', '0', {Amount(320, "3000"), Amount(374, "4000")}));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kRfSection));
+    CompanyArchives arc(inst.prefix);
+    ASSERT_TRUE(arc.Read(72, "0001"));
+    EXPECT_EQ(Amount72(arc, 72, 2404), 1500.0) << "the user's correction";
+    EXPECT_EQ(Amount72(arc, 72, 340), 4000.0) << "a value the user left alone";
+}
+
+TEST_F(RunCases, ShortAndDamagedRfLinesGiveReportLinesNotCrashes) {
+    Installation inst = MakeInstallation("rf-bad");
+    inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+    // Garbage over the whole data part of a line of each RF file: every
+    // record gets its one report line and the run goes to its end.
+    auto garbage = [](std::string line) {
+        for (std::size_t i = 34; i + 2 < line.size(); ++i)
+            line[i] = static_cast<char>((i * 37 + 11) % 256);
+        return line;
+    };
+    inst.WriteInput("RF-QUA", garbage(Rf(kCompany, '1', '0')));
+    inst.WriteInput("RF-ALTA", garbage(RfAlta(kCompany, "", "")) + RfAlta(kCompany, "X", "ABC"));
+    inst.WriteInput("RF-EROG", garbage(RfErog(kCompany, "", "")));
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string body = Body(inst);
+    ASSERT_EQ(body.size(), 5u * 132) << body;
+    EXPECT_EQ(body.substr(0, 132), Line("0001", 'O', kCompany, 'S', kFront));
+    EXPECT_NE(body.find(kRfSection), std::string::npos);
+    EXPECT_NE(body.find(kAltaSection), std::string::npos);
+    EXPECT_NE(body.find(kErogSection), std::string::npos);
+}
+
+// ---- Stops -------------------------------------------------------------------
+
+TEST_F(RunCases, ACatalogueThatDoesNotLoadStopsTheRunWithOneMessage) {
+    struct Case {
+        const char* file;
+        const char* bytes;  // nullptr: removed
+        const char* message;
+    } cases[] = {
+        {"FIL_760.BTR", nullptr, "FIL_760.BTR non trovato"},
+        {"TAB_TCO.BTR", nullptr, "TAB_TCO.BTR non trovato"},
+        {"FIL_760.BTR", "garbage", "Errore nel caricamento del file "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.bytes ? " damaged" : " missing"));
+        Installation inst = MakeInstallation("catalogue" + std::to_string(n++));
+        inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+        const fs::path tables = inst.ArchivesFolder().parent_path() / "TABELLE";
+        ASSERT_TRUE(fs::exists(tables / c.file));
+        fs::remove(tables / c.file);
+        if (c.bytes) std::ofstream(tables / c.file, std::ios::binary) << c.bytes;
+        // The report of an earlier run does not survive a run that stops
+        // before writing its own.
+        std::ofstream(inst.log / "IMPOR001.TXT", std::ios::binary) << "an earlier run's report";
+        Result r = Run(inst);
+        EXPECT_EQ(r.status, 5) << r.err;  // the orderly stop after a fatal message
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Errore sull'archivio"), std::string::npos) << r.err.substr(0, 2000);
+        EXPECT_LT(r.err.size(), 2000u) << r.err.substr(0, 2000);
+        EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR"));
+        EXPECT_FALSE(fs::exists(inst.log / "IMPOR001.TXT"));
+    }
+}
+
+TEST_F(RunCases, AMissingAccessCodeFileIsNamed) {
+    Installation inst = MakeInstallation("accesscode");
+    fs::remove(inst.prefix / "usermgmt.ini");
+    Result r = Run(inst);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find((inst.prefix / "usermgmt.ini").string() + " non trovato"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Codice di accesso non valido"), std::string::npos) << r.err;
+}
+
+TEST_F(RunCases, AMissingInputFolderOrUnmappedDriveIsNamedAndTheHeaderWritten) {
+    struct Case {
+        const char* folder;
+        const char* warning;
+        int status;
+    } cases[] = {
+        {"I:\\EXPORT", nullptr, 0},  // there, empty
+        {"I:\\NOPE", "Cartella di input I:\\NOPE\\ non trovata", 1},
+        {"Q:\\EXPORT", "Unit\xc3\xa0 Q: non collegata: cartella di input Q:\\EXPORT\\", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Installation inst = MakeInstallation("input" + std::to_string(n++));
+        Result r = Run(inst, {{3, c.folder}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.warning) {
+            EXPECT_NE(r.err.find(std::string("xfr760 warning: ") + c.warning), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        // The report header, as for an empty folder.
+        EXPECT_EQ(Body(inst), "");
+    }
+}
+
+// ---- Archives that cannot be used ---------------------------------------------
+
+// The lines of `text` that start with `prefix`, each with the line after it
+// (an archive error is two lines: the archive, then operation and status).
+std::vector<std::string> MessagePairs(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> pairs;
+    std::size_t at = 0;
+    while ((at = text.find(prefix, at)) != std::string::npos) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : text.find('\n', end + 1);
+        if (end == std::string::npos) end = text.size();
+        pairs.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return pairs;
+}
+
+TEST_F(RunCases, AnArchiveThatCannotBeUsedShowsEachErrorOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"cut in half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+        {"bad header",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.write(std::string(100, 'Z').data(), 100);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst = MakeInstallation("unusable" + std::to_string(n++));
+        // Four entities; in the long mode a firm of 300, where a message per
+        // call would make hundreds of thousands of lines.
+        std::vector<std::string> codes = {kEntity, kEntity2, "83007040972", "83007040973"};
+        for (int i = 0; xfr::testing::LongMode() && i < 296; ++i) {
+            codes.push_back("8400" + std::to_string(1000000 + i));
+        }
+        std::string front, rg;
+        for (const std::string& code : codes) {
+            front += FrontPage(code, '1', '1');
+            rg += Rg(code, '1', {Amount(318, "1000")});
+        }
+        inst.WriteInput("760-ANA", front);
+        ASSERT_EQ(Run(inst).status, 0);
+        const fs::path returns = inst.company / "R760001.BTR";
+        for (const char* side : {"-wal", "-shm"}) fs::remove(returns.string() + side);
+        c.damage(returns);
+
+        inst.WriteInput("RG-ENTI", rg);
+        Result r = Run(inst);
+        // One message per archive and kind of error, not one per call of
+        // every record (thousands of lines before).
+        const auto pairs = MessagePairs(r.err, "xfr760 warning: Errore sull'archivio");
+        EXPECT_GE(pairs.size(), 1u) << r.err;
+        EXPECT_LE(pairs.size(), 4u) << r.err.substr(0, 4000);
+        std::set<std::string> distinct(pairs.begin(), pairs.end());
+        EXPECT_EQ(distinct.size(), pairs.size()) << r.err.substr(0, 4000);
+        EXPECT_LT(r.err.size(), 4000u) << r.err.substr(0, 4000);
+        EXPECT_LT(r.status, 128) << "no crash";
+        // Every record still gets its line.
+        const std::string body = Body(inst);
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = body.find("\r\n", at)) != std::string::npos; at += 2)
+            ++lines;
+        EXPECT_GE(lines, 4u) << body;
+    }
+}
+
+// ---- Free space --------------------------------------------------------------
+
+TEST_F(RunCases, TooLittleFreeSpaceStopsTheRunBeforeItWritesAnything) {
+    // The company folder on a small disk of its own, filled to what each case
+    // leaves free.
+    struct Case {
+        const char* what;
+        std::uint64_t leave;
+        bool nospace_file;  // CFG\NOSPACE.INI switches the check off
+        bool stops;
+    } cases[] = {
+        {"almost nothing free", 16 * 1024, false, true},
+        {"less than 2 MB free", 1024 * 1024, false, false},
+        {"almost nothing free, check off", 16 * 1024, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst = MakeInstallation("space" + std::to_string(n++));
+        inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
+        ASSERT_EQ(Run(inst).status, 0);
+        std::ofstream(inst.log / "IMPOR001.TXT", std::ios::binary) << "an earlier run's report";
+        if (c.nospace_file) {
+            std::ofstream(inst.ArchivesFolder() / "CFG" / "NOSPACE.INI") << "";
+        }
+        xfr::testing::SmallDisk disk(inst.company, 4 * 1024 * 1024);
+        if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+        disk.FillLeaving(c.leave);
+        const std::string returns_before = ReadWholeFile(inst.company / "R760001.BTR");
+
+        inst.WriteInput("760-ANA", FrontPage(kCompany2, '1', '0'));
+        Result r = Run(inst);
+        const std::string none = "Lo spazio libero sul disco X: \xc3\xa8 quasi esaurito.";
+        const std::string low = "Sul disco X: restano ";
+        const std::string stop = "Trasferimento non eseguito: spazio libero insufficiente";
+        auto count = [&](const std::string& text) {
+            std::size_t k = 0;
+            for (std::size_t at = 0; (at = r.err.find(text, at)) != std::string::npos; ++at) ++k;
+            return k;
+        };
+        if (c.stops) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count(none), 1u) << r.err;
+            EXPECT_EQ(count(low), 1u) << r.err;
+            EXPECT_EQ(count(stop), 1u) << r.err;
+            // Nothing written: the returns as they were, no report (not
+            // even the earlier run's).
+            EXPECT_EQ(ReadWholeFile(inst.company / "R760001.BTR"), returns_before);
+            EXPECT_FALSE(fs::exists(inst.log / "IMPOR001.TXT"));
+        } else if (!c.nospace_file) {
+            // A warning, once, however many records are written.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(count(none), 0u) << r.err;
+            EXPECT_EQ(count(low), 1u) << r.err;
+            EXPECT_EQ(count(stop), 0u) << r.err;
+            EXPECT_EQ(Body(inst), Line("0002", 'O', kCompany2, 'S', kFront));
+        } else {
+            EXPECT_EQ(count(none) + count(low) + count(stop), 0u) << r.err;
+        }
+    }
 }
 
 }  // namespace

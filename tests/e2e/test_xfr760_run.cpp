@@ -157,7 +157,8 @@ TEST_F(TransferRunE2e, AFileWithAnExtensionStopsAfterTheHeader) {
     WriteInput("RF-QUA.TXT", "anything");
     WriteInput("760-ANA", InputRecord(1634, "01234567890", '1', '0'));
     Result r = Transfer();
-    EXPECT_EQ(r.status, 0) << r.err;
+    // No input was read: a scheduler must not take the run for a done one.
+    EXPECT_EQ(r.status, 1) << r.err;
     const std::string report = Report();
     ExpectHeader(report);
     EXPECT_EQ(Body(report), FileLine("Nome file sequenziali con estensione"));
@@ -167,15 +168,15 @@ TEST_F(TransferRunE2e, AFileWithAnExtensionStopsAfterTheHeader) {
 TEST_F(TransferRunE2e, SectionRecordsAndFilesThisBuildLeavesOut) {
     // An RG record for a return that does not exist, an RG record with a
     // bad fiscal code, one of a type not allowed and a blank one (no line);
-    // an RF file, whose section this build does not transfer.
+    // an IRAP IC file, whose section this build does not transfer.
     WriteInput("RG-ENTI", InputRecord(2337, "01234567890", '1', '1') +
                               InputRecord(2337, "ABCDEFGHIJK", '1', '1') +
                               InputRecord(2337, "01234567890", '7', '1') +
                               InputRecord(2337, "", '1', '1'));
-    WriteInput("RF-QUA", InputRecord(7697, "01234567890", '1', '0'));
+    WriteInput("IC-SOC", InputRecord(177, "01234567890", '1', '0'));
     Result r = Transfer();
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("RF-QUA: section not transferred by this build"), std::string::npos)
+    EXPECT_NE(r.err.find("IC-SOC: section not transferred by this build"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("RG-ENTI"), std::string::npos) << r.err;
     const std::string report = Report();

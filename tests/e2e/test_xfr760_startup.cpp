@@ -161,14 +161,16 @@ TEST_F(Xfr760, NoDefaultPrinter) {
     EXPECT_EQ(r.out, "");  // stopped before the command line was read
 }
 
-TEST_F(Xfr760, SecondInstanceEndsWithoutAMessage) {
+TEST_F(Xfr760, SecondInstanceSaysSoOnStandardErrorAndInTheLog) {
     xfr::platform::SingleInstanceLock first(prefix.Path() / "run" / "xfr760.lock");
     ASSERT_TRUE(first.Held());
     Result r = Run({"C", "X", "C:\\IN", "1", "0", "0", "0", "0", "0", "0"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(MessageLog(), "");
+    const std::string said = "in esecuzione su questa installazione";
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // stopped before the command line was read
+    EXPECT_NE(MessageLog().find(said), std::string::npos) << MessageLog();
 }
 
 TEST_F(Xfr760, UnwritableRunFolderIsAnErrorNotASecondInstance) {

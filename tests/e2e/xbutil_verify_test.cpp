@@ -2,6 +2,7 @@
 // manager's back.
 #include <sqlite3.h>
 
+#include "e2e/small_disk.hpp"
 #include "e2e/xbutil_support.hpp"
 
 namespace xbutil_test {
@@ -124,6 +125,24 @@ TEST_F(XbutilTest, VerifyRejectsFilesThatAreNotRecordManagerFiles) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("status 12"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(Path("missing.btr")));
+}
+
+TEST_F(XbutilTest, VerifyOnAFullDiskSaysSoAndDoesNotCallTheFileDamaged) {
+    Create("f.btr", kFixedDescription);
+    Insert("f.btr", {Rec("A", 1), Rec("B", 1)});
+    ASSERT_EQ(Run({"-verify", Path("f.btr")}).exit_code, 0);
+    xfr::testing::SmallDisk disk(Path("disk"), 256 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+    fs::copy_file(Path("f.btr"), Path("disk/f.btr"));
+    disk.FillLeaving(0);
+    RunResult r = Run({"-verify", Path("disk/f.btr")});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("could not be checked: no space left"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    // With room again the same file checks out.
+    fs::remove(Path("disk/fill"));
+    r = Run({"-verify", Path("disk/f.btr")});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 //
 // Input: the first byte chooses the file and the way the rest becomes it;
 // the rest is the file's contents.
-//   bits 0-2  the file: 760-ANA, RG-ENTI (twice each), RX-QUA, IR-PUBBL,
-//             RF-QUA, ACP-SOC (the last four only reach the identity, the
-//             search and the checks before a section)
+//   bits 0-2  the file: 760-ANA, RG-ENTI, RF-ALTA, RF-EROG, RX-QUA,
+//             IR-PUBBL, RF-QUA, ACP-SOC (RX-QUA, IR-PUBBL and ACP-SOC only
+//             reach the identity, the search and the checks before a section)
 //   bit 3     compact: the rest is split at "\n"; each piece becomes one
 //             record, cut or padded with blanks to the layout's length and
 //             followed by CR LF (so short inputs reach deep into a record)
@@ -76,7 +76,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace xfr;
 
-constexpr std::string_view kFiles[8] = {"760-ANA", "RG-ENTI",  "760-ANA", "RG-ENTI",
+constexpr std::string_view kFiles[8] = {"760-ANA", "RG-ENTI",  "RF-ALTA", "RF-EROG",
                                         "RX-QUA",  "IR-PUBBL", "RF-QUA",  "ACP-SOC"};
 constexpr std::uint8_t kCompact = 0x08;
 constexpr std::uint8_t kPartialLast = 0x10;
@@ -202,21 +202,30 @@ class Harness {
         };
         services_.clock = [] { return transfer::LocalTime{2020, 6, 30, 10, 15, 0}; };
 
-        // The company: the sample firm's front pages and RG records, transferred.
+        // The company: the sample firm's front pages, RF and RG records, transferred.
         tools::sample::ExportOptions eo;
         eo.returns = 8;
         eo.seed = 7;
         const auto exports = tools::sample::MakeExports(tools::sample::LayoutsOf(source), eo);
         const auto* front = run::FindInputFile("760-ANA");
         const auto* rg = run::FindInputFile("RG-ENTI");
-        if (front == nullptr || rg == nullptr) Fail("input file table");
+        const auto* rf = run::FindInputFile("RF-QUA");
+        const auto* alta = run::FindInputFile("RF-ALTA");
+        const auto* erog = run::FindInputFile("RF-EROG");
+        if (!front || !rg || !rf || !alta || !erog) Fail("input file table");
         if (const char* dir = std::getenv("XFR760_FUZZ_EXPORTS")) {
             WriteWhole(fs::path(dir) / "760-ANA", exports.front_page);
             WriteWhole(fs::path(dir) / "RG-ENTI", exports.rg);
+            WriteWhole(fs::path(dir) / "RF-QUA", exports.rf);
+            WriteWhole(fs::path(dir) / "RF-ALTA", exports.rf_alta);
+            WriteWhole(fs::path(dir) / "RF-EROG", exports.rf_erog);
         }
         StartReport();
         Feed(*front, exports.front_page);
+        Feed(*rf, exports.rf);
         Feed(*rg, exports.rg);
+        Feed(*alta, exports.rf_alta);
+        Feed(*erog, exports.rf_erog);
         if (show_report_) {
             const std::string text = ReadWhole(report_file_);
             std::fwrite(text.data(), 1, text.size(), stderr);

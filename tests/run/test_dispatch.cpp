@@ -338,6 +338,27 @@ TEST_F(DispatchTest, EarlierRowsAreClearedOncePerReturn) {
     EXPECT_EQ(calls.size(), 3U);
 }
 
+TEST_F(DispatchTest, ALockedSectionRfKeepsItsEarlierRows) {
+    // The rows of "RF-ALTA" and "RF-EROG" belong to section RF: while its
+    // lock is set the section adds nothing, so the old rows stay; the first
+    // record after the lock is taken off clears them, once.
+    Start(
+        {{"RF-ALTA", {Recorder("ALTA"), {}, {}, {}}}, {"RF-EROG", {Recorder("EROG"), {}, {}, {}}}});
+    StoreRow(326, "0002039", 1, 148, 2);
+    Patch("0002", 72, 44, "X");
+    Feed("RF-ALTA", Record("RF-ALTA", kCompany, 0));
+    EXPECT_EQ(Rows(326, "0002039"), (std::vector<std::string>{"0001"}));
+    EXPECT_TRUE(run->ClearedSections().empty());
+    Patch("0002", 72, 44, " ");
+    Feed("RF-ALTA", Record("RF-ALTA", kCompany, 0));
+    EXPECT_TRUE(Rows(326, "0002039").empty());
+    StoreRow(326, "0002039", 5, 148, 2);
+    Feed("RF-ALTA", Record("RF-ALTA", kCompany, 0));
+    EXPECT_EQ(Rows(326, "0002039"), (std::vector<std::string>{"0005"}));
+    EXPECT_EQ(run->ClearedSections(), (std::set<std::string>{"0002RF-ALTA"}));
+    EXPECT_EQ(calls.size(), 3U);
+}
+
 TEST_F(DispatchTest, ValueFilterAndSubjectChoice) {
     auto drop_value = [](transfer::SectionEnv& env, const SectionArgs&) {
         env.rc.ValuesCongruent = false;

@@ -48,18 +48,27 @@ class FileChecks : public ::testing::Test {
 
 TEST_F(FileChecks, LengthsWithAndWithoutTheEndOfFileMark) {
     // Records of 10 bytes (8 of data and the line end).
+    const std::string rec = "AAAAAAAA\r\n";
+    const std::string two = rec + rec;
     struct Case {
         const char* what;
         std::string bytes;
         int status;
     } cases[] = {
         {"empty file", "", kFilesUsable},
-        {"two records", std::string(20, 'A'), kFilesUsable},
-        {"records and one end-of-file mark", std::string(20, 'A') + '\x1A', kFilesUsable},
-        {"records and one other byte", std::string(20, 'A') + 'Z', kFileLengthWrong},
-        {"records and two end-of-file marks", std::string(20, 'A') + "\x1A\x1A", kFileLengthWrong},
-        {"a partial record", std::string(15, 'A'), kFileLengthWrong},
+        {"two records", two, kFilesUsable},
+        {"records and one end-of-file mark", two + '\x1A', kFilesUsable},
+        {"records and one other byte", two + 'Z', kFileLengthWrong},
+        {"records and two end-of-file marks", two + "\x1A\x1A", kFileLengthWrong},
+        {"a partial record", rec + "AAAAA", kFileLengthWrong},
         {"only an end-of-file mark", "\x1A", kFilesUsable},
+        // LF line ends whose total length happens to fit: read by fixed length
+        // the records would be shifted.
+        {"LF line ends, length fits", "AAAAAAAAA\nAAAAAAAAA\n", kFileLengthWrong},
+        {"second record without CR LF", rec + "AAAAAAAAAA", kFileLengthWrong},
+        {"CR LF one byte early", rec + "AAAAAAA\r\nA", kFileLengthWrong},
+        {"last record ends in LF CR", rec + "AAAAAAAA\n\r", kFileLengthWrong},
+        {"one record, CR LF, end-of-file mark", rec + '\x1A', kFilesUsable},
     };
     for (const Case& c : cases) {
         WriteFile(folder / "RG-ENTI", c.bytes);
@@ -74,10 +83,10 @@ TEST_F(FileChecks, MissingFileAndExtensions) {
     EXPECT_EQ(Check("RF-QUA", 10), kFilesUsable);                        // missing: not an error
     EXPECT_EQ(Check("RF-QUA", 10, kFileLengthWrong), kFileLengthWrong);  // left as it was
 
-    WriteFile(folder / "RF-QUA.TXT", std::string(10, 'A'));
+    WriteFile(folder / "RF-QUA.TXT", "AAAAAAAA\r\n");
     EXPECT_EQ(Check("RF-QUA", 10), kFileWithExtension);
     // With the file itself beside it the first match has no extension.
-    WriteFile(folder / "RF-QUA", std::string(10, 'A'));
+    WriteFile(folder / "RF-QUA", "AAAAAAAA\r\n");
     EXPECT_EQ(Check("RF-QUA", 10), kFilesUsable);
     // A longer name is another file.
     WriteFile(folder / "IC2-SOC.TXT", "x");

@@ -243,13 +243,36 @@ TEST_F(MainTest, NoDefaultPrinterShowsTheErrorAndEnds) {
     EXPECT_FALSE(state.abort.Ran());
 }
 
-TEST_F(MainTest, SecondInstanceEndsWithoutAMessage) {
+TEST_F(MainTest, SecondInstanceSaysSoAndEnds) {
     platform::SingleInstanceLock first(state.installation.RunFolder() / "xfr760.lock");
     ASSERT_TRUE(first.Held());
     MainResult r = Main(state, Env("C X C:\\IN 1 0 0 0 0 0 0"));
     EXPECT_EQ(r.exit_status, kExitSecondInstance);
     EXPECT_FALSE(r.run_called);
-    EXPECT_TRUE(sink.shown.empty());
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].text.find("in esecuzione su questa installazione"), std::string::npos)
+        << sink.shown[0].text;
+    EXPECT_EQ(sink.shown[0].style, platform::kMbOk | platform::kMbIconWarning);
+}
+
+TEST(ExitStatus, WhatTheRunCouldNotDoDecides) {
+    struct Case {
+        bool input_not_read;
+        long not_written;
+        bool files_left_out;
+        int status;
+    } cases[] = {
+        {false, 0, false, kExitDone},       {false, 0, true, kExitNotAvailable},
+        {false, 3, false, kExitNotWritten}, {false, 1, true, kExitNotWritten},
+        {true, 0, false, kExitStopped},     {true, 2, true, kExitStopped},
+    };
+    for (const Case& c : cases) {
+        RunShortfalls s;
+        s.input_not_read = c.input_not_read;
+        s.records_not_written = c.not_written;
+        EXPECT_EQ(ExitStatusOfRun(s, c.files_left_out), c.status)
+            << c.input_not_read << " " << c.not_written << " " << c.files_left_out;
+    }
 }
 
 TEST_F(MainTest, MissingInstallRootWarnsAndCleansUp) {

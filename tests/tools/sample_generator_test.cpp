@@ -265,7 +265,51 @@ TEST_F(SampleExportsTest, RecordsAimedAtOtherStatuses) {
     EXPECT_EQ(unknown, 1);
     EXPECT_EQ(company, 1);
     EXPECT_EQ(other_type, 1);
-    EXPECT_EQ(e.special_records.size(), 7u);
+    EXPECT_EQ(e.special_records.size(), 12u);
+}
+
+TEST_F(SampleExportsTest, RfExportsFillEveryFieldTheReturnAllows) {
+    SampleExports e = MakeExports(*layouts_, {12, 5});
+    const std::size_t rf_len = static_cast<std::size_t>(Table(802).record_length);
+    const std::size_t alta_len = static_cast<std::size_t>(Table(831).record_length);
+    const std::size_t erog_len = static_cast<std::size_t>(Table(833).record_length);
+    const std::vector<std::string> rf = Records(e.rf, rf_len);
+    EXPECT_EQ(e.rf.size() % (rf_len + 2), 0u);
+    ASSERT_EQ(rf.size(), e.returns.size() + 4);  // one each, and four aimed at 15, 6, 280 only
+    int alta = 0, erog = 0;
+    for (std::size_t i = 0; i < e.returns.size(); ++i) {
+        const ReturnPlan& p = e.returns[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Field(rf[i], 802, "CODICE_FISCALE"), p.fiscal_code);
+        EXPECT_EQ(Field(rf[i], 802, "TIPO_SOGGETTO"), std::to_string(p.subject));
+        EXPECT_EQ(Field(rf[i], 802, "SALTA_RF"), " ");
+        const int own = p.subject == 1 ? 2 : 1;
+        for (const auto& f : Table(802).fields) {
+            if (f.number <= 9) continue;
+            const std::string v = Trim(rf[i].substr(f.position / 2, f.length));
+            const bool unused = f.name.rfind("NON_USATO", 0) == 0 || f.name == "SALTA_RF";
+            if (unused || (f.bits & own) == 0) {
+                EXPECT_EQ(v, "") << f.name;  // nothing the filter would drop
+            } else if (f.length > 1) {
+                EXPECT_NE(v, "") << f.name;
+            }
+        }
+        EXPECT_EQ(p.rf_alta_rows > 0 || p.rf_erog_rows > 0 ? p.subject : 0, 0);
+        alta += p.rf_alta_rows;
+        erog += p.rf_erog_rows;
+    }
+    EXPECT_GT(alta, static_cast<int>(e.returns.size()) / 2);  // several rows for some returns
+    EXPECT_GT(erog, 0);
+    EXPECT_EQ(e.rf_alta.size(), (alta + 1) * (alta_len + 2));  // and one of an entity's return
+    EXPECT_EQ(e.rf_erog.size(), erog * (erog_len + 2));
+    for (const std::string& line : Records(e.rf_alta, alta_len)) {
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+        EXPECT_NE(Trim(Field(line, 831, "A326_52")), "");
+        EXPECT_NE(Trim(Field(line, 831, "A326_68")), "");
+    }
+    for (const std::string& line : Records(e.rf_erog, erog_len)) {
+        EXPECT_TRUE(IsValidVatNumber(Field(line, 833, "A128_44")));
+    }
 }
 
 TEST_F(SampleExportsTest, ChosenDeclarationTypesTakeTurns) {
@@ -351,6 +395,17 @@ TEST(SampleRunScript, ShellWordsAreQuoted) {
     EXPECT_EQ(ShellQuote("I:\\EXPORT"), "'I:\\EXPORT'");
     EXPECT_EQ(ShellQuote("it's $HOME"), "'it'\\''s $HOME'");
     EXPECT_EQ(ShellQuote(""), "''");
+}
+
+TEST(SampleRunScript, PathsOfTheInstallationAreTakenFromTheScriptsFolder) {
+    const fs::path prefix = "/srv/x760";
+    EXPECT_EQ(ShellPathWord(prefix, "/srv/x760"), "\"$here\"");
+    EXPECT_EQ(ShellPathWord(prefix, "/srv/x760/tmp"), "\"$here\"'/tmp'");
+    EXPECT_EQ(ShellPathWord(prefix, "/srv/x760/dosdevices/c:/it's"),
+              "\"$here\"'/dosdevices/c:/it'\\''s'");
+    // Not below the prefix: as it is.
+    EXPECT_EQ(ShellPathWord(prefix, "/srv/x7600/tmp"), "'/srv/x7600/tmp'");
+    EXPECT_EQ(ShellPathWord(prefix, "xfr760-sample"), "'xfr760-sample'");
 }
 
 // The installation the generator lays out, read back through the run's

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -174,7 +175,23 @@ class FakeArchives : public ReturnArchives {
         if (merge_forced) log.push_back("merge " + std::to_string(archive));
         return Rs(archive).AreaUpd();
     }
-    void Insert(int archive) override { Write("insert", archive); }
+    void Insert(int archive) override {
+        if (row_archives.count(archive)) {
+            log.push_back("insert row " + std::to_string(archive));
+            rows[archive].push_back(Rs(archive).Value());
+            Rs(archive).SetAreaUpd(false);
+            return;
+        }
+        Write("insert", archive);
+    }
+    // A row: a blank record (the key is the access layer's business);
+    // inserted rows collect in `rows`.
+    void NewRow(int archive) override {
+        log.push_back("new row " + std::to_string(archive));
+        row_archives.insert(archive);
+        Rs(archive).SetValue(std::string(static_cast<std::size_t>(Rs(archive).LenTable()), '\0'));
+        Rs(archive).SetAreaUpd(false);
+    }
     void Update(int archive) override { Write("update", archive); }
 
     std::string Text(int archive, int iPrg, int iLen) override {
@@ -271,6 +288,8 @@ class FakeArchives : public ReturnArchives {
     }
 
     std::map<int, std::string> stored;
+    std::map<int, std::vector<std::string>> rows;
+    std::set<int> row_archives;
     std::map<int, std::string> images;
     std::map<std::pair<int, int>, std::string> combos;  // allowed values, concatenated
     std::vector<std::string> log;

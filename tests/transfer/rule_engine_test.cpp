@@ -101,6 +101,75 @@ TEST_F(EngineTest, GuardsDecideWhetherAGroupRuns) {
     }
 }
 
+TEST_F(EngineTest, SubjectAndSwitchGuardsCompareTheSectionsArguments) {
+    const struct {
+        Guard guard;
+        int subject;
+        const char *switch1, *switch2;
+        bool blocked;
+        bool runs;
+    } cases[] = {
+        {ForSubject(1), 1, "", "", false, true},
+        {ForSubject(1), 0, "", "", false, false},
+        {ForSubject(0), 0, "", "", false, true},
+        {ForSubject(0), -1, "", "", false, false},  // no subject given
+        {ForSubject(1, Block::NotBlocked), 1, "", "", true, false},
+        {WithSwitch(Always(), Switch::S1ZeroOrOne), 0, "0", "", false, true},
+        {WithSwitch(Always(), Switch::S1ZeroOrOne), 0, "1", "", false, true},
+        {WithSwitch(Always(), Switch::S1ZeroOrOne), 0, "2", "", false, false},
+        {WithSwitch(Always(), Switch::S1ZeroOrOne), 0, " 1", "", false, false},
+        {WithSwitch(Always(), Switch::S1Zero), 0, "1", "", false, false},
+        {WithSwitch(Always(), Switch::S1One), 0, "1", "", false, true},
+        {WithSwitch(Always(), Switch::S2One), 0, "1", "0", false, false},
+        {WithSwitch(Always(), Switch::S2One), 0, "", "1", false, true},
+        {WithSwitch(Unblocked(Block::NotBlocked), Switch::S1One), 0, "1", "", true, false},
+        {WithSwitch(Present(0), Switch::S2One), 0, "", "1", false, true},  // new record
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(i++);
+        archives.stored.clear();
+        input.Set(2, "ABCDEF");
+        env.subject = c.subject;
+        env.switch1 = c.switch1;
+        env.switch2 = c.switch2;
+        rc.DataBlocked = c.blocked;
+        SectionTransaction tx(env);
+        tx.Reset({44});
+        tx.Read(44);
+        tx.Apply(Group{44, c.guard, {Text(2, 6, 62)}, {}});
+        EXPECT_EQ(archives.Text(44, 62, 6) == "ABCDEF", c.runs);
+    }
+}
+
+TEST_F(EngineTest, TheCommitPartsInsertWhileNewAndUpdateOtherwise) {
+    archives.Add(72);
+    SectionTransaction tx(env);
+    tx.Reset({44, 72});
+    tx.Read(44);
+    tx.Read(72);
+    EXPECT_FALSE(tx.Changed(44));
+    tx.InsertIfNew(72);
+    tx.InsertIfNew(72);  // no longer new
+    tx.Write(72);
+    archives.SetText(44, 62, 6, false, "ABC");
+    EXPECT_TRUE(tx.Changed(44));
+    tx.Origin(44, 38, 7);
+    tx.Write(44);
+    EXPECT_EQ(archives.log, (std::vector<std::string>{"reset 44", "reset 72", "insert 72",
+                                                      "update 72", "insert 44"}));
+    EXPECT_EQ(archives.StoredInteger(44, 38), 2);
+    ASSERT_EQ(marks.marks.size(), 1u);
+    EXPECT_EQ(marks.marks[0].field, 7);
+    EXPECT_EQ(marks.marks[0].value, "2");
+    EXPECT_FALSE(tx.IsNew(44));
+    // The changed-test runs the force-data merge with both switches on.
+    rc.RecordingForced = true;
+    rc.AreaForced = true;
+    tx.Changed(44);
+    EXPECT_EQ(archives.log.back(), "merge 44");
+}
+
 TEST_F(EngineTest, ShapesConvertAndWrite) {
     archives.ReadKey1(44);
     input.Set(0, "x");

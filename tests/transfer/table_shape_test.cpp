@@ -3,7 +3,10 @@
 // their record, list fields and marks name fields that exist there.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "transfer/FRONTE_.hpp"
+#include "transfer/QUADROF_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/fakes.hpp"
 
@@ -34,6 +37,12 @@ void CheckGroup(const std::string& where, const Group& g, const Layout& input) {
         if (r.shape != Shape::PutText && r.shape != Shape::PutInteger) {
             EXPECT_TRUE(input_field(r.src, r.srcLen))
                 << "no input field " << r.src << "/" << r.srcLen;
+        }
+        // The value filter's field is the one the row reads.
+        if (r.srcField > 0) {
+            ASSERT_TRUE(input.fields.count(r.srcField)) << "source field " << r.srcField;
+            EXPECT_EQ(input.fields.at(r.srcField).position, r.src) << "field " << r.srcField;
+            EXPECT_EQ(input.fields.at(r.srcField).length, r.srcLen) << "field " << r.srcField;
         }
         EXPECT_EQ(r.src % 2, 0);
         EXPECT_EQ(r.dst % 2, 0);
@@ -73,6 +82,63 @@ TEST(TableShape, RgRowsFitTheirLayouts) {
         for (std::size_t i = 0; i < table->size(); ++i)
             CheckGroup(std::string("RG ") + name + " group " + std::to_string(i), (*table)[i],
                        input);
+}
+
+// Every table of the RF group, by name, for both subject types.
+std::vector<std::pair<std::string, const Table*>> RfTables() {
+    std::vector<std::pair<std::string, const Table*>> out = {
+        {"72", &RfTable72()}, {"options", &RfOpzioni()}, {"302", &RfTable302()},
+        {"92", &RfTable92()}, {"280", &RfTable280()},
+    };
+    for (int subject : {0, 1}) {
+        const std::string s = subject ? " entities" : " companies";
+        out.emplace_back("model" + s, &RfModello(subject));
+        out.emplace_back("columns" + s, &RfColonne(subject));
+    }
+    return out;
+}
+
+TEST(TableShape, RfRowsFitTheirLayouts) {
+    const Layout input = LoadLayout("TCO", kRfInput);
+    for (const auto& [name, table] : RfTables())
+        for (std::size_t i = 0; i < table->size(); ++i)
+            CheckGroup("RF " + name + " group " + std::to_string(i), (*table)[i], input);
+    CheckGroup("RF-ALTA", RfAltaRow().front(), LoadLayout("TCO", kRfAltaInput));
+    CheckGroup("RF-EROG", RfErogRow().front(), LoadLayout("TCO", kRfErogInput));
+}
+
+TEST(TableShape, EveryRfRowPassesTheValueFilterWithItsOwnField) {
+    // Every value read from "RF-QUA" is filtered, and no source field is
+    // read by two rows of one subject's tables, except 481 and 482, which go
+    // to the RF record on entities' returns and to archive 39 on companies',
+    // and the second amounts of the two-column table, written under
+    // SectionSwitch1 "0" and, apart, under "1" (those groups are not counted).
+    for (int subject : {0, 1}) {
+        std::map<int, int> reads;
+        for (const auto& [name, table] : RfTables()) {
+            if (name.find(subject ? "companies" : "entities") != std::string::npos) continue;
+            for (const Group& g : *table)
+                for (const Rule& r : g.rules) {
+                    if (r.shape == Shape::PutInteger) continue;
+                    EXPECT_GT(r.srcField, 0) << name << " row " << r.src;
+                    if (g.guard.sw != Switch::S1One || g.guard.block != Block::Any)
+                        ++reads[r.srcField];
+                }
+        }
+        for (const auto& [field, n] : reads) {
+            const int expected = (field == 481 || field == 482) ? 2 : 1;
+            EXPECT_EQ(n, expected) << "field " << field << " subject " << subject;
+        }
+    }
+    // The counts of the RF record's table: 283 rules and two companions.
+    int rules = 0, companions = 0;
+    for (const Group& g : RfTable72())
+        for (const Rule& r : g.rules) (r.shape == Shape::PutInteger ? companions : rules)++;
+    EXPECT_EQ(rules, 283);
+    EXPECT_EQ(companions, 2);
+    int options = 0;
+    for (const Group& g : RfOpzioni()) options += static_cast<int>(g.rules.size());
+    EXPECT_EQ(options, 17);
 }
 
 TEST(TableShape, FrontPageRowsFitTheirLayouts) {

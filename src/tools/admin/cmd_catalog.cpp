@@ -13,21 +13,20 @@
 #include "services/LoadMessages.hpp"
 #include "services/base/ClsMsg.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/cli.hpp"
 
 namespace xfr::tools {
 namespace fs = std::filesystem;
 
 namespace {
 
-int Usage() {
-    std::fputs(
-        "usage: xfr760-admin catalog build SRC OUT   compile sources into catalogue files\n"
-        "       xfr760-admin catalog dump DIR [OUT]  print (or write under OUT) the sources\n"
-        "                                            of the catalogue files in DIR\n"
-        "       xfr760-admin catalog check SRC       consistency checks of the sources\n",
-        stderr);
-    return 2;
-}
+constexpr const char* kCatalogUsage =
+    "usage: xfr760-admin catalog build SRC OUT   compile sources into catalogue files\n"
+    "       xfr760-admin catalog dump DIR [OUT]  print (or write under OUT) the sources\n"
+    "                                            of the catalogue files in DIR\n"
+    "       xfr760-admin catalog check SRC       consistency checks of the sources\n";
+
+int Usage() { return UsageError("xfr760-admin catalog", "", kCatalogUsage); }
 
 void PrintLines(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) std::fprintf(stderr, "%s\n", l.c_str());
@@ -134,7 +133,9 @@ int Dump(const fs::path& dir, const fs::path* out) {
 
 }  // namespace
 
-int CmdCatalog(const std::vector<std::string>& args) {
+int CmdCatalog(const std::vector<std::string>& raw) {
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin catalog", kCatalogUsage)) return *done;
+    const std::vector<std::string> args = WithoutEndOfOptions(raw);
     if (args.empty()) return Usage();
     const std::string& sub = args[0];
     if (sub == "check" && args.size() == 2) return Check(args[1]);

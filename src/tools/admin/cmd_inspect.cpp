@@ -42,6 +42,7 @@
 #include "services/UserStore.hpp"
 #include "services/base/Lib_REGISTRY.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/cli.hpp"
 
 namespace xfr::tools {
 namespace {
@@ -63,8 +64,7 @@ constexpr const char* kUsage =
 constexpr std::size_t kMaxRecord = 65535;
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "xfr760-admin inspect: %s\n%s", problem.c_str(), kUsage);
-    return 2;
+    return UsageError("xfr760-admin inspect", problem, kUsage);
 }
 
 int Fail(const std::string& problem) {
@@ -503,13 +503,13 @@ int16_t WalkRecords(btrieve::Engine& engine, char* block, archive::Catalogue& ca
 
 }  // namespace
 
-int CmdInspect(const std::vector<std::string>& args) {
-    for (const std::string& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+int CmdInspect(const std::vector<std::string>& raw) {
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin inspect", kUsage,
+                                        {"--prefix", "--archive", "--return", "--json"},
+                                        {"--prefix", "--archive", "--return"})) {
+        return *done;
     }
+    const std::vector<std::string> args = WithoutEndOfOptions(raw);
     Options o;
     if (std::string problem = ParseOptions(args, o); !problem.empty()) return Usage(problem);
 

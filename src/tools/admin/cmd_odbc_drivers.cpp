@@ -8,14 +8,25 @@
 
 #include "archive/SqlSession.hpp"
 #include "platform/installation.hpp"
+#include "tools/cli.hpp"
 
 namespace xfr::tools {
 
-int CmdOdbcDrivers(const std::vector<std::string>& args) {
-    if (args.size() > 1) {
-        std::fputs("usage: xfr760-admin odbc-drivers [FOLDER]\n", stderr);
-        return 2;
-    }
+namespace {
+
+constexpr const char* kOdbcDriversUsage =
+    "usage: xfr760-admin odbc-drivers [FOLDER]\n"
+    "(Re)writes FOLDER/odbcinst.ini, which registers the driver names of the SQL\n"
+    "connection strings on the installed ODBC drivers. FOLDER defaults to the\n"
+    "installation's folder \"odbc\" ($XFR760_PREFIX/odbc).\n";
+
+}  // namespace
+
+int CmdOdbcDrivers(const std::vector<std::string>& raw) {
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin odbc-drivers", kOdbcDriversUsage))
+        return *done;
+    const std::vector<std::string> args = WithoutEndOfOptions(raw);
+    if (args.size() > 1) return UsageError("xfr760-admin odbc-drivers", "", kOdbcDriversUsage);
     const std::filesystem::path folder =
         args.empty() ? platform::Installation::FromEnvironment().Prefix() / "odbc"
                      : std::filesystem::path(args[0]);

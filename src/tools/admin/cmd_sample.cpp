@@ -27,6 +27,7 @@
 #include "services/UserStore.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/sample_exports.hpp"
+#include "tools/cli.hpp"
 
 namespace xfr::tools {
 
@@ -134,19 +135,34 @@ std::string ShellQuote(std::string_view s) {
     return out + "'";
 }
 
+// A path of the installation as a shell word relative to the script's own
+// folder ("$here"), so that the installation still runs when its folder is
+// copied or moved; anything else as it is.
+std::string ShellPathWord(const fs::path& prefix, const std::string& value) {
+    const std::string p = prefix.string();
+    if (value == p) return "\"$here\"";
+    if (value.size() > p.size() && value.compare(0, p.size(), p) == 0 && value[p.size()] == '/') {
+        return "\"$here\"" + ShellQuote(value.substr(p.size()));
+    }
+    return ShellQuote(value);
+}
+
 // A script that starts xfr760 on the installation the way the JSON says:
 // run-xfr760 [PATH-OF-XFR760] (default $XFR760, else xfr760 on the PATH).
+// Every path of the installation is taken from where the script lies.
 std::string RunScript(const SampleRun& run) {
     std::string s =
         "#!/bin/sh\n"
         "# Starts xfr760 on this sample installation: its environment, working\n"
         "# folder and ten arguments. Usage: run-xfr760 [PATH-OF-XFR760]\n"
+        "# The installation is the folder this script lies in, wherever it is.\n"
+        "here=$(cd \"$(dirname \"$0\")\" && pwd) || exit 1\n"
         "xfr760=\"${1:-${XFR760:-xfr760}}\"\n"
         "case \"$xfr760\" in */*) xfr760=$(cd \"$(dirname \"$xfr760\")\" && pwd)/$(basename "
         "\"$xfr760\") ;; esac\n"
         "cd " +
-        ShellQuote(run.cwd.string()) + " || exit 1\nexec env";
-    for (const auto& [k, v] : run.env) s += " " + k + "=" + ShellQuote(v);
+        ShellPathWord(run.prefix, run.cwd.string()) + " || exit 1\nexec env";
+    for (const auto& [k, v] : run.env) s += " " + k + "=" + ShellPathWord(run.prefix, v);
     s += " \"$xfr760\"";
     for (const auto& a : run.args) s += " " + ShellQuote(a);
     return s + "\n";
@@ -299,8 +315,9 @@ SampleRun CreateSample(const Options& o) {
     archive::CatalogueSource source = archive::ReadCatalogueSource(o.sources / "catalog", errors);
     if (!errors.empty()) throw Failure{"sample catalogue: " + errors.front()};
     const sample::ExportLayouts layouts = LayoutsOf(source);
-    if (layouts.front_page_length == 0 || layouts.rg_length == 0) {
-        throw Failure{"the sample catalogue has no layout 801 or 806"};
+    if (layouts.front_page_length == 0 || layouts.rg_length == 0 || layouts.rf_length == 0 ||
+        layouts.rf_alta_length == 0 || layouts.rf_erog_length == 0) {
+        throw Failure{"the sample catalogue lacks one of the layouts 801, 802, 806, 831, 833"};
     }
 
     MakeFolder(prefix);
@@ -405,6 +422,9 @@ SampleRun CreateSample(const Options& o) {
     sample::SampleExports exports = sample::MakeExports(layouts, eo);
     WriteFile(input / "760-ANA", exports.front_page);
     WriteFile(input / "RG-ENTI", exports.rg);
+    WriteFile(input / "RF-QUA", exports.rf);
+    WriteFile(input / "RF-ALTA", exports.rf_alta);
+    WriteFile(input / "RF-EROG", exports.rf_erog);
 
     SampleRun run;
     run.prefix = prefix;
@@ -416,8 +436,8 @@ SampleRun CreateSample(const Options& o) {
                 std::string(1, kArchiveDrive) + ":",
                 std::string(1, kInputDrive) + ":\\" + kInputFolder,
                 "1",
-                "0",
-                "0",
+                "1",
+                "1",
                 "0",
                 "1",
                 "0",
@@ -435,18 +455,19 @@ SampleRun CreateSample(const Options& o) {
     return run;
 }
 
-int Usage(const std::string& why) {
-    if (!why.empty()) std::cerr << "xfr760-admin sample: " << why << '\n';
-    std::cerr << "usage: xfr760-admin sample DIR [--returns N] [--seed S] [--types T] "
-                 "[--sources SRC]\n"
-                 "Creates a sample installation with DIR (new or empty) as its prefix and\n"
-                 "prints, as JSON, the environment, working folder and ten arguments of a run.\n"
-                 "T is the declaration types the returns take in turn, as digits 0 to 5, each\n"
-                 "once (default 012345; 0 alone makes every record take the open search).\n"
-                 "SRC is the repository's folder \"sample\" (default: found from the program's\n"
-                 "location, or $XFR760_SAMPLE_SOURCES).\n";
-    return 2;
-}
+constexpr const char* kUsage =
+    "usage: xfr760-admin sample DIR [--returns N] [--seed S] [--types T] [--sources SRC]\n"
+    "Creates a sample installation with DIR (new or empty) as its prefix and\n"
+    "prints, as JSON, the environment, working folder and ten arguments of a run.\n"
+    "  --returns N   returns in the sample company, 1 to 100000\n"
+    "  --seed S      seed of the synthetic figures (a whole number)\n"
+    "  --types T     the declaration types the returns take in turn, as digits 0 to 5,\n"
+    "                each once (default 012345; 0 alone makes every record take the\n"
+    "                open search)\n"
+    "  --sources SRC the repository's folder \"sample\" (default: found from the\n"
+    "                program's location, or $XFR760_SAMPLE_SOURCES)\n";
+
+int Usage(const std::string& why) { return UsageError("xfr760-admin sample", why, kUsage); }
 
 // The declaration types of --types: one to six different digits 0 to 5.
 std::optional<std::vector<int>> DeclarationTypes(const std::string& s) {
@@ -473,8 +494,14 @@ std::optional<unsigned long long> WholeNumber(const std::string& s) {
 
 }  // namespace sample
 
-int CmdSample(const std::vector<std::string>& args) {
+int CmdSample(const std::vector<std::string>& raw) {
     using namespace sample;
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin sample", kUsage,
+                                        {"--returns", "--seed", "--types", "--sources"},
+                                        {"--returns", "--seed", "--types", "--sources"})) {
+        return *done;
+    }
+    const std::vector<std::string> args = WithoutEndOfOptions(raw);
     Options o;
     bool have_dir = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

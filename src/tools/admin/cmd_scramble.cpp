@@ -6,14 +6,24 @@
 
 #include "archive/SqlScramble.hpp"
 #include "platform/codepage.hpp"
+#include "tools/cli.hpp"
 
 namespace xfr::tools {
 
-int CmdScramble(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fputs("usage: xfr760-admin scramble TEXT\n", stderr);
-        return 2;
-    }
+namespace {
+
+constexpr const char* kScrambleUsage =
+    "usage: xfr760-admin scramble [--] TEXT\n"
+    "Prints the scrambled form of TEXT (at most 15 characters of Windows-1252) for\n"
+    "the values CodiceStudio and SqlPwd of ServerConfig.ini. A TEXT that starts\n"
+    "with \"-\" follows \"--\".\n";
+
+}  // namespace
+
+int CmdScramble(const std::vector<std::string>& raw) {
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin scramble", kScrambleUsage)) return *done;
+    const std::vector<std::string> args = WithoutEndOfOptions(raw);
+    if (args.size() != 1) return UsageError("xfr760-admin scramble", "", kScrambleUsage);
     // The terminal speaks UTF-8; the stored value is Windows-1252.
     const std::string plain = platform::Utf8ToCp1252(args[0]);
     if (platform::Cp1252ToUtf8(plain) != args[0]) {

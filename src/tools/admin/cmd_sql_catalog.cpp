@@ -6,14 +6,24 @@
 #include <vector>
 
 #include "archive/SqlSession.hpp"
+#include "tools/cli.hpp"
 
 namespace xfr::tools {
 
-int CmdSqlCatalog(const std::vector<std::string>& args) {
-    if (args.size() != 2) {
-        std::fputs("usage: xfr760-admin sql-catalog SCRIPT.sql DBFILE\n", stderr);
-        return 2;
-    }
+namespace {
+
+constexpr const char* kSqlCatalogUsage =
+    "usage: xfr760-admin sql-catalog SCRIPT.sql DBFILE\n"
+    "Creates the SQLite file DBFILE of the shared tables (TipoSql=SQLITE) from the\n"
+    "SQL script SCRIPT.sql, such as sample/sql/shared-tables.sql.\n";
+
+}  // namespace
+
+int CmdSqlCatalog(const std::vector<std::string>& raw) {
+    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin sql-catalog", kSqlCatalogUsage))
+        return *done;
+    const std::vector<std::string> args = WithoutEndOfOptions(raw);
+    if (args.size() != 2) return UsageError("xfr760-admin sql-catalog", "", kSqlCatalogUsage);
     std::string why = archive::CreateSqliteCatalog(args[0], args[1]);
     if (!why.empty()) {
         std::fprintf(stderr, "sql-catalog: %s\n", why.c_str());

@@ -15,6 +15,7 @@
 #include "services/UserComponent.hpp"
 #include "services/UserStore.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/cli.hpp"
 
 namespace xfr::tools {
 namespace {
@@ -44,11 +45,7 @@ const char* const kUsage =
     "  clear-stale STORE\n"
     "  setup-sample STORE DRIVE ROOT [NUMBER NAME]\n";
 
-int Usage(const std::string& why) {
-    if (!why.empty()) std::cerr << "xfr760-admin users: " << why << '\n';
-    std::cerr << kUsage;
-    return 2;
-}
+int Usage(const std::string& why) { return UsageError("xfr760-admin users", why, kUsage); }
 
 // Texts are stored in the suite's code page; the terminal speaks UTF-8.
 std::string In(const std::string& s) { return platform::Utf8ToCp1252(s); }
@@ -429,6 +426,17 @@ int SetupSample(const platform::Installation& inst, const Args& a) {
 }  // namespace
 
 int CmdUsers(const std::vector<std::string>& raw) {
+    if (auto done = HelpOrUnknownOption(
+            raw, "xfr760-admin users", kUsage,
+            {"--access-code-stdin", "--visually-impaired", "--maximize-window", "--resize-window",
+             "--resize-grid", "--external", "--alias", "--brightness", "--name", "--cat-length",
+             "--drive", "--archive-drive", "--data-drive", "--key-drive", "--path", "--file-name",
+             "--flag", "--icon", "--attr"},
+            {"--alias", "--brightness", "--name", "--cat-length", "--drive", "--archive-drive",
+             "--data-drive", "--key-drive", "--path", "--file-name", "--flag", "--icon",
+             "--attr"})) {
+        return *done;
+    }
     std::string error;
     auto a = Parse(raw, &error);
     if (!a) return Usage(error);

@@ -19,13 +19,15 @@ const Command kCommands[] = {
      "build SRC OUT | dump DIR [OUT] | check SRC: the archive catalogue and the message file"},
     {"users", xfr::tools::CmdUsers,
      "create | add-user | passwd | add-program | grant | running | ...: the user-management store"},
-    {"scramble", xfr::tools::CmdScramble, "TEXT: the scrambled form of a ServerConfig.ini value"},
+    {"scramble", xfr::tools::CmdScramble,
+     "[--] TEXT: the scrambled form of a ServerConfig.ini value"},
     {"sql-catalog", xfr::tools::CmdSqlCatalog,
      "SCRIPT DBFILE: the embedded SQLite catalogue of the shared tables"},
     {"odbc-drivers", xfr::tools::CmdOdbcDrivers,
      "[FOLDER]: the installation's ODBC driver list (odbcinst.ini)"},
     {"sample", xfr::tools::CmdSample,
-     "DIR [--returns N] [--seed S]: a sample installation with exports, and how to run it"},
+     "DIR [--returns N] [--seed S] [--types T] [--sources SRC]: a sample installation\n"
+     "               with exports, and how to run it"},
     {"inspect", xfr::tools::CmdInspect,
      "--prefix P ARGS... --archive A [--return NNNN] [--json]: the records of an archive, decoded"},
 };
@@ -33,6 +35,10 @@ const Command kCommands[] = {
 void Usage(FILE* to) {
     std::fputs("usage: xfr760-admin COMMAND ARGS...\n", to);
     for (const Command& c : kCommands) std::fprintf(to, "  %-12s %s\n", c.name, c.summary);
+    std::fputs(
+        "Every command takes --help (or -h): its usage on standard output.\n"
+        "Exit status: 0 done, 1 failed (message on standard error), 2 wrong usage.\n",
+        to);
 }
 
 }  // namespace

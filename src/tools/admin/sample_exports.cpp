@@ -1,4 +1,5 @@
-// Synthetic "760-ANA" and "RG-ENTI" exports of a sample firm.
+// Synthetic "760-ANA", "RF-QUA", "RF-ALTA", "RF-EROG" and "RG-ENTI" exports
+// of a sample firm.
 #include "tools/admin/sample_exports.hpp"
 
 #include <algorithm>
@@ -308,6 +309,81 @@ FixedRecord RgRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& 
     return r;
 }
 
+// An RF-QUA record: a value in every field of the subject type's return
+// (amounts, texts, codes, list values, presence flags); the fields that
+// apply only to the other subject type and the skip mark (column 6465) stay
+// blank, so that nothing is dropped by the value filter.
+FixedRecord RfRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& rng) {
+    FixedRecord r(layouts.rf_length);
+    PutHead(r, "02", plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
+    const Place& place = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
+    const std::map<std::string, std::string> texts = {
+        {"A072_62", "ATTIVITA' DI " + rng.Pick(kTrades)},
+        {"A072_50", rng.Pick(kActivities)},
+        {"A072_218", place.code},
+        {"A072_226", place.town},
+        {"A072_292", place.province},
+        {"A072_158", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A072_282", place.postcode},
+    };
+    // Codes of list fields, by input field name: (archive, field).
+    const std::map<std::string, std::pair<int, int>> codes = {{"A072_154", {72, 13}},
+                                                              {"A039_3800", {39, 281}}};
+    const int own_bit = plan.subject == 1 ? 2 : 1;
+    for (const LayoutField& f : layouts.rf_fields) {
+        if (f.number == 9) {
+            r.Put(f.position, 1, Number(plan.subject));
+            continue;
+        }
+        if (f.number <= 8 || f.name.rfind("NON_USATO", 0) == 0 || f.name == "SALTA_RF") continue;
+        if ((f.bits & own_bit) == 0) continue;
+        if (f.name.rfind("PRES_", 0) == 0) {
+            r.Put(f.position, 1, "X");
+        } else if (auto t = texts.find(f.name); t != texts.end()) {
+            r.Put(f.position, f.length, t->second);
+        } else if (auto c = codes.find(f.name); c != codes.end()) {
+            r.PutRight(f.position, f.length,
+                       ListValue(layouts, rng, c->second.first, c->second.second, "1"));
+        } else if (f.type == 2 && f.length >= 12) {
+            r.PutRight(f.position, f.length, Amount(rng, f.decimals));
+        } else if (f.length == 1) {
+            r.Put(f.position, 1, rng.Chance(50) ? "X" : "");
+        } else if (f.type == 2 || f.length <= 3) {
+            // small numbers: integers, two-digit codes, numeric texts
+            r.PutRight(f.position, f.length, Number(1 + rng.Below(f.length == 1 ? 9 : 20)));
+        } else {
+            r.Put(f.position, f.length, rng.Pick(kPlaces).code);
+        }
+    }
+    return r;
+}
+
+// An RF-ALTA line: two pairs of a date and an amount.
+FixedRecord RfAltaRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& rng) {
+    FixedRecord r(layouts.rf_alta_length);
+    PutHead(r, "31", plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
+    r.Put(66, 8,
+          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)),
+               2015 + static_cast<int>(rng.Below(5))));
+    r.PutRight(82, 12, Amount(rng, 0));
+    if (rng.Chance(50)) {
+        r.Put(106, 8,
+              Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+        r.PutRight(122, 12, Amount(rng, 0));
+    }
+    return r;
+}
+
+// An RF-EROG line: the receiving body's fiscal code and the amount given.
+FixedRecord RfErogRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& rng,
+                         std::set<std::string>& used) {
+    FixedRecord r(layouts.rf_erog_length);
+    PutHead(r, "33", plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
+    r.Put(66, 11, NewVatNumber(rng, true, used));
+    r.PutRight(88, 12, Amount(rng, 0));
+    return r;
+}
+
 }  // namespace
 
 char VatCheckDigit(std::string_view first10) {
@@ -403,6 +479,11 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
             p.period_end = Date(31, 12, 2019);
         }
         p.has_rg = p.subject == 1;
+        if (p.subject == 0) {
+            // several rows for some returns, none for others
+            p.rf_alta_rows = static_cast<int>(i % 4);
+            p.rf_erog_rows = static_cast<int>((i + 1) % 3);
+        }
         out.returns.push_back(p);
     }
 
@@ -411,6 +492,11 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
     for (const ReturnPlan& p : out.returns) {
         ana += FrontPage(layouts, p, rng).Line();
         if (p.has_rg) rg += RgRecord(layouts, p, rng, p.declaration_type).Line();
+        out.rf += RfRecord(layouts, p, rng).Line();
+        for (int k = 0; k < p.rf_alta_rows; ++k)
+            out.rf_alta += RfAltaRecord(layouts, p, rng).Line();
+        for (int k = 0; k < p.rf_erog_rows; ++k)
+            out.rf_erog += RfErogRecord(layouts, p, rng, used).Line();
     }
 
     // Records aimed at the report's other statuses.
@@ -465,6 +551,39 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
         rg += RgRecord(layouts, *typed, rng, typed->declaration_type % 5 + 1).Line();
         note("RG-ENTI: an entity's return under another declaration type");
     }
+    // Section RF: a value the return's subject type does not allow (status
+    // 15), the skip mark on a company's return (archive 280 only) and on an
+    // entity's (dropped: status 15), an entity's model on a company's return
+    // (status 6), ACE rows of an entity's return (status 6).
+    auto entity = std::find_if(out.returns.begin(), out.returns.end(),
+                               [](const ReturnPlan& p) { return p.subject == 1; });
+    if (company != out.returns.end()) {
+        FixedRecord r = RfRecord(layouts, *company, rng);
+        for (const LayoutField& f : layouts.rf_fields) {
+            if (f.bits == 2 && f.type == 2 && f.length >= 12) {
+                r.PutRight(f.position, f.length, "1234");
+                break;
+            }
+        }
+        out.rf += r.Line();
+        note("RF-QUA: a company's return with an entities' amount (values not congruent)");
+        FixedRecord skip = RfRecord(layouts, *company, rng);
+        skip.Put(12928, 1, "X");
+        out.rf += skip.Line();
+        note("RF-QUA: a company's return with the skip mark (archive 280 only)");
+        FixedRecord model = RfRecord(layouts, *company, rng);
+        model.Put(66, 1, "1");
+        out.rf += model.Line();
+        note("RF-QUA: a company's return named as an entity's (other subject type)");
+    }
+    if (entity != out.returns.end()) {
+        FixedRecord skip = RfRecord(layouts, *entity, rng);
+        skip.Put(12928, 1, "X");
+        out.rf += skip.Line();
+        note("RF-QUA: an entity's return with the companies' skip mark (values not congruent)");
+        out.rf_alta += RfAltaRecord(layouts, *entity, rng).Line();
+        note("RF-ALTA: an entity's return (other subject type)");
+    }
     // The end-of-file mark some exporting programs leave; the run accepts it.
     rg += '\x1A';
     return out;
@@ -479,9 +598,18 @@ ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
                 l.rg_length = static_cast<std::size_t>(t.record_length);
                 for (const auto& f : t.fields) {
                     l.rg_fields.push_back(
-                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name});
+                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
                 }
             }
+            if (t.number == 802) {
+                l.rf_length = static_cast<std::size_t>(t.record_length);
+                for (const auto& f : t.fields) {
+                    l.rf_fields.push_back(
+                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
+                }
+            }
+            if (t.number == 831) l.rf_alta_length = static_cast<std::size_t>(t.record_length);
+            if (t.number == 833) l.rf_erog_length = static_cast<std::size_t>(t.record_length);
         }
         for (const auto& combo : c.combos) {
             std::vector<std::string> values;

@@ -1,6 +1,7 @@
 #pragma once
-// Synthetic exports of a sample installation: the "760-ANA" (front page) and
-// "RG-ENTI" (section RG) files of a firm of N returns, as the accounting
+// Synthetic exports of a sample installation: the "760-ANA" (front page),
+// "RF-QUA", "RF-ALTA", "RF-EROG" (section RF) and "RG-ENTI" (section RG)
+// files of a firm of N returns, as the accounting
 // program would export them, with valid fiscal codes and a few records made
 // to reach the control report's other statuses. Everything is derived from a
 // seed, so one seed always gives the same bytes.
@@ -70,6 +71,7 @@ struct LayoutField {
     int length = 0;
     int decimals = 0;
     std::string name;
+    int bits = 3;  // 1 companies, 2 entities, 3 both
 };
 
 // The parts of the catalogue that the exports follow: the record lengths of
@@ -79,6 +81,10 @@ struct ExportLayouts {
     std::size_t front_page_length = 0;  // layout 801
     std::size_t rg_length = 0;          // layout 806
     std::vector<LayoutField> rg_fields;
+    std::size_t rf_length = 0;  // layout 802
+    std::vector<LayoutField> rf_fields;
+    std::size_t rf_alta_length = 0;  // layout 831
+    std::size_t rf_erog_length = 0;  // layout 833
     std::map<std::pair<int, int>, std::vector<std::string>> lists;
 };
 
@@ -98,11 +104,17 @@ struct ReturnPlan {
     int subject = 0;                       // 0 company, 1 entity
     std::string period_start, period_end;  // ddmmyyyy, blank for the default period
     bool has_rg = false;
+    // Rows of "RF-ALTA" and "RF-EROG" (companies' returns only).
+    int rf_alta_rows = 0;
+    int rf_erog_rows = 0;
 };
 
 struct SampleExports {
     std::string front_page;  // the file "760-ANA"
     std::string rg;          // the file "RG-ENTI"
+    std::string rf;          // the file "RF-QUA": one line per return
+    std::string rf_alta;     // the file "RF-ALTA"
+    std::string rf_erog;     // the file "RF-EROG"
     std::vector<ReturnPlan> returns;
     // The extra records aimed at other report statuses, as "file: what".
     std::vector<std::string> special_records;
@@ -111,7 +123,7 @@ struct SampleExports {
 SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& options);
 
 // The layouts the exports follow, from the catalogue source (lengths 0 when
-// layout 801 or 806 is missing).
+// a layout is missing).
 ExportLayouts LayoutsOf(const archive::CatalogueSource& source);
 
 }  // namespace xfr::tools::sample

@@ -1,6 +1,7 @@
 // xbutil: maintenance of record-manager files. The commands and file formats
 // are those of the maintenance utility that Btrieve users know, so that
 // archives saved on the old installations load here; see docs/xbutil.md.
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
+#include "tools/cli.hpp"
 #include "tools/xbutil/description.hpp"
 #include "tools/xbutil/sequential.hpp"
 #include "tools/xbutil/status.hpp"
@@ -28,8 +30,10 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
+// Free space below which a check that fails is put down to the full disk:
+// the check needs room for the log's shared-memory index.
+constexpr unsigned long long kRoomForTheCheck = 64 * 1024;
 // Largest description or ACS file read: they are a few hundred bytes.
 constexpr std::uintmax_t kMaxTextFile = 1u << 20;
 // Data buffer for the records of a variable-length file.
@@ -595,6 +599,29 @@ int CmdClone(bt::Engine& engine, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+// Why a check that did not complete could not read the file, when the cause
+// is the system's and not the file's: no room on the disk for the check's
+// work files (the shared-memory index of the log), or an error reading it.
+// Empty when the file itself reads well and there is room.
+std::string SystemCauseOfFailedCheck(const std::string& path, int16_t status) {
+    if (status == bt::kDiskFull) return "no space left on the disk holding it";
+    struct statvfs vfs {};
+    const fs::path folder = fs::absolute(path).parent_path();
+    if (::statvfs(folder.c_str(), &vfs) == 0 &&
+        static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < kRoomForTheCheck) {
+        return "no space left on the disk holding it";
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::string("cannot read it: ") + std::strerror(errno);
+    char buffer[1 << 16];
+    while (std::fread(buffer, 1, sizeof buffer, f) == sizeof buffer) {
+    }
+    const int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (error != 0) return std::string("cannot read it: ") + std::strerror(error);
+    return {};
+}
+
 int CmdVerify(const std::vector<std::string>& args) {
     const std::string cmd = "-verify";
     if (args.size() != 1) {
@@ -606,6 +633,15 @@ int CmdVerify(const std::vector<std::string>& args) {
     if (status == bt::kFileNotFound || status == bt::kNotABtrieveFile) {
         Error(cmd, FileError(args[0], status));
         return kExitFailed;
+    }
+    // A check that could not run for a cause of the system's (a full disk,
+    // a read error) says so, rather than call the file damaged.
+    if (status != bt::kOk) {
+        if (std::string cause = SystemCauseOfFailedCheck(args[0], status); !cause.empty()) {
+            Error(cmd, args[0] + ": the file could not be checked: " + cause + " (" +
+                           DescribeStatus(status) + "); nothing is known of its state");
+            return kExitFailed;
+        }
     }
     if (!report.empty()) {
         std::fputs(report.c_str(), stdout);
@@ -620,34 +656,37 @@ int CmdVerify(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-void Usage(std::FILE* to) {
-    std::fputs(
-        "usage: xbutil -command ARGUMENTS   (commands in either letter case)\n"
-        "  -stat FILE                        file spec, records, keys\n"
-        "  -save FILE OUTFILE [N KEYNUM]     records to a sequential file, in\n"
-        "                                    physical order or in key KEYNUM order\n"
-        "  -load INFILE FILE                 append the records of a sequential file\n"
-        "  -create FILE DESCFILE             create a file from a description file\n"
-        "  -copy INFILE OUTFILE              append the records of one file to another\n"
-        "  -clone NEWFILE EXISTINGFILE       empty file with the same spec\n"
-        "  -verify FILE                      integrity of the file and its key indexes\n",
-        to);
-}
+constexpr const char* kUsage =
+    "usage: xbutil -command ARGUMENTS   (commands in either letter case)\n"
+    "  -stat FILE                        file spec, records, keys\n"
+    "  -save FILE OUTFILE [N KEYNUM]     records to a sequential file, in\n"
+    "                                    physical order or in key KEYNUM order\n"
+    "  -load INFILE FILE                 append the records of a sequential file\n"
+    "  -create FILE DESCFILE             create a file from a description file\n"
+    "  -copy INFILE OUTFILE              append the records of one file to another\n"
+    "  -clone NEWFILE EXISTINGFILE       empty file with the same spec\n"
+    "  -verify FILE                      integrity of the file and its key indexes\n"
+    "Every command takes --help (or -h). A FILE whose name starts with \"-\" follows \"--\".\n"
+    "Exit status: 0 done, 1 failed (message on standard error), 2 wrong usage.\n";
 
 }  // namespace
 
 int Run(int argc, char** argv) {
-    if (argc < 2) {
-        Usage(stderr);
-        return kExitUsage;
-    }
+    if (argc < 2) return UsageError("xbutil", "", kUsage);
     std::string command = argv[1];
     for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "-help" || command == "--help" || command == "-h") {
-        Usage(stdout);
+        std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    static constexpr const char* kCommands[] = {"-stat", "-save",  "-load",  "-create",
+                                                "-copy", "-clone", "-verify"};
+    if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+        return UsageError("xbutil", std::string("unknown command ") + argv[1], kUsage);
+    }
+    const std::vector<std::string> raw(argv + 2, argv + argc);
+    if (auto done = HelpOrUnknownOption(raw, "xbutil " + command, kUsage)) return *done;
+    const std::vector<std::string> args = WithoutEndOfOptions(raw);
     if (command == "-verify") return CmdVerify(args);
     bt::Engine engine;
     if (command == "-stat") return CmdStat(engine, args);
@@ -655,10 +694,7 @@ int Run(int argc, char** argv) {
     if (command == "-load") return CmdLoad(engine, args);
     if (command == "-create") return CmdCreate(engine, args);
     if (command == "-copy") return CmdCopy(engine, args);
-    if (command == "-clone") return CmdClone(engine, args);
-    std::fprintf(stderr, "xbutil: unknown command %s\n", argv[1]);
-    Usage(stderr);
-    return kExitUsage;
+    return CmdClone(engine, args);
 }
 
 }  // namespace xfr::tools

@@ -33,15 +33,17 @@ constexpr const char* kUsage =
     "\n"
     "Environment: XFR760_PREFIX (installation prefix, default $HOME/.xfr760);\n"
     "XFR760_SHOW_OPTIONS=1 lists the parsed options and paths on standard output.\n"
-    "Exit status: 0 done, 1 stopped early (message shown), 2 done, but input files\n"
+    "Exit status: 0 done, every record handled; 1 stopped early, or no input read\n"
+    "(input folder missing, files refused; message shown); 2 done, but input files\n"
     "whose section this build does not transfer were left out (named on standard\n"
-    "error), 3 another instance running, 4 no default printer, 5 stopped after a\n"
-    "fatal message, 6 the lock file cannot be created.\n";
+    "error); 3 another instance running; 4 no default printer; 5 stopped after a\n"
+    "fatal message; 6 the lock file cannot be created; 7 done, but records could\n"
+    "not be written (their report lines say so). See docs/startup.md.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
