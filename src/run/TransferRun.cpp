@@ -506,9 +506,10 @@ void TransferRun::AbandonWrites() {
 void TransferRun::NotWritten(Writes outcome, const std::string& number, std::string_view subject,
                              std::string_view identity) {
     Write(kReportNotWritten, number, subject, identity);
-    ++not_written_;
+    CountNotWritten();
     if (outcome == Writes::kDiskFull && !stopped_) {
         stopped_ = true;
+        state_.shortfalls.stopped_by_full_disk = true;
         const std::string folder = CompanyArchiveFolder(state_, state_.options.CompanyCode);
         state_.messages.MsgBox("Spazio su disco esaurito nella cartella archivi " + folder +
                                    ": trasferimento interrotto, la dichiarazione " + number +
@@ -689,7 +690,7 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
     const long number = NextReturnNumber();
     if (number < 1 || number > 9999) {
         Write(kReportNotWritten, "0", subject, head.identity);
-        ++not_written_;
+        CountNotWritten();
         return Handling::kDone;
     }
     return_number_ = Digits4(number);
@@ -704,7 +705,7 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
         if (lock == services::kLockedExisting) {
             // The number after the last one below 9999 is 9999, and it is taken.
             Write(kReportNoNumber, return_number_, subject, head.identity);
-            ++not_written_;
+            CountNotWritten();
         } else if (lock == btrieve::kRecordInUse || lock == btrieve::kFileInUse ||
                    lock == services::kCreatedNotLocked) {
             // Another program took the number, or locked the new return, meanwhile.
@@ -767,7 +768,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
             const bool busy = held == btrieve::kRecordInUse;
             Write(busy ? kReportOtherUser : kReportNotWritten, "0", SubjectText(head.subject),
                   head.identity);
-            if (!busy) ++not_written_;
+            if (!busy) CountNotWritten();
             return Handling::kDone;
         }
         found = Search(head);

@@ -178,6 +178,11 @@ class TransferRun {
     // with one message.
     void NotWritten(Writes outcome, const std::string& number, std::string_view subject,
                     std::string_view identity);
+    // One more record not written, for the run's exit status too.
+    void CountNotWritten() {
+        ++not_written_;
+        state_.NoteRecordNotWritten();
+    }
     Handling Section(const InputFile& file, const RecordHead& head, SearchResult found,
                      const std::string& record);
     // The file's checks and preparations and its section transfer; false

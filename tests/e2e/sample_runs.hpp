@@ -16,6 +16,7 @@
 
 #include "btrieve/btrcall.hpp"
 #include "e2e/json.hpp"
+#include "e2e/long_mode.hpp"
 #include "e2e/spawn.hpp"
 #include "run/startup_fixture.hpp"
 
@@ -23,12 +24,6 @@ namespace xfr::testing {
 
 inline const std::string kAdminBinary = XFR760_BINARY_DIR "/bin/xfr760-admin";
 inline const std::string kXfr760Binary = XFR760_BINARY_DIR "/bin/xfr760";
-
-// The long mode of the test script (XFR760_LONG=1) runs more trials.
-inline bool LongMode() {
-    const char* v = std::getenv("XFR760_LONG");
-    return v != nullptr && std::string(v) == "1";
-}
 
 // One installation made by (or copied from) xfr760-admin sample.
 struct SampleInstallation {

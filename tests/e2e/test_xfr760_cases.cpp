@@ -398,6 +398,7 @@ TEST_F(RunCases, With9998And9999TakenNoReturnIsCreatedAndTheLineSaysSo) {
 
     inst.WriteInput("760-ANA", FrontPage(kCompany2, '1', '0'));
     Result r = Run(inst);
+    EXPECT_EQ(r.status, 7) << r.err;  // a record could not be written
     EXPECT_EQ(Body(inst), Line("9999", 'O', kCompany2, 'S', kFront,
                                "Nessun numero libero: dichiarazione non creata"));
 

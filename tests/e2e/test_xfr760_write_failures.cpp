@@ -91,7 +91,7 @@ TEST_F(WriteFailures, AFullDiskStopsTheRunAfterTheRecordItCouldNotWrite) {
     SmallDisk disk(inst.company, "3m");
     if (!disk.Mounted()) GTEST_SKIP() << "a file system cannot be mounted here";
     const SpawnResult r = inst.Run();
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1) << r.err;  // stopped early
 
     const std::vector<std::string> lines = xfr::testing::ReportLines(inst.Report(1));
     ASSERT_FALSE(lines.empty());
@@ -148,7 +148,7 @@ TEST_F(WriteFailures, AnArchiveThatCannotBeWrittenGivesNoX) {
     }
     fs::create_directory(inst.company / "R760044.BTR");
     r = inst.Run();
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 7) << r.err;  // records could not be written
     int rg = 0;
     for (const std::string& line : xfr::testing::ReportLines(inst.Report(1))) {
         if (Section(line) != "RG/Dati x ISA    ") continue;
