@@ -102,6 +102,14 @@ class ArchiveContext {
     int main_archive = 1;
     // Engine errors are not shown while this is on (quiet mode, return locks).
     bool suppress_errors = false;
+    // Writes (inserts, updates, deletes) that failed, and the status of the
+    // last one: the run tells from them that a record was not written.
+    long failed_writes = 0;
+    int16_t last_failed_write = 0;
+    // A transaction is open (BeginTransaction to EndTransaction or
+    // AbortTransaction): a write that found a file busy beyond the record
+    // manager's wait is not tried again, the transaction is to be undone.
+    bool in_transaction = false;
     // The field entry last read with LoadFieldRegister.
     FieldEntry field_register;
     ClsFrm form;

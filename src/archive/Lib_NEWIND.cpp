@@ -42,6 +42,15 @@ std::string Digits(int value, int width) {
 
 int CurrentFile(ArchiveContext& ctx) { return ctx.catalogue.TableFile(ctx.current_archive); }
 
+// The status of a write, counted when it failed.
+int16_t Written(ArchiveContext& ctx, int16_t status) {
+    if (status != 0) {
+        ++ctx.failed_writes;
+        ctx.last_failed_write = status;
+    }
+    return status;
+}
+
 // One engine call on a file's position block. `data` holds the data buffer
 // (its size is the data length on entry); `key` the key buffer.
 int16_t Call(ArchiveContext& ctx, int file, uint16_t op, std::string& data, std::string& key,
@@ -389,7 +398,7 @@ int16_t CreateCurrentArchive(ArchiveContext& ctx) {
 int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode) {
     if (ctx.IsOpen(file)) return 0;
     bool flag = true;
-    CreateArchiveFile(ctx, file, flag);
+    const int16_t made = CreateArchiveFile(ctx, file, flag);
     const FileDescriptor d = ctx.catalogue.GetFileDescriptor(file);
     if (d.open_mode != 0) mode = d.open_mode;
     const fs::path host = ArchiveHostPath(ctx, file);
@@ -416,6 +425,9 @@ int16_t OpenArchiveFile(ArchiveContext& ctx, int file, int mode) {
     s = Call(ctx, file, btrieve::kOpOpen, data, key, mode);
     ctx.SetOpen(file, s == 0);
     if (s != 0) ReportArchiveError(ctx, file, btrieve::kOpOpen, s);
+    // A missing file that could not be made: the creation's status says why
+    // (a full disk, for one).
+    if (s == btrieve::kFileNotFound && made != 0 && made != btrieve::kFileExists) s = made;
     return s;
 }
 
@@ -538,7 +550,7 @@ int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     const int file = CurrentFile(ctx);
     if (open != 0) {
         key_out.clear();
-        return open;
+        return Written(ctx, open);
     }
     CheckFreeSpace(ctx, ArchivePath(ctx, file));
     int16_t s = 0;
@@ -549,12 +561,12 @@ int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::s
         std::string data = InsertData(ctx);
         data.resize(static_cast<std::size_t>(std::max(0, DataLength(ctx, true))), '\0');
         s = Call(ctx, file, btrieve::kOpInsert, data, k, 0);
-        if (s != btrieve::kFileInUse) break;
+        if (s != btrieve::kFileInUse || ctx.in_transaction) break;
     }
     if (s != 0) {
         ReportArchiveError(ctx, file, btrieve::kOpInsert, s);
         key_out.clear();
-        return s;
+        return Written(ctx, s);
     }
     key_out = UpperCaseSegments(ctx, file, 1, k);
     return FetchPosition(ctx, file, position);
@@ -566,7 +578,7 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     const int file = CurrentFile(ctx);
     if (open != 0) {
         key_out.clear();
-        return open;
+        return Written(ctx, open);
     }
     const int archive = ctx.current_archive;
     std::string k(static_cast<std::size_t>(KeyLength(ctx, file, key)), ' ');
@@ -579,7 +591,8 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     };
     std::string data = record();
     int16_t s = Call(ctx, file, btrieve::kOpUpdate, data, k, key - 1);
-    for (int retry = 0; retry < 3 && (s == btrieve::kConflict || s == btrieve::kFileInUse);
+    for (int retry = 0; retry < 3 && (s == btrieve::kConflict ||
+                                      (s == btrieve::kFileInUse && !ctx.in_transaction));
          ++retry) {
         // Re-establish the record at the caller's position, then write again.
         const bool file_length = ctx.catalogue.TableFileLength(archive);
@@ -595,7 +608,7 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     if (s != 0) {
         ReportArchiveError(ctx, file, btrieve::kOpUpdate, s);
         key_out.clear();
-        return s;
+        return Written(ctx, s);
     }
     key_out = UpperCaseSegments(ctx, file, key, k);
     return FetchPosition(ctx, file, position);
@@ -604,10 +617,11 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
 int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key) {
     const int16_t open = EnsureOpen(ctx);
     const int file = CurrentFile(ctx);
-    if (open != 0) return open;
+    if (open != 0) return Written(ctx, open);
     std::string data, k;
     int16_t s = Call(ctx, file, btrieve::kOpDelete, data, k, key - 1);
-    for (int retry = 0; retry < 3 && (s == btrieve::kConflict || s == btrieve::kFileInUse);
+    for (int retry = 0; retry < 3 && (s == btrieve::kConflict ||
+                                      (s == btrieve::kFileInUse && !ctx.in_transaction));
          ++retry) {
         std::string key_out;
         ReadByPosition(ctx, position, key, key_out);
@@ -616,7 +630,7 @@ int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key) 
         s = Call(ctx, file, btrieve::kOpDelete, data, k, key - 1);
     }
     if (s != 0) ReportArchiveError(ctx, file, btrieve::kOpDelete, s);
-    return s;
+    return Written(ctx, s);
 }
 
 int16_t UnlockRecord(ArchiveContext& ctx) {
@@ -671,14 +685,18 @@ int16_t TransactionCall(ArchiveContext& ctx, uint16_t op) {
 }  // namespace
 
 int16_t BeginTransaction(ArchiveContext& ctx) {
-    return TransactionCall(ctx, btrieve::kOpBeginTransaction);
+    const int16_t s = TransactionCall(ctx, btrieve::kOpBeginTransaction);
+    if (s == 0) ctx.in_transaction = true;
+    return s;
 }
 
 int16_t EndTransaction(ArchiveContext& ctx) {
+    ctx.in_transaction = false;  // committed or undone, it is over
     return TransactionCall(ctx, btrieve::kOpEndTransaction);
 }
 
 int16_t AbortTransaction(ArchiveContext& ctx) {
+    ctx.in_transaction = false;
     return TransactionCall(ctx, btrieve::kOpAbortTransaction);
 }
 
@@ -705,6 +723,12 @@ bool RoomToRun(ArchiveContext& ctx, const std::string& folder) {
 
 void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status) {
     if (ctx.suppress_errors) return;
+    // Inside a transaction a file kept busy by another process undoes the
+    // transaction, and its client says what became of it (the run tries the
+    // record again, and reports it held by another user when it stays busy).
+    if (ctx.in_transaction && (status == btrieve::kRecordInUse || status == btrieve::kFileInUse)) {
+        return;
+    }
     switch (status) {
         case 0:
         case 4:

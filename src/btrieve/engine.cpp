@@ -925,6 +925,12 @@ int16_t Engine::Impl::Create(Args& a) {
     LockFile guard;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while ((s = guard.Open(path, true)) == kIncompatibleMode || s == kFileInUse) {
+        // An exclusive creation that another process won meanwhile: the
+        // winner's file stays, and its users need not close it for us.
+        if (a.key_number == -1 && stat(path.c_str(), &st) == 0) {
+            Store::Discard(tmp, owner);
+            return kFileExists;
+        }
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

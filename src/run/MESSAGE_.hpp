@@ -43,9 +43,12 @@ enum ReportStatus : int {
     kReportReBlocked = 20,          // "Quadro RE bloccato"
     kReportFromTaxCalc = 21,        // "Dati gia' recuperati da Calcolo Imposte"
     kReportNegative = 22,           // "Campo '" & description & "' negativo."
+    // Records whose return could not be written: nothing of the record stays.
+    kReportNotWritten = 23,  // "Errore in scrittura archivi: dati non registrati"
+    kReportNoNumber = 24,    // "Nessun numero libero: dichiarazione non creata"
 };
 
-inline constexpr int kReportLastStatus = 22;
+inline constexpr int kReportLastStatus = 24;
 inline constexpr std::size_t kReportWidth = 130;
 
 // The message text of a body status ("" for 1, the fixed start "Campo '" for

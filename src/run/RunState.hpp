@@ -91,6 +91,8 @@ struct RunShortfalls {
     bool input_not_read = false;
     // Records whose writes failed; their report lines say so.
     long records_not_written = 0;
+    // A full disk stopped the transfer after a record it could not write.
+    bool stopped_by_full_disk = false;
 };
 
 class RunState {

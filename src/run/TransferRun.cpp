@@ -379,6 +379,7 @@ void TransferRun::Run() {
                 continue;
             }
             ProcessFile(file, *path);
+            if (stopped_) break;
         }
     }
     report_.Close();
@@ -395,7 +396,7 @@ void TransferRun::ProcessFile(const InputFile& file, const std::filesystem::path
     const long length = ctx_.catalogue.TableRecordLength(file.archive);
     SequentialReader reader(path, length);
     std::string record;
-    while (reader.Next(record)) {
+    while (!stopped_ && reader.Next(record)) {
         HandleRecord(file, record);
         if (services_.progress) {
             services_.progress->ShowProgress(file.name, reader.RecordsRead(), returns_written_);
@@ -445,12 +446,35 @@ void TransferRun::HandleRecord(const InputFile& file, const std::string& record)
         Write(kReportTypeNotAllowed, "0000", "", head_.identity);
         return;
     }
-    const SearchResult found = SearchReturn(head_);
-    if (file.archive == 801) {
-        FrontPage(file, head_, found);
-    } else {
-        Section(file, head_, found, record);
+    // A return that another workstation changed between the search and the
+    // lock is searched again; one that keeps changing is reported as held.
+    constexpr int kSearches = 3;
+    for (int search = 1;; ++search) {
+        const SearchResult found = Search(head_);
+        const Handling h = file.archive == 801 ? FrontPage(file, head_, found)
+                                               : Section(file, head_, found, record);
+        if (h == Handling::kDone) return;
+        if (search == kSearches) {
+            Write(kReportOtherUser, return_number_,
+                  SubjectText(ctx_.Area(kReturnsArchive).CampoInteger(184)), head_.identity);
+            return;
+        }
     }
+}
+
+SearchResult TransferRun::Search(const RecordHead& head) {
+    const SearchResult found = SearchReturn(head);
+    found_key_.clear();
+    if (found != SearchResult::kNotFound) {
+        CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+        found_key_ = archive::KeyFromRecord(ctx_, kIdentityKey);
+    }
+    return found;
+}
+
+bool TransferRun::ChangedSinceSearch() {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    return archive::KeyFromRecord(ctx_, kIdentityKey) != found_key_;
 }
 
 int16_t TransferRun::ProbeReturn(int type, int sequence, const RecordHead& head) {
@@ -531,6 +555,70 @@ SearchResult TransferRun::SearchReturn(const RecordHead& head) {
     }
     return_number_.clear();
     return SearchResult::kNotFound;
+}
+
+void TransferRun::StartWrites() {
+    failed_writes_at_start_ = ctx_.failed_writes;
+    begin_status_ = archive::BeginTransaction(ctx_);
+}
+
+TransferRun::Writes TransferRun::FinishWrites() {
+    int16_t failed = begin_status_;
+    if (begin_status_ == 0) {
+        if (ctx_.failed_writes != failed_writes_at_start_) {
+            // A write failed: the record manager undid that one alone; the
+            // record's other writes go with it.
+            failed = ctx_.last_failed_write != 0 ? ctx_.last_failed_write : btrieve::kIoError;
+            archive::AbortTransaction(ctx_);
+        } else {
+            failed = archive::EndTransaction(ctx_);  // not 0: nothing of it stays
+        }
+    }
+    begin_status_ = btrieve::kNoTransaction;
+    switch (failed) {
+        case 0:
+            return Writes::kWritten;
+        case btrieve::kDiskFull:
+            return Writes::kDiskFull;
+        case btrieve::kRecordInUse:
+        case btrieve::kFileInUse:
+            return Writes::kBusy;
+        default:
+            return Writes::kNotWritten;
+    }
+}
+
+void TransferRun::AbandonWrites() {
+    if (begin_status_ == 0) archive::AbortTransaction(ctx_);
+    begin_status_ = btrieve::kNoTransaction;
+}
+
+void TransferRun::NotWritten(Writes outcome, const std::string& number, std::string_view subject,
+                             std::string_view identity) {
+    Write(kReportNotWritten, number, subject, identity);
+    CountNotWritten();
+    if (outcome == Writes::kDiskFull && !stopped_) {
+        stopped_ = true;
+        state_.shortfalls.stopped_by_full_disk = true;
+        const std::string folder = CompanyArchiveFolder(state_, state_.options.CompanyCode);
+        state_.messages.MsgBox("Spazio su disco esaurito nella cartella archivi " + folder +
+                                   ": trasferimento interrotto, la dichiarazione " + number +
+                                   " non \xe8 stata registrata.",
+                               platform::kMbOk | platform::kMbIconError);
+    }
+}
+
+bool TransferRun::ReadStatusRecords() {
+    ResetArea(kStatusArchive);
+    const bool existed = ReadReturnRecord(kStatusArchive);
+    ResetArea(kStampArchive);
+    ReadReturnRecord(kStampArchive);
+    archive::ClsRs& status = ctx_.Area(kStatusArchive);
+    const bool override_on = status.CampoInteger(3304) == 1;
+    rc_.DataBlocked = status.CampoString(1012, 1, false) == "X";
+    rc_.BlockOverridden = rc_.DataBlocked && override_on;
+    rc_.OverrideSwitch = override_on;
+    return existed;
 }
 
 int TransferRun::ReturnTypeFromArchive(int record_type) {
@@ -673,99 +761,185 @@ void TransferRun::ReleaseReturn() {
     services::ReleaseLocks(t);
 }
 
-void TransferRun::FrontPage(const InputFile& file, const RecordHead& head, SearchResult found) {
+std::filesystem::path TransferRun::ReturnsArchivePath() {
+    return archive::ArchiveHostPath(ctx_, ctx_.catalogue.TableFile(kReturnsArchive));
+}
+
+long TransferRun::NextReturnNumber() {
+    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
+    std::string key_out;
+    const int16_t s = archive::KeyLess(ctx_, 1, "9999", key_out);
+    if (s == 0) return std::atol(key_out.substr(0, 4).c_str()) + 1;
+    if (s == btrieve::kKeyNotFound || s == btrieve::kEndOfFile) return 1;
+    return 0;
+}
+
+TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const RecordHead& head) {
+    rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
+    const std::string subject = SubjectText(head.subject);
+    const long number = NextReturnNumber();
+    if (number < 1 || number > 9999) {
+        Write(kReportNotWritten, "0", subject, head.identity);
+        CountNotWritten();
+        return Handling::kDone;
+    }
+    return_number_ = Digits4(number);
+    ResetArea(kReturnsArchive);
+    // The number is reserved by the insert of the return's record, which is
+    // the first write of the record's transaction: a run killed before the
+    // commit leaves no return behind, and the next run takes the number.
+    StartWrites();
+    const int16_t lock = LockReturn();
+    if (lock != services::kLockedCreated) {
+        AbandonWrites();
+        if (lock == services::kLockedExisting) {
+            // The number after the last one below 9999 is 9999, and it is taken.
+            Write(kReportNoNumber, return_number_, subject, head.identity);
+            CountNotWritten();
+        } else if (lock == btrieve::kRecordInUse || lock == btrieve::kFileInUse ||
+                   lock == services::kCreatedNotLocked) {
+            // Another program took the number, or locked the new return, meanwhile.
+            Write(kReportOtherUser, return_number_, subject, head.identity);
+        } else {
+            NotWritten(lock == btrieve::kDiskFull ? Writes::kDiskFull : Writes::kNotWritten,
+                       return_number_, subject, head.identity);
+        }
+        ReleaseReturn();
+        return Handling::kDone;
+    }
+    transfer::WorkAreaInput input(ctx_, file.archive);
+    transfer::WorkAreaArchives archives(ctx_, &forced_);
+    transfer::ForcedDataMarks marks(forced_);
+    transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
+    transfer::FrontPageServices front{services_.region, services_.user_alias};
+    LoadForced();
+    rc_.RecordingForced = true;
+    ctx_.form.BufState = 1;
+    transfer::CreaFrontespizio(env, front);
+    // The return keeps the type it was created with, so that a record of
+    // another type never takes it for its own.
+    rc_.TypeSlotA = rc_.ReturnTypeCode;
+    rc_.TypeSlotB = 0;
+    SaveReturnTypes();
+    rc_.RecordingForced = false;
+    const Writes done = FinishWrites();
+    if (done == Writes::kBusy) {
+        ReleaseReturn();
+        return Handling::kSearchAgain;
+    }
+    if (done != Writes::kWritten) {
+        NotWritten(done, return_number_, subject, head.identity);
+        ReleaseReturn();
+        return Handling::kDone;
+    }
+    // The lock that came with the insert ended with the transaction: the
+    // return is locked again for its forced-data file. Another workstation
+    // that found the new return in between holds it now, and its update
+    // saves the file.
+    if (LockReturn() == services::kLockedExisting) forced_.SaveForcedData();
+    Write(kReportTransferred, return_number_, subject, head.identity);
+    ++returns_written_;
+    CopyReturnXml(head.identity);
+    ReleaseReturn();
+    return Handling::kDone;
+}
+
+TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const RecordHead& head,
+                                             SearchResult found) {
+    if (found != SearchResult::kFound) {
+        // Finding a return and creating it are one step for every
+        // workstation: whatever the search did not find as the record's own
+        // return is searched again under the creation hold, where no return
+        // is half created.
+        services::ReturnCreationHold hold;
+        const int16_t held = hold.Take(ReturnsArchivePath(), services_.creation_wait);
+        if (held != 0) {
+            rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
+            const bool busy = held == btrieve::kRecordInUse;
+            Write(busy ? kReportOtherUser : kReportNotWritten, "0", SubjectText(head.subject),
+                  head.identity);
+            if (!busy) CountNotWritten();
+            return Handling::kDone;
+        }
+        found = Search(head);
+        if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
+            return CreateReturn(file, head);
+        }
+    }
     transfer::WorkAreaInput input(ctx_, file.archive);
     transfer::WorkAreaArchives archives(ctx_, &forced_);
     transfer::ForcedDataMarks marks(forced_);
     transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
     transfer::FrontPageServices front{services_.region, services_.user_alias};
 
-    if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
-        rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
-        long number = 0;
-        {
-            CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-            std::string key_out;
-            const int16_t s = archive::KeyLess(ctx_, 1, "9999", key_out);
-            if (s == 0) {
-                number = std::atol(key_out.substr(0, 4).c_str()) + 1;
-            } else if (s == btrieve::kKeyNotFound || s == btrieve::kEndOfFile) {
-                number = 1;
-            }
-        }
-        if (number < 1 || number > 9999) return;
-        return_number_ = Digits4(number);
-        ResetArea(kReturnsArchive);
-        const int16_t lock = LockReturn();
-        if (lock == services::kLockedCreated) {
-            LoadForced();
-            rc_.RecordingForced = true;
-            ctx_.form.BufState = 1;
-            transfer::CreaFrontespizio(env, front);
-            Write(kReportTransferred, return_number_, SubjectText(head.subject), head.identity);
-            ++returns_written_;
-            forced_.SaveForcedData();
-            rc_.RecordingForced = false;
-            CopyReturnXml(head.identity);
-        }
-        ReleaseReturn();
-        return;
-    }
     const int subject = ctx_.Area(kReturnsArchive).CampoInteger(184);
     if (found == SearchResult::kOtherType) {
         Write(kReportTypeMismatch, return_number_, SubjectText(subject), head.identity);
-        return;
+        return Handling::kDone;
     }
     rc_.ReturnTypeCode = ReturnTypeFromArchive(head.declaration_type);
     if (state_.options.QuietMode) {
         CopyReturnXml(head.identity);
-        return;
+        return Handling::kDone;
     }
     if (IsDataFromTaxCalculation(subject)) {
         Write(kReportFromTaxCalc, return_number_, SubjectText(subject), head.identity);
-        return;
+        return Handling::kDone;
     }
     if (head.subject != subject) {
         Write(kReportSubjectMismatch, return_number_, SubjectText(subject), head.identity);
-        return;
+        return Handling::kDone;
     }
-    ResetArea(kStatusArchive);
-    ReadReturnRecord(kStatusArchive);
-    ResetArea(kStampArchive);
-    ReadReturnRecord(kStampArchive);
+    ReadStatusRecords();
     if (Closed(ctx_)) {
         Write(kReportReturnClosed, return_number_, SubjectText(subject), head.identity);
-        return;
+        return Handling::kDone;
     }
     const bool lock = state_.options.LockReturns;
-    if (lock && LockReturn() != services::kLockedExisting) {
-        Write(kReportOtherUser, return_number_, SubjectText(subject), head.identity);
-    } else {
-        LoadForced();
-        rc_.RecordingForced = true;
-        ctx_.form.BufState = 2;
-        transfer::AggiornaFrontespizio(env, front);
+    if (lock) {
+        if (LockReturn() != services::kLockedExisting) {
+            Write(kReportOtherUser, return_number_, SubjectText(subject), head.identity);
+            ReleaseReturn();
+            return Handling::kDone;
+        }
+        // Changed by another workstation since the search: its type may no
+        // longer be the record's.
+        if (ChangedSinceSearch()) {
+            ReleaseReturn();
+            return Handling::kSearchAgain;
+        }
+    }
+    LoadForced();
+    rc_.RecordingForced = true;
+    ctx_.form.BufState = 2;
+    StartWrites();
+    transfer::AggiornaFrontespizio(env, front);
+    rc_.RecordingForced = false;
+    const Writes done = FinishWrites();
+    if (done == Writes::kWritten) {
+        forced_.SaveForcedData();
         Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);
         ++returns_written_;
-        forced_.SaveForcedData();
-        rc_.RecordingForced = false;
         CopyReturnXml(head.identity);
+    } else if (done != Writes::kBusy) {
+        NotWritten(done, return_number_, SubjectText(subject), head.identity);
     }
     if (lock) ReleaseReturn();
+    return done == Writes::kBusy ? Handling::kSearchAgain : Handling::kDone;
 }
 
-void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchResult found,
-                          const std::string& record) {
+TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHead& head,
+                                           SearchResult found, const std::string& record) {
     if (found == SearchResult::kNotFound) {
         Write(kReportNoReturn, "0", "", head.identity);
-        return;
+        return Handling::kDone;
     }
     archive::ClsRs& front = ctx_.Area(kReturnsArchive);
     const int subject = front.CampoInteger(184);
     const std::string subject_text = SubjectText(subject);
     if (found != SearchResult::kFound) {
         Write(kReportTypeMismatch, return_number_, subject_text, head.identity);
-        return;
+        return Handling::kDone;
     }
     rc_.ReturnTypeCode = ReturnTypeFromArchive(head.declaration_type);
     rc_.TypeSlotA = 0;
@@ -781,7 +955,7 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
             transfer::NormX(record.size() >= 6465 ? record.substr(6464, 1) : "") == "X";
         if (!rf_company_allowed) {
             Write(kReportFromTaxCalc, return_number_, subject_text, head.identity);
-            return;
+            return Handling::kDone;
         }
     }
     // 2. Subject type.
@@ -789,39 +963,50 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
         file.subject_filter == kSubjectFromRecord ? head.subject : file.subject_filter;
     if (filter != kSubjectAny && filter != subject) {
         Write(kReportSubjectMismatch, return_number_, subject_text, head.identity);
-        return;
+        return Handling::kDone;
     }
     // 3. The return status and change-stamp records.
-    ResetArea(kStatusArchive);
-    const bool status_existed = ReadReturnRecord(kStatusArchive);
-    ResetArea(kStampArchive);
-    ReadReturnRecord(kStampArchive);
-    archive::ClsRs& status = ctx_.Area(kStatusArchive);
-    const bool override_on = status.CampoInteger(3304) == 1;
-    rc_.DataBlocked = status.CampoString(1012, 1, false) == "X";
-    rc_.BlockOverridden = rc_.DataBlocked && override_on;
-    rc_.OverrideSwitch = override_on;
+    bool status_existed = ReadStatusRecords();
     // 4. Closed.
     if (Closed(ctx_)) {
         Write(kReportReturnClosed, return_number_, subject_text, head.identity);
-        return;
+        return Handling::kDone;
     }
     // 5. Lock.
     const bool lock = state_.options.LockReturns;
-    if (lock && LockReturn() != services::kLockedExisting) {
-        Write(kReportOtherUser, return_number_, subject_text, head.identity);
-        ReleaseReturn();
-        return;
+    if (lock) {
+        if (LockReturn() != services::kLockedExisting) {
+            Write(kReportOtherUser, return_number_, subject_text, head.identity);
+            ReleaseReturn();
+            return Handling::kDone;
+        }
+        // Another workstation may have written the return between the search
+        // and the lock (the lock read its front page afresh): one whose
+        // identity key changed is searched again, since its type may no
+        // longer be the record's; the status and change-stamp records are
+        // read again, and the section works on what is stored now.
+        if (ChangedSinceSearch()) {
+            ReleaseReturn();
+            return Handling::kSearchAgain;
+        }
+        status_existed = ReadStatusRecords();
+        if (Closed(ctx_)) {
+            Write(kReportReturnClosed, return_number_, subject_text, head.identity);
+            ReleaseReturn();
+            return Handling::kDone;
+        }
     }
     // 6. Forced data.
     LoadForced();
     rc_.RecordingForced = true;
     rc_.SectionStatus = 0;
     rc_.NotTransferred.clear();
-    // 7. The section.
+    // 7. The section, in the record's transaction. Rows cleared by an
+    // undone transaction are not cleared: their keys go back.
+    const std::set<std::string> cleared_before = cleared_;
+    StartWrites();
     const bool write = Dispatch(file, record, subject);
-    // 8.
-    forced_.SaveForcedData();
+    // 8. The forced-data file is saved once the record's writes are made.
     rc_.RecordingForced = false;
     // 9.
     if (write) {
@@ -841,17 +1026,32 @@ void TransferRun::Section(const InputFile& file, const RecordHead& head, SearchR
             }
         }
         if (lock) SaveReturnTypes();
-        int line = kReportTransferred;
-        if (rc_.SectionStatus != 0) {
-            line = rc_.SectionStatus;
-        } else if (!rc_.NotTransferred.empty()) {
-            line = kReportNotCongruent;
+    }
+    const Writes done = FinishWrites();
+    if (done == Writes::kBusy) {
+        cleared_ = cleared_before;
+        if (lock) ReleaseReturn();
+        return Handling::kSearchAgain;
+    }
+    if (done != Writes::kWritten) {
+        cleared_ = cleared_before;
+        NotWritten(done, return_number_, subject_text, head.identity);
+    } else {
+        forced_.SaveForcedData();
+        if (write) {
+            int line = kReportTransferred;
+            if (rc_.SectionStatus != 0) {
+                line = rc_.SectionStatus;
+            } else if (!rc_.NotTransferred.empty()) {
+                line = kReportNotCongruent;
+            }
+            Write(line, return_number_, subject_text, head.identity);
+            if (line == kReportTransferred) ++returns_written_;
         }
-        Write(line, return_number_, subject_text, head.identity);
-        if (line == kReportTransferred) ++returns_written_;
     }
     // 10.
     if (lock) ReleaseReturn();
+    return Handling::kDone;
 }
 
 bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int subject) {

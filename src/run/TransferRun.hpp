@@ -7,6 +7,7 @@
 // forced-data file, hands the record to the section that owns the file,
 // writes the return's status and change-stamp records back and writes the
 // record's line of the control report.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -20,6 +21,7 @@
 #include "run/InputFiles.hpp"
 #include "run/MESSAGE_.hpp"
 #include "run/RunState.hpp"
+#include "services/Lib_GESTLOCK.hpp"
 #include "transfer/COLORID_.hpp"
 #include "transfer/FieldTransfer.hpp"
 #include "transfer/QUAIRAP_.hpp"
@@ -85,6 +87,8 @@ struct TransferServices {
     // when it could not be started. Empty: the platform's process start.
     std::function<bool(const std::vector<std::string>& argv)> run_and_wait;
     transfer::Clock clock;
+    // The longest wait for another workstation's hold on creating returns.
+    std::chrono::milliseconds creation_wait = services::ReturnCreationHold::kWait;
     FrmElab* progress = nullptr;
     // One line per file this build does not transfer.
     std::ostream* notes = nullptr;
@@ -135,6 +139,10 @@ class TransferRun {
     const std::set<std::string>& ClearedSections() const { return cleared_; }
     // The files not transferred by this build that were present.
     const std::vector<std::string>& SkippedFiles() const { return skipped_; }
+    // Records whose writes could not be made (their lines say so).
+    long long RecordsNotWritten() const { return not_written_; }
+    // True when a full disk stopped the run before its end.
+    bool Stopped() const { return stopped_; }
 
   private:
     void ResetArea(int archive);
@@ -143,9 +151,50 @@ class TransferRun {
     ReportRecord Line() const;
     void Write(int status, const std::string& number, std::string_view subject,
                std::string_view identity);
-    void FrontPage(const InputFile& file, const RecordHead& head, SearchResult found);
-    void Section(const InputFile& file, const RecordHead& head, SearchResult found,
-                 const std::string& record);
+    // What became of a record: handled (its line written, or none by rule),
+    // or to be searched again because another workstation changed its
+    // return between the search and the lock.
+    enum class Handling { kDone, kSearchAgain };
+    // The search, remembering the identity key of the return found.
+    SearchResult Search(const RecordHead& head);
+    // True when the return's identity key (in the returns archive's work
+    // area) is no longer the one the search found.
+    bool ChangedSinceSearch();
+    Handling FrontPage(const InputFile& file, const RecordHead& head, SearchResult found);
+    // A new return for a front-page record, under the company's creation hold.
+    Handling CreateReturn(const InputFile& file, const RecordHead& head);
+    // The number after the last one below 9999 (1 when there is none); 0
+    // when it cannot be read.
+    long NextReturnNumber();
+    // The returns archive's host path (the creation hold lies beside it).
+    std::filesystem::path ReturnsArchivePath();
+    // Reads the return's status and change-stamp records and sets the
+    // context's block values from them; true when the status record existed.
+    bool ReadStatusRecords();
+
+    // A record's writes are one transaction of the record manager: begun
+    // before the record's first write, ended after its last one, so that
+    // they are kept all together or not at all, also through a kill.
+    // kWritten: committed; kNotWritten: a write or the commit failed, and
+    // nothing of the record stays; kBusy: another workstation kept an archive
+    // busy beyond the record manager's wait (the record is tried again);
+    // kDiskFull: the disk is full (the run then stops).
+    enum class Writes { kWritten, kNotWritten, kBusy, kDiskFull };
+    void StartWrites();
+    Writes FinishWrites();
+    // Undoes the record's writes (a new return that could not be locked).
+    void AbandonWrites();
+    // The line of a record whose writes failed; a full disk stops the run
+    // with one message.
+    void NotWritten(Writes outcome, const std::string& number, std::string_view subject,
+                    std::string_view identity);
+    // One more record not written, for the run's exit status too.
+    void CountNotWritten() {
+        ++not_written_;
+        state_.NoteRecordNotWritten();
+    }
+    Handling Section(const InputFile& file, const RecordHead& head, SearchResult found,
+                     const std::string& record);
     // The file's checks and preparations and its section transfer; false
     // when the record was left out or its line already written (the skip
     // mark: the status and change-stamp records are then not written).
@@ -175,7 +224,12 @@ class TransferRun {
     std::string current_code_ = "  ";
     std::string record_;
     std::string return_number_;
+    std::string found_key_;  // identity key of the return the search found
     long long returns_written_ = 0;
+    long long not_written_ = 0;
+    long failed_writes_at_start_ = 0;  // the archive layer's count when the record's writes began
+    int16_t begin_status_ = btrieve::kNoTransaction;  // Begin Transaction of the record's writes
+    bool stopped_ = false;                            // a full disk stopped the run
 };
 
 }  // namespace xfr::run

@@ -661,7 +661,7 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
 }
 
 int ExitStatusOfRun(const RunShortfalls& shortfalls, bool files_left_out) {
-    if (shortfalls.input_not_read) return kExitStopped;
+    if (shortfalls.input_not_read || shortfalls.stopped_by_full_disk) return kExitStopped;
     if (shortfalls.records_not_written > 0) return kExitNotWritten;
     if (files_left_out) return kExitNotAvailable;
     return kExitDone;

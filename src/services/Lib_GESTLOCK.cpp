@@ -1,6 +1,7 @@
 #include "services/Lib_GESTLOCK.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace xfr::services {
 namespace {
@@ -78,6 +79,17 @@ int16_t ReleaseLocks(RecordLockTarget& t) {
         t.report_error(btrieve::kOpUnlock, status);
     }
     return status;
+}
+
+std::filesystem::path ReturnCreationHold::HoldFile(const std::filesystem::path& returns_archive) {
+    return std::filesystem::path(returns_archive.string() + "-create");
+}
+
+int16_t ReturnCreationHold::Take(const std::filesystem::path& returns_archive,
+                                 std::chrono::milliseconds wait) {
+    const int error = lock_.Acquire(HoldFile(returns_archive), wait);
+    if (error == 0) return btrieve::kOk;
+    return error == ETIMEDOUT ? btrieve::kRecordInUse : btrieve::kAccessDenied;
 }
 
 }  // namespace xfr::services

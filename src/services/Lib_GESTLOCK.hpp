@@ -8,11 +8,14 @@
 // The archive layer hands over what the locks need of its current archive
 // in a RecordLockTarget: the open file's position block, the key-1 value
 // built from the work area's parent key, and the work area's record.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "btrieve/btrcall.hpp"
+#include "platform/file_lock.hpp"
 
 namespace xfr::services {
 
@@ -48,5 +51,35 @@ int16_t LockCurrentRecord(RecordLockTarget& target);
 // Releases every multiple-record lock this process holds on the current
 // archive; a failure is reported as the archive layer reports errors.
 int16_t ReleaseLocks(RecordLockTarget& target);
+
+// The company's hold on the creation of returns. A return that a search does
+// not find is created under it: the search is made again under the hold (a
+// workstation may have created the return meanwhile), then the new number
+// is taken and the return inserted and written, and only then is the hold
+// let go. Every workstation on the archive drive sees it: it is an
+// exclusive open-file-description lock on the file "<returns archive>-create"
+// beside the returns archive, made on first use and never removed. The wait
+// for another workstation's hold is bounded; a workstation that dies lets
+// it go with its process.
+class ReturnCreationHold {
+  public:
+    // The longest wait for another workstation's hold: far more than the
+    // creation of one return takes.
+    static constexpr std::chrono::milliseconds kWait{10000};
+
+    // The lock file of the returns archive at `returns_archive` (host path).
+    static std::filesystem::path HoldFile(const std::filesystem::path& returns_archive);
+
+    // Takes the hold: 0 held; kRecordInUse (84) when another workstation kept
+    // it for the whole wait; kAccessDenied (46) when the lock file cannot be
+    // made or locked.
+    int16_t Take(const std::filesystem::path& returns_archive,
+                 std::chrono::milliseconds wait = kWait);
+    void Release() { lock_.Release(); }
+    bool Held() const { return lock_.Held(); }
+
+  private:
+    platform::ExclusiveFileLock lock_;
+};
 
 }  // namespace xfr::services

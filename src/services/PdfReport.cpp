@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Message texts of the report by status (index = status); nullptr: no line.
-constexpr std::array<const char*, 23> kStatusTexts = {
+constexpr std::array<const char*, 25> kStatusTexts = {
     nullptr,
     "",
     "Altro utente attivo",
@@ -47,6 +47,8 @@ constexpr std::array<const char*, 23> kStatusTexts = {
     "Quadro RE bloccato",
     "Dati gia' recuperati da Calcolo Imposte",
     "Campo '",
+    "Errore in scrittura archivi: dati non registrati",
+    "Nessun numero libero: dichiarazione non creata",
 };
 
 constexpr int kNegativeStatus = 22;
@@ -415,7 +417,8 @@ std::optional<ReportEntry> ParseReportLine(std::string_view line) {
         e.status = kNegativeStatus;
         return e;
     }
-    for (int s = 2; s < kNegativeStatus; ++s) {
+    for (int s = 2; s < static_cast<int>(kStatusTexts.size()); ++s) {
+        if (s == kNegativeStatus) continue;
         const char* text = kStatusTexts[static_cast<std::size_t>(s)];
         if (text != nullptr && e.message == text) {
             e.status = s;

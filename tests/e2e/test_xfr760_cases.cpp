@@ -382,9 +382,9 @@ TEST_F(RunCases, ANewReturnFollowsTheHighestNumberBelow9999) {
     EXPECT_EQ(arc.Record(1, "9999").value_or(""), before9999);
 }
 
-TEST_F(RunCases, With9998And9999TakenNoReturnIsCreatedAndNoLineWritten) {
+TEST_F(RunCases, With9998And9999TakenNoReturnIsCreatedAndTheLineSaysSo) {
     // The next number is 9999, which the lock finds already there: nothing is
-    // written over it and the record gets no line.
+    // written over it and the record's line says that no number was free.
     Installation inst = MakeInstallation("full");
     inst.WriteInput("760-ANA", FrontPage(kCompany, '1', '0'));
     ASSERT_EQ(Run(inst).status, 0);
@@ -398,8 +398,9 @@ TEST_F(RunCases, With9998And9999TakenNoReturnIsCreatedAndNoLineWritten) {
 
     inst.WriteInput("760-ANA", FrontPage(kCompany2, '1', '0'));
     Result r = Run(inst);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Body(inst), "");
+    EXPECT_EQ(r.status, 7) << r.err;  // a record could not be written
+    EXPECT_EQ(Body(inst), Line("9999", 'O', kCompany2, 'S', kFront,
+                               "Nessun numero libero: dichiarazione non creata"));
 
     CompanyArchives arc(inst.prefix);
     const auto returns = arc.Returns();

@@ -116,6 +116,8 @@ TEST(ReportLayout, EveryStatusLine) {
         {19, "0042", "Quadro IRAP bloccato"},
         {20, "0042", "Quadro RE bloccato"},
         {21, "0042", "Dati gia' recuperati da Calcolo Imposte"},
+        {23, "0042", "Errore in scrittura archivi: dati non registrati"},
+        {24, "0042", "Nessun numero libero: dichiarazione non creata"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -133,7 +135,7 @@ TEST(ReportLayout, EveryStatusLine) {
         ReportBodyLine("0", kReportTypeNotAllowed, "G ", kIdentity, "", Year2019()).substr(0, 7),
         "| 0000 ");
     // The header and statuses without a line give nothing.
-    for (int s : {0, 16, 23, -1, 99}) {
+    for (int s : {0, 16, 25, -1, 99}) {
         EXPECT_EQ(ReportBodyLine("42", s, "G ", kIdentity, "0", Year2019()), "") << s;
     }
 }

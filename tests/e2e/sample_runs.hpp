@@ -1,0 +1,223 @@
+#pragma once
+// Whole sample installations for the end-to-end tests that run several
+// xfr760 processes on one firm: the sample made once by xfr760-admin sample,
+// copies of it (with its exports), a second workstation sharing the first's
+// archive drive, the control reports, and a dump of every archive of the
+// company read through the record manager with the fields that hold a time
+// or a user name masked, so that two runs can be compared archive by archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "btrieve/btrcall.hpp"
+#include "e2e/json.hpp"
+#include "e2e/long_mode.hpp"
+#include "e2e/spawn.hpp"
+#include "run/startup_fixture.hpp"
+
+namespace xfr::testing {
+
+inline const std::string kAdminBinary = XFR760_BINARY_DIR "/bin/xfr760-admin";
+inline const std::string kXfr760Binary = XFR760_BINARY_DIR "/bin/xfr760";
+
+// One installation made by (or copied from) xfr760-admin sample.
+struct SampleInstallation {
+    std::filesystem::path prefix, cwd, input, company, log;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+
+    std::vector<std::string> Argv() const {
+        std::vector<std::string> argv = {kXfr760Binary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    std::filesystem::path Scratch() const { return prefix / "spawn"; }
+    // Starts xfr760 without waiting (standard streams in Scratch()).
+    pid_t Start() const { return StartProgram(Scratch(), Argv(), env, cwd); }
+    SpawnResult Run() const { return FinishProgram(Scratch(), Start()); }
+    std::filesystem::path Report(int user) const {
+        std::string n = "00" + std::to_string(user);
+        return log / ("IMPOR" + n.substr(n.size() - 3) + ".TXT");
+    }
+};
+
+// Makes a sample firm in `dir` (a new folder); false, with a failure, when
+// the generator fails.
+inline bool MakeSample(const std::filesystem::path& scratch, const std::filesystem::path& dir,
+                       const std::vector<std::string>& options, Json& json) {
+    std::vector<std::string> argv = {kAdminBinary, "sample", dir.string(), "--sources",
+                                     XFR760_SOURCE_DIR "/sample"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const SpawnResult r =
+        SpawnProgram(scratch, argv, {{"PATH", "/usr/bin:/bin"}, {"HOME", scratch.string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return false;
+    const bool parsed = JsonReader(r.out).Parse(json) && json.kind == Json::kObject;
+    EXPECT_TRUE(parsed) << r.out;
+    return parsed;
+}
+
+// A copy of the installation `json` describes (made with `from`), its host
+// paths moved to the copy; the exports are kept.
+inline SampleInstallation CopySample(const Json& json, const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    SampleInstallation inst;
+    const std::string prefix = json.members.at("prefix").text;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    inst.prefix = to;
+    auto moved = [&](const std::string& path) {
+        return path.rfind(prefix, 0) == 0 ? to.string() + path.substr(prefix.size()) : path;
+    };
+    for (const auto& [k, v] : json.members.at("env").members) inst.env[k] = moved(v.text);
+    inst.env["PATH"] = "/usr/bin:/bin";
+    inst.env["HOME"] = to.string();
+    inst.cwd = moved(json.members.at("cwd").text);
+    for (const Json& a : json.members.at("args").items) inst.args.push_back(a.text);
+    inst.input = moved(json.members.at("input_dir").text);
+    inst.company = moved(json.members.at("company_dir").text);
+    inst.log = fs::path(moved(json.members.at("report").text)).parent_path();
+    fs::create_directories(inst.Scratch());
+    return inst;
+}
+
+// The second workstation uses the first's archive drive X: (archives, user
+// store, LOG folder), as two machines share a network drive; each keeps its
+// own prefix (drive mapping, registry, single-instance lock) and exports.
+inline void ShareArchiveDrive(const SampleInstallation& first, SampleInstallation& second) {
+    namespace fs = std::filesystem;
+    fs::remove_all(second.prefix / "dosdevices" / "x:");
+    fs::create_directory_symlink(first.prefix / "dosdevices" / "x:",
+                                 second.prefix / "dosdevices" / "x:");
+    second.company = first.company;
+    second.log = first.log;
+}
+
+// The body lines of a control report (after the six header lines), each
+// without its CR LF.
+inline std::vector<std::string> ReportLines(const std::filesystem::path& report) {
+    const std::string text = ReadWholeFile(report);
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (int n = 0; at < text.size(); ++n) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        if (n >= 6) lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The line a record held by another workstation gets instead of `line`: no
+// X, and "Altro utente attivo".
+inline std::string BusyLine(std::string line) {
+    constexpr std::size_t kX = 72;  // the X column, after the section name
+    if (line.size() < kX + 58) return line;
+    std::string message = "Altro utente attivo";
+    message.resize(55, ' ');
+    line[kX] = ' ';
+    line.replace(kX + 2, 55, message);
+    return line;
+}
+
+// ---- The archives of a company ---------------------------------------------
+
+// Fields written with the time of the run or the user who ran it: masked
+// before two runs' archives are compared (byte offset and length in the
+// stored record).
+struct MaskedField {
+    const char* file;
+    std::size_t offset, length;
+};
+inline constexpr MaskedField kMaskedFields[] = {
+    {"R760100.BTR", 310, 8},   // change stamp: date
+    {"R760100.BTR", 318, 6},   //   time
+    {"R760100.BTR", 324, 10},  //   user alias
+    {"R760088.BTR", 1753, 8},  // section stamp: date
+    {"R760088.BTR", 1761, 6},  //   time
+};
+
+// Every record of every archive file (*.BTR) of a folder, read through the
+// record manager in physical order, masked, sorted (a record's position and
+// the order of duplicates depend on the order of the writes, not on what
+// was written). Empty record list: an existing file without records.
+using ArchiveDump = std::map<std::string, std::vector<std::string>>;
+
+inline ArchiveDump DumpArchives(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    ArchiveDump dump;
+    btrieve::Engine engine;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".BTR") continue;
+        char block[btrieve::kPositionBlockSize] = {};
+        std::string path = entry.path().string();
+        path.push_back('\0');
+        uint32_t length = 0;
+        int16_t s = engine.Call(btrieve::kOpOpen, block, nullptr, &length, path.data(),
+                                static_cast<uint8_t>(std::min<std::size_t>(path.size(), 255)),
+                                btrieve::kOpenReadOnly);
+        EXPECT_EQ(s, 0) << name;
+        if (s != 0) continue;
+        std::vector<std::string>& records = dump[name];
+        std::string data(65535, '\0'), key(255, '\0');
+        for (uint16_t op = btrieve::kOpStepFirst;; op = btrieve::kOpStepNext) {
+            length = static_cast<uint32_t>(data.size());
+            s = engine.Call(op, block, data.data(), &length, key.data(), 255, 0);
+            if (s != 0) break;
+            std::string record = data.substr(0, length);
+            for (const MaskedField& m : kMaskedFields) {
+                if (name == m.file && record.size() >= m.offset + m.length) {
+                    record.replace(m.offset, m.length, std::string(m.length, '#'));
+                }
+            }
+            records.push_back(std::move(record));
+        }
+        EXPECT_EQ(s, btrieve::kEndOfFile) << name;
+        std::sort(records.begin(), records.end());
+        length = 0;
+        engine.Call(btrieve::kOpClose, block, nullptr, &length, nullptr, 0, 0);
+    }
+    return dump;
+}
+
+// What differs between two dumps, one line per file (empty: equal).
+inline std::string DumpDifferences(const ArchiveDump& got, const ArchiveDump& want) {
+    std::string out;
+    for (const auto& [name, records] : want) {
+        auto it = got.find(name);
+        if (it == got.end()) {
+            out += name + ": missing\n";
+        } else if (it->second != records) {
+            std::size_t first = 0;
+            while (first < records.size() && first < it->second.size() &&
+                   records[first] == it->second[first]) {
+                ++first;
+            }
+            out += name + ": " + std::to_string(it->second.size()) + " records, " +
+                   std::to_string(records.size()) +
+                   " expected; first difference at sorted record " + std::to_string(first) + "\n";
+        }
+    }
+    for (const auto& [name, records] : got) {
+        if (want.count(name) == 0) out += name + ": not expected\n";
+    }
+    return out;
+}
+
+// The identities (bytes 57-73) of the returns archive's records.
+inline std::vector<std::string> ReturnIdentities(const ArchiveDump& dump) {
+    std::vector<std::string> ids;
+    auto it = dump.find("R760001.BTR");
+    if (it == dump.end()) return ids;
+    for (const std::string& r : it->second) ids.push_back(r.substr(56, 17));
+    return ids;
+}
+
+}  // namespace xfr::testing

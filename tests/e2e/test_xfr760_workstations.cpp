@@ -1,0 +1,137 @@
+// Two workstations transferring one firm into one company at the same time:
+// two real xfr760 processes, each with its own installation prefix and its
+// own copy of the exports, sharing the archive drive. Whatever the
+// interleaving, every record gets its line in each report (the line of a
+// single run, or "Altro utente attivo" when the other workstation held the
+// return), archive 1 holds each return once, and the archives are those of
+// a single run (time stamps and user names masked).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/sample_runs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using xfr::testing::ArchiveDump;
+using xfr::testing::SampleInstallation;
+using xfr::testing::SpawnResult;
+using xfr::testing::TempPrefix;
+
+constexpr int kReturns = 500;
+
+class Workstations : public ::testing::Test {
+  protected:
+    // The firm, and what a single workstation makes of it: a first run on
+    // the empty company, then a second run on the returns the first made.
+    static void SetUpTestSuite() {
+        root_ = new TempPrefix;
+        json_ = new xfr::testing::Json;
+        fs::create_directories(root_->Path() / "gen");
+        ASSERT_TRUE(xfr::testing::MakeSample(root_->Path() / "gen", Empty(),
+                                             {"--returns", std::to_string(kReturns), "--seed", "7"},
+                                             *json_));
+        SampleInstallation single =
+            xfr::testing::CopySample(*json_, Empty(), root_->Path() / "one");
+        SpawnResult r = single.Run();
+        ASSERT_EQ(r.status, 0) << r.err;
+        first_ = new Outcome{xfr::testing::ReportLines(single.Report(1)),
+                             xfr::testing::DumpArchives(single.company)};
+        fs::copy(single.prefix, Existing(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        r = single.Run();
+        ASSERT_EQ(r.status, 0) << r.err;
+        second_ = new Outcome{xfr::testing::ReportLines(single.Report(1)),
+                              xfr::testing::DumpArchives(single.company)};
+        ASSERT_GT(first_->lines.size(), static_cast<std::size_t>(kReturns));
+    }
+    static void TearDownTestSuite() {
+        delete first_;
+        delete second_;
+        delete json_;
+        delete root_;
+        first_ = second_ = nullptr;
+        json_ = nullptr;
+        root_ = nullptr;
+    }
+
+    struct Outcome {
+        std::vector<std::string> lines;
+        ArchiveDump archives;
+    };
+
+    static fs::path Empty() { return root_->Path() / "empty"; }
+    static fs::path Existing() { return root_->Path() / "existing"; }
+
+    // Both workstations run together on a copy of `start`; what they leave
+    // is checked against `single`.
+    void Trial(const fs::path& start, const Outcome& single, int trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempPrefix scratch;
+        SampleInstallation a = xfr::testing::CopySample(*json_, start, scratch.Path() / "a");
+        SampleInstallation b = xfr::testing::CopySample(*json_, start, scratch.Path() / "b");
+        xfr::testing::ShareArchiveDrive(a, b);
+        const pid_t pa = a.Start();
+        const pid_t pb = b.Start();
+        const SpawnResult ra = xfr::testing::FinishProgram(a.Scratch(), pa);
+        const SpawnResult rb = xfr::testing::FinishProgram(b.Scratch(), pb);
+        EXPECT_EQ(ra.status, 0) << ra.err;
+        EXPECT_EQ(rb.status, 0) << rb.err;
+        EXPECT_EQ(ra.err, "");
+        EXPECT_EQ(rb.err, "");
+
+        // Each report: one line per record, in the order of the records,
+        // the single run's line or the busy one.
+        for (int user : {1, 2}) {
+            const std::vector<std::string> lines = xfr::testing::ReportLines(a.Report(user));
+            EXPECT_EQ(lines.size(), single.lines.size()) << "report of user " << user;
+            int wrong = 0;
+            for (std::size_t i = 0; i < lines.size() && i < single.lines.size(); ++i) {
+                if (lines[i] == single.lines[i] ||
+                    lines[i] == xfr::testing::BusyLine(single.lines[i])) {
+                    continue;
+                }
+                if (++wrong <= 5) {
+                    ADD_FAILURE() << "user " << user << ", line " << i << ":\n  " << lines[i]
+                                  << "\nexpected\n  " << single.lines[i];
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "lines of user " << user << " that a single run does not give";
+        }
+
+        // Archive 1 holds each return once; every archive is a single run's.
+        const ArchiveDump dump = xfr::testing::DumpArchives(a.company);
+        std::set<std::string> seen;
+        for (const std::string& id : xfr::testing::ReturnIdentities(dump)) {
+            EXPECT_NE(id.find_first_not_of(' '), std::string::npos) << "a return without identity";
+            EXPECT_TRUE(seen.insert(id).second) << "return created twice: " << id;
+        }
+        EXPECT_EQ(xfr::testing::DumpDifferences(dump, single.archives), "");
+    }
+
+    static int Trials() { return xfr::testing::LongMode() ? 30 : 3; }
+
+    static TempPrefix* root_;
+    static xfr::testing::Json* json_;
+    static Outcome* first_;
+    static Outcome* second_;
+};
+
+TempPrefix* Workstations::root_ = nullptr;
+xfr::testing::Json* Workstations::json_ = nullptr;
+Workstations::Outcome* Workstations::first_ = nullptr;
+Workstations::Outcome* Workstations::second_ = nullptr;
+
+TEST_F(Workstations, OnAnEmptyCompanyEachReturnIsCreatedOnce) {
+    for (int t = 1; t <= Trials() && !HasFailure(); ++t) Trial(Empty(), *first_, t);
+}
+
+TEST_F(Workstations, OnExistingReturnsTheArchivesAreThoseOfASingleRun) {
+    for (int t = 1; t <= Trials() && !HasFailure(); ++t) Trial(Existing(), *second_, t);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// New returns of front-page records on real archives: the company's creation
+// hold around the search and the insert, the line of a record whose return
+// could not be created, and the declaration type a new return keeps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "archive/Lib_AREA.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_GETBUF.hpp"
+#include "archive/Lib_GETKEY.hpp"
+#include "archive/Lib_NEWIND.hpp"
+#include "platform/file_lock.hpp"
+#include "run/TransferRun.hpp"
+#include "run/archives_fixture.hpp"
+#include "run/startup_fixture.hpp"
+#include "services/Lib_GESTLOCK.hpp"
+#include "transfer/GETASEC_.hpp"
+
+namespace xfr::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEntity = "01234567890";
+constexpr const char* kCompany = "09876543210";
+
+class ReturnCreationTest : public xfr::testing::RunArchivesTest {
+  protected:
+    void SetUp() override {
+        RunArchivesTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(report.Create(prefix.Path() / "report.txt"));
+        transfer::InstallKeyFieldDeriver(*ctx);  // the identity key, as the program has it
+        TransferServices services;
+        services.clock = [] { return transfer::LocalTime{2021, 3, 4, 5, 6, 7}; };
+        services.creation_wait = std::chrono::milliseconds(50);
+        run = std::make_unique<TransferRun>(state, *ctx, report, forced, std::move(services));
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            report.Close();
+            std::ifstream in(prefix.Path() / "report.txt", std::ios::binary);
+            std::cerr << in.rdbuf();
+        }
+        RunArchivesTest::TearDown();
+    }
+
+    // A record of `file` for the 2019 calendar year.
+    std::string Record(std::string_view file, const char* code, char type, int subject) {
+        const int length = catalogue.TableRecordLength(FindInputFile(file)->archive);
+        std::string r(static_cast<std::size_t>(length), ' ');
+        r.replace(3, 11, code);
+        r.replace(15, 16, "0101201931122019");
+        r[32] = type;
+        r[33] = static_cast<char>('0' + subject);
+        return r;
+    }
+    void Feed(std::string_view file, const std::string& record) {
+        run->HandleRecord(*FindInputFile(file), record);
+    }
+    int Count(int status) const { return report.counts().by_status[static_cast<size_t>(status)]; }
+
+    // The returns' numbers in archive 1.
+    std::vector<std::string> Numbers() {
+        archive::CurrentArchiveGuard guard(*ctx, 1);
+        std::vector<std::string> out;
+        std::string position, key, next;
+        for (int16_t s = archive::ReadFirst(*ctx, position, 1, key); s == 0;
+             s = archive::ReadNext(*ctx, position, 1, key, next), key = next) {
+            out.push_back(key.substr(0, 4));
+        }
+        return out;
+    }
+    // Declaration-type field A of a return.
+    int TypeA(const std::string& number) {
+        archive::ClearArea(*ctx, 1);
+        archive::ClearAreaPosition(*ctx, 1);
+        archive::SetParentKey(*ctx, 1, number);
+        archive::CurrentArchiveGuard guard(*ctx, 1);
+        int is_new = 0;
+        archive::ReadDocumentRecord(*ctx, 1, is_new);
+        return is_new == 0 ? ctx->Area(1).CampoInteger(240) : -1;
+    }
+    fs::path HoldFile() {
+        const fs::path archive = archive::ArchiveHostPath(*ctx, catalogue.TableFile(1));
+        fs::create_directories(archive.parent_path());
+        return services::ReturnCreationHold::HoldFile(archive);
+    }
+};
+
+TEST_F(ReturnCreationTest, ANewReturnKeepsItsTypeSoARecordOfAnotherTypeIsNotItsOwn) {
+    Feed("760-ANA", Record("760-ANA", kEntity, '3', 1));
+    Feed("760-ANA", Record("760-ANA", kCompany, '0', 0));
+    EXPECT_EQ(Count(kReportTransferred), 2);
+    EXPECT_EQ(TypeA("0001"), 3);
+    EXPECT_EQ(TypeA("0002"), 1);  // type 0 makes an ordinary return
+    // Records of another type find the return under its own type only.
+    const RecordHead other = ReadRecordHead(Record("RG-ENTI", kEntity, '2', 1));
+    EXPECT_EQ(run->SearchReturn(other), SearchResult::kOtherType);
+    Feed("RG-ENTI", Record("RG-ENTI", kEntity, '2', 1));
+    Feed("760-ANA", Record("760-ANA", kCompany, '4', 0));
+    EXPECT_EQ(Count(kReportTypeMismatch), 2);
+    EXPECT_EQ(TypeA("0001"), 3);
+    EXPECT_EQ(Numbers(), (std::vector<std::string>{"0001", "0002"}));
+    // Its own type and the open search still find it.
+    const RecordHead own = ReadRecordHead(Record("RG-ENTI", kEntity, '3', 1));
+    EXPECT_EQ(run->SearchReturn(own), SearchResult::kFound);
+    const RecordHead open = ReadRecordHead(Record("RG-ENTI", kEntity, '0', 1));
+    EXPECT_EQ(run->SearchReturn(open), SearchResult::kFound);
+}
+
+TEST_F(ReturnCreationTest, AHoldKeptByAnotherWorkstationGivesAltroUtenteAttivo) {
+    Feed("760-ANA", Record("760-ANA", kCompany, '1', 0));
+    platform::ExclusiveFileLock other;
+    ASSERT_EQ(other.Acquire(HoldFile(), std::chrono::milliseconds(0)), 0);
+    // A new return waits for the hold, then gives up: one line, no return.
+    Feed("760-ANA", Record("760-ANA", kEntity, '1', 1));
+    EXPECT_EQ(Count(kReportOtherUser), 1);
+    // An existing return needs no hold.
+    Feed("760-ANA", Record("760-ANA", kCompany, '1', 0));
+    EXPECT_EQ(Count(kReportTransferred), 2);
+    EXPECT_EQ(Numbers(), std::vector<std::string>{"0001"});
+    other.Release();
+    Feed("760-ANA", Record("760-ANA", kEntity, '1', 1));
+    EXPECT_EQ(Count(kReportTransferred), 3);
+    EXPECT_EQ(Numbers(), (std::vector<std::string>{"0001", "0002"}));
+    EXPECT_EQ(run->RecordsNotWritten(), 0);
+    report.Close();
+    const std::string text = xfr::testing::ReadWholeFile(prefix.Path() / "report.txt");
+    EXPECT_NE(text.find("| 0000 |01/01/2019|31/12/2019|O| |01234567890      |E|Frontespizio     "
+                        "| |Altro utente attivo"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(ReturnCreationTest, AHoldThatCannotBeMadeGivesTheNotWrittenLine) {
+    // A folder where the hold's lock file should be.
+    fs::create_directories(HoldFile());
+    Feed("760-ANA", Record("760-ANA", kCompany, '1', 0));
+    EXPECT_EQ(Count(kReportNotWritten), 1);
+    EXPECT_EQ(run->RecordsNotWritten(), 1);
+    EXPECT_TRUE(Numbers().empty());
+}
+
+}  // namespace
+}  // namespace xfr::run
