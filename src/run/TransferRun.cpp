@@ -368,16 +368,6 @@ void TransferRun::Run() {
                 state_.installation.HostPath(InputFolderWindows() + std::string(file.name));
             std::error_code ec;
             if (!path || !std::filesystem::is_regular_file(*path, ec)) continue;
-            if (!SectionAvailable(file.name)) {
-                // Not read at all: nothing of it may look transferred.
-                skipped_.emplace_back(file.name);
-                if (services_.notes) {
-                    *services_.notes << "xfr760: " << file.name
-                                     << ": section not transferred by this build; the file was "
-                                        "not read\n";
-                }
-                continue;
-            }
             ProcessFile(file, *path);
             if (stopped_) break;
         }

@@ -137,8 +137,6 @@ class TransferRun {
 
     transfer::ReturnContext& Context() { return rc_; }
     const std::set<std::string>& ClearedSections() const { return cleared_; }
-    // The files not transferred by this build that were present.
-    const std::vector<std::string>& SkippedFiles() const { return skipped_; }
     // Records whose writes could not be made (their lines say so).
     long long RecordsNotWritten() const { return not_written_; }
     // True when a full disk stopped the run before its end.
@@ -219,7 +217,6 @@ class TransferRun {
     TransferServices services_;
     transfer::ReturnContext rc_;
     std::set<std::string> cleared_;
-    std::vector<std::string> skipped_;
     RecordHead head_;
     std::string current_code_ = "  ";
     std::string record_;

@@ -585,8 +585,7 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     services.notes = session.notes;
     TransferRun run(state, ctx, *session.report, *session.forced, std::move(services));
     run.Run();
-    session.files_left_out = run.SkippedFiles();
-    return session.files_left_out.empty() ? RunOutcome::kDone : RunOutcome::kFilesLeftOut;
+    return RunOutcome::kDone;
 }
 
 MainResult Main(RunState& state, const MainEnvironment& env) {
@@ -628,7 +627,6 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
         RunSession session;
         session.notes = env.notes;
         result.outcome = RunTransfer(state, session, env.command_line);
-        result.files_left_out = session.files_left_out;
         if (state.abort.Ran()) {
             result.exit_status = kExitAborted;
             return result;
@@ -649,21 +647,19 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
             result.exit_status = kExitStopped;
             break;
         case RunOutcome::kDone:
-        case RunOutcome::kFilesLeftOut:
-            result.exit_status =
-                ExitStatusOfRun(state.shortfalls, result.outcome == RunOutcome::kFilesLeftOut);
+            result.exit_status = ExitStatusOfRun(state.shortfalls);
             break;
         case RunOutcome::kNotAvailable:
-            result.exit_status = kExitNotAvailable;
+            // RunTransfer never ends so; a run that did nothing did not succeed.
+            result.exit_status = kExitStopped;
             break;
     }
     return result;
 }
 
-int ExitStatusOfRun(const RunShortfalls& shortfalls, bool files_left_out) {
+int ExitStatusOfRun(const RunShortfalls& shortfalls) {
     if (shortfalls.input_not_read || shortfalls.stopped_by_full_disk) return kExitStopped;
     if (shortfalls.records_not_written > 0) return kExitNotWritten;
-    if (files_left_out) return kExitNotAvailable;
     return kExitDone;
 }
 

@@ -73,12 +73,12 @@ std::string UserNumberText(int user);
 
 // Exit statuses of the program (docs/startup.md).
 enum ExitStatus : int {
-    kExitDone = 0,            // the run went to its end and handled every record
-    kExitStopped = 1,         // the run stopped early, or read no input because the
-                              // input folder is missing or the files were refused
-                              // (its message has been shown)
-    kExitNotAvailable = 2,    // the run went to its end, but left out input files
-                              // whose section this build does not transfer
+    kExitDone = 0,     // the run went to its end and handled every record
+    kExitStopped = 1,  // the run stopped early, or read no input because the
+                       // input folder is missing or the files were refused
+                       // (its message has been shown)
+    // 2 is no longer given (it was a run that left out input files); the
+    // other numbers keep their values, schedulers rely on them.
     kExitSecondInstance = 3,  // another instance is running on this installation
     kExitNoPrinter = 4,       // no default printer
     kExitAborted = 5,         // orderly stop after a fatal message
@@ -89,7 +89,7 @@ enum ExitStatus : int {
 
 // The exit status of a run that reached the end of the transfer run: what it
 // could not do decides, the most serious first.
-int ExitStatusOfRun(const RunShortfalls& shortfalls, bool files_left_out);
+int ExitStatusOfRun(const RunShortfalls& shortfalls);
 
 // How RunTransfer ended.
 enum class RunOutcome {
@@ -97,8 +97,7 @@ enum class RunOutcome {
     kStopped,        // stopped after its message (table update, arguments, archive folder)
     kNoUser,         // the sign-in was refused: nothing transferred, no report
     kDone,           // the transfer run went to its end
-    kFilesLeftOut,   // ... and left out files whose section this build lacks
-    kNotAvailable,   // kept for callers of the first half only
+    kNotAvailable,   // not run: the start conditions ended the process first
 };
 
 // What a run sets up and Main's clean-up releases: the record manager
@@ -118,11 +117,9 @@ struct RunSession {
     std::unique_ptr<ControlReport> report;
     std::unique_ptr<transfer::ForcedData> forced;
     std::unique_ptr<archive::ClsAccessoAdo> sql;
-    // Input files left out because this build has no section for them.
-    std::vector<std::string> files_left_out;
     // The previous year's company folder found by the conversion check.
     std::string previous_company;
-    // Where the lines about left-out files go (none when null).
+    // Where lines about attachments that could not be copied go (none when null).
     std::ostream* notes = nullptr;
 };
 
@@ -145,7 +142,7 @@ struct MainEnvironment {
     // Host folder searched for the developer switches; the working folder
     // when empty.
     std::string current_folder;
-    // Where lines about input files this build leaves out go (none when null).
+    // Where lines about attachments that could not be copied go (none when null).
     std::ostream* notes = nullptr;
 };
 
@@ -153,7 +150,6 @@ struct MainResult {
     int exit_status = kExitStopped;
     bool run_called = false;
     RunOutcome outcome = RunOutcome::kNotAvailable;
-    std::vector<std::string> files_left_out;
 };
 
 // The process entry: the start conditions (single instance, default printer,

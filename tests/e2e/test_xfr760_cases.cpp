@@ -973,7 +973,6 @@ TEST_F(RunCases, NewReturnsGetTheirRfGroupAtThePlacesOfTheTables) {
                     Rf(kCompany, '1', '0', RfValues("10")) + Rf(kEntity, '1', '1', RfValues("20")));
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("not transferred by this build"), std::string::npos) << r.err;
     EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
                               Line("0002", 'O', kEntity, 'E', kFront) +
                               Line("0001", 'O', kCompany, 'S', kRfSection) +

@@ -385,7 +385,6 @@ TEST_F(IrapCases, NewReturnsGetTheirIrapRecordAtThePlacesOfTheTables) {
     FirstIrapRun(inst);
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("not transferred by this build"), std::string::npos) << r.err;
     EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
                               Line("0002", 'O', kEntity, 'E', kFront) +
                               NegativeLine("0001", kCompany, 'S', kIc1Section, "") +

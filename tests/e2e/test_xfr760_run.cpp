@@ -165,19 +165,15 @@ TEST_F(TransferRunE2e, AFileWithAnExtensionStopsAfterTheHeader) {
     EXPECT_FALSE(fs::exists(archives / "001" / "R760001.BTR"));
 }
 
-TEST_F(TransferRunE2e, SectionRecordsAndFilesThisBuildLeavesOut) {
+TEST_F(TransferRunE2e, SectionRecordsWithoutTheirReturnOrWithBadKeysGetLines) {
     // An RG record for a return that does not exist, an RG record with a
-    // bad fiscal code, one of a type not allowed and a blank one (no line);
-    // an advance-payments file, whose section this build does not transfer.
+    // bad fiscal code, one of a type not allowed and a blank one (no line).
     WriteInput("RG-ENTI", InputRecord(2337, "01234567890", '1', '1') +
                               InputRecord(2337, "ABCDEFGHIJK", '1', '1') +
                               InputRecord(2337, "01234567890", '7', '1') +
                               InputRecord(2337, "", '1', '1'));
-    WriteInput("RN-ACC", InputRecord(413, "01234567890", '1', '0'));
     Result r = Transfer();
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("RN-ACC: section not transferred by this build"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("RG-ENTI"), std::string::npos) << r.err;
     const std::string report = Report();
     ExpectHeader(report);

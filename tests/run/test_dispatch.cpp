@@ -159,17 +159,14 @@ class DispatchTest : public xfr::testing::RunArchivesTest {
     std::vector<std::string> calls;
 };
 
-TEST_F(DispatchTest, FilesWithoutSectionAreNotRead) {
+// Every input file is transferred: none may be read without its procedure.
+TEST_F(DispatchTest, EveryInputFileHasItsSectionProcedure) {
     Start({});
-    EXPECT_TRUE(run->SectionAvailable("760-ANA"));
-    EXPECT_TRUE(run->SectionAvailable("RG-ENTI"));
-    EXPECT_TRUE(run->SectionAvailable("IE-ENTI"));
-    EXPECT_FALSE(run->SectionAvailable("RN-ACC"));
-    // A record of such a file that reaches the dispatch is left out silently.
-    const int lines = Lines();
-    Feed("RN-ACC", Record("RN-ACC", kEntity, 1));
-    EXPECT_EQ(Lines(), lines);
-    EXPECT_EQ(Stored("0001", 88, 3506, 8), "");
+    ASSERT_EQ(InputFiles().size(), 22u);
+    for (const InputFile& file : InputFiles())
+        EXPECT_TRUE(run->SectionAvailable(file.name)) << file.name;
+    // A name that is not an input file has none.
+    EXPECT_FALSE(run->SectionAvailable("XX-NONE"));
 }
 
 TEST_F(DispatchTest, IrapProcedureWritesTheIrapRecordAndMarksTheStatusRecord) {

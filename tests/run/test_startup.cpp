@@ -259,19 +259,16 @@ TEST(ExitStatus, WhatTheRunCouldNotDoDecides) {
     struct Case {
         bool input_not_read;
         long not_written;
-        bool files_left_out;
         int status;
     } cases[] = {
-        {false, 0, false, kExitDone},       {false, 0, true, kExitNotAvailable},
-        {false, 3, false, kExitNotWritten}, {false, 1, true, kExitNotWritten},
-        {true, 0, false, kExitStopped},     {true, 2, true, kExitStopped},
+        {false, 0, kExitDone},   {false, 3, kExitNotWritten}, {false, 1, kExitNotWritten},
+        {true, 0, kExitStopped}, {true, 2, kExitStopped},
     };
     for (const Case& c : cases) {
         RunShortfalls s;
         s.input_not_read = c.input_not_read;
         s.records_not_written = c.not_written;
-        EXPECT_EQ(ExitStatusOfRun(s, c.files_left_out), c.status)
-            << c.input_not_read << " " << c.not_written << " " << c.files_left_out;
+        EXPECT_EQ(ExitStatusOfRun(s), c.status) << c.input_not_read << " " << c.not_written;
     }
 }
 

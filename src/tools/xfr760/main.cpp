@@ -34,11 +34,10 @@ constexpr const char* kUsage =
     "Environment: XFR760_PREFIX (installation prefix, default $HOME/.xfr760);\n"
     "XFR760_SHOW_OPTIONS=1 lists the parsed options and paths on standard output.\n"
     "Exit status: 0 done, every record handled; 1 stopped early, or no input read\n"
-    "(input folder missing, files refused; message shown); 2 done, but input files\n"
-    "whose section this build does not transfer were left out (named on standard\n"
-    "error); 3 another instance running; 4 no default printer; 5 stopped after a\n"
-    "fatal message; 6 the lock file cannot be created; 7 done, but records could\n"
-    "not be written (their report lines say so). See docs/startup.md.\n";
+    "(input folder missing, files refused; message shown); 2 is no longer given;\n"
+    "3 another instance running; 4 no default printer; 5 stopped after a fatal\n"
+    "message; 6 the lock file cannot be created; 7 done, but records could not be\n"
+    "written (their report lines say so). See docs/startup.md.\n";
 
 }  // namespace
 
