@@ -138,6 +138,8 @@ inline constexpr MaskedField kMaskedFields[] = {
     {"R760100.BTR", 310, 8},   // change stamp: date
     {"R760100.BTR", 318, 6},   //   time
     {"R760100.BTR", 324, 10},  //   user alias
+    {"R760088.BTR", 1711, 8},  // RX stamp: date
+    {"R760088.BTR", 1719, 6},  //   time
     {"R760088.BTR", 1753, 8},  // section stamp: date
     {"R760088.BTR", 1761, 6},  //   time
 };

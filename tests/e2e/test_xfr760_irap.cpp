@@ -371,15 +371,6 @@ void FirstIrapRun(const Installation& inst) {
                                      Amount(1478, "1200")}));
 }
 
-// The report body with the descriptions of negative amounts left out (the
-// sample installation may lack the print layout's file).
-std::string WithoutDescriptions(std::string body) {
-    const std::string start = "|Campo '";
-    for (std::size_t at = body.find(start); at != std::string::npos; at = body.find(start, at + 1))
-        body.replace(at, 56, "|" + Pad("Campo '' negativo.", 55));
-    return body;
-}
-
 TEST_F(IrapCases, NewReturnsGetTheirIrapRecordAtThePlacesOfTheTables) {
     Installation inst = MakeInstallation("irap-new");
     FirstIrapRun(inst);

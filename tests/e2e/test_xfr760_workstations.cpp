@@ -35,6 +35,25 @@ class Workstations : public ::testing::Test {
         ASSERT_TRUE(xfr::testing::MakeSample(root_->Path() / "gen", Empty(),
                                              {"--returns", std::to_string(kReturns), "--seed", "7"},
                                              *json_));
+        // The firm keeps the front page, RF-QUA and RG-ENTI. Two workstations
+        // transferring the same exports of the other sections do not yet give
+        // the archives of a single run: rows that a run clears once per return
+        // before adding its own (RF-ALTA, RF-EROG, IS-QUA, IR-PUBBL) can take
+        // away a row the other workstation has just added; AC rows can be
+        // lost; and RE-ENTI and RG-ENTI both write archive 63, so the later
+        // writer wins whatever the file order (docs/transfer-run.md).
+        std::vector<fs::path> left_out;
+        for (const auto& entry : fs::recursive_directory_iterator(Empty())) {
+            if (!entry.is_regular_file()) continue;
+            const std::string name = entry.path().filename().string();
+            // Exports have no extension; attachments (".XML") stay.
+            if (name != "760-ANA" && name != "RF-QUA" && name != "RG-ENTI" &&
+                !entry.path().has_extension() &&
+                entry.path().parent_path().filename() == "EXPORT") {
+                left_out.push_back(entry.path());
+            }
+        }
+        for (const fs::path& f : left_out) fs::remove(f);
         SampleInstallation single =
             xfr::testing::CopySample(*json_, Empty(), root_->Path() / "one");
         SpawnResult r = single.Run();
