@@ -23,6 +23,7 @@
 #include "archive/Lib_NEWIND.hpp"
 #include "btrieve/btrcall.hpp"
 #include "e2e/json.hpp"
+#include "e2e/run_cases_support.hpp"
 #include "e2e/spawn.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
@@ -32,15 +33,20 @@
 
 namespace {
 
+using xfr::testing::cases::Installation;
+using xfr::testing::cases::kAdmin;
+using xfr::testing::cases::kHeaderBytes;
+using xfr::testing::cases::kXfr760;
+using xfr::testing::cases::Line;
+using xfr::testing::cases::Pad;
+using xfr::testing::cases::SampleCases;
+
 namespace fs = std::filesystem;
 using xfr::testing::Json;
 using xfr::testing::JsonReader;
 using xfr::testing::ReadWholeFile;
 using xfr::testing::TempPrefix;
 using Result = xfr::testing::SpawnResult;
-
-const std::string kAdmin = XFR760_BINARY_DIR "/bin/xfr760-admin";
-const std::string kXfr760 = XFR760_BINARY_DIR "/bin/xfr760";
 
 constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
 constexpr std::size_t kRgLength = 2337;     // layout 806, "RG-ENTI"
@@ -49,7 +55,6 @@ constexpr std::size_t kAcfLength = 181;     // layouts 815, 817
 constexpr std::size_t kAccLength = 413;     // layout 823, "RN-ACC"
 constexpr std::size_t kOpeLength = 452;     // layout 827, "RN-OPE"
 constexpr std::size_t kRxLength = 34;       // layout 834, "RX-QUA"
-constexpr std::size_t kHeaderBytes = 129 + 2 + 5 * 132;
 
 const std::string kEntity = "83007040971";
 const std::string kCompany = "05905180633";
@@ -85,19 +90,6 @@ std::string InputLine(std::size_t length, const std::string& code, char type, ch
     return r + "\r\n";
 }
 
-std::string Pad(std::string s, std::size_t width) {
-    s.resize(width, ' ');
-    return s;
-}
-
-// A report body line of a 2019 record with an 11-character fiscal code.
-std::string Line(const std::string& number, char type, const std::string& code, char model,
-                 const std::string& section, const std::string& message = "") {
-    return "| " + number + " |01/01/2019|31/12/2019|" + type + "| |" + Pad(code, 17) + "|" + model +
-           "|" + Pad(section, 17) + "|" + (message.empty() ? "X" : " ") + "|" + Pad(message, 55) +
-           "|\r\n";
-}
-
 // An AC row (ACP) and an AC-For row (ACF) of the AC row `cf`.
 std::string Acp(const std::string& code, const std::string& cf, const std::string& name,
                 const std::string& province) {
@@ -116,56 +108,11 @@ std::string Acf(const std::string& code, const std::string& cf, const std::strin
 
 // ---- Archives --------------------------------------------------------------
 
-class CompanyArchives {
+// The archives of company 001, with readers of single fields.
+class CompanyArchives : public xfr::testing::cases::CompanyArchives {
   public:
-    explicit CompanyArchives(const fs::path& prefix) : installation_(prefix) {
-        const fs::path c_year = installation_.DriveFolder('C') / "SUITE" / "2020" / "760-2020";
-        const fs::path tables =
-            installation_.DriveFolder('X') / "SUITE" / "2020" / "760-2020" / "TABELLE";
-        for (const char* n : {"760", "TCO"}) EXPECT_TRUE(catalogue_.LoadFieldVector(n, c_year));
-        for (const char* n : {"760", "TCO"}) EXPECT_TRUE(catalogue_.LoadCatalogue(n, tables));
-        ctx_ = std::make_unique<xfr::archive::ArchiveContext>(
-            engine_, catalogue_, messages_,
-            xfr::testing::SampleArchiveSettings(installation_, "SUITE"));
-        ctx_->CreateWorkAreas();
-    }
-    ~CompanyArchives() {
-        xfr::archive::CloseAllArchives(*ctx_);
-        ctx_.reset();
-    }
-    bool Read(int archive, const std::string& number) {
-        xfr::archive::ClearArea(*ctx_, archive);
-        xfr::archive::ClearAreaPosition(*ctx_, archive);
-        xfr::archive::ClearAreaChanged(*ctx_, archive);
-        xfr::archive::SetParentKey(*ctx_, 1, number);
-        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
-        int is_new = 0;
-        xfr::archive::ReadDocumentRecord(*ctx_, 1, is_new);
-        existed_[archive] = is_new == 0;
-        return is_new == 0;
-    }
-    std::optional<std::string> Record(int archive, const std::string& number) {
-        if (!Read(archive, number)) return std::nullopt;
-        return xfr::archive::GetAreaRecord(*ctx_, archive);
-    }
-    xfr::archive::ClsRs& Area(int archive) { return ctx_->Area(archive); }
-    int16_t Write(int archive) {
-        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
-        return existed_[archive] ? xfr::archive::UpdateCurrentRecord(*ctx_)
-                                 : xfr::archive::InsertCurrentRecord(*ctx_);
-    }
-    std::vector<std::string> Rows(int archive, const std::string& prefix) {
-        std::vector<std::string> out;
-        xfr::archive::CurrentArchiveGuard guard(*ctx_, archive);
-        std::string position, key, next;
-        int16_t s = xfr::archive::ReadGreaterOrEqual(*ctx_, position, 1, prefix, key);
-        while (s == 0 && key.compare(0, prefix.size(), prefix) == 0) {
-            out.push_back(xfr::archive::GetAreaRecord(*ctx_, archive));
-            s = xfr::archive::ReadNext(*ctx_, position, 1, key, next);
-            key = next;
-        }
-        return out;
-    }
+    using xfr::testing::cases::CompanyArchives::CompanyArchives;
+
     // A field of a record image, through the archive's record object.
     double Double(int archive, const std::string& record, int position) {
         xfr::archive::SetAreaRecord(*ctx_, archive, record);
@@ -206,78 +153,10 @@ class CompanyArchives {
         Area(88).SetCampoString(position, static_cast<int>(value.size()), false, value);
         ASSERT_EQ(Write(88), 0);
     }
-
-  private:
-    xfr::platform::Installation installation_;
-    xfr::platform::CapturingMessageSink sink_;
-    xfr::btrieve::Engine engine_;
-    xfr::services::MessageTable messages_{sink_};
-    xfr::archive::Catalogue catalogue_{engine_, messages_,
-                                       xfr::services::MessageLoader(engine_, messages_)};
-    std::unique_ptr<xfr::archive::ArchiveContext> ctx_;
-    std::map<int, bool> existed_;
 };
 
-struct Installation {
-    fs::path prefix, cwd, input, company, log;
-    std::map<std::string, std::string> env;
-    std::vector<std::string> args;
-    void WriteInput(const std::string& name, const std::string& bytes) const {
-        std::ofstream(input / name, std::ios::binary) << bytes;
-    }
-    void ClearInput() const {
-        for (const auto& e : fs::directory_iterator(input)) fs::remove(e.path());
-    }
-};
-
-class SectionCases : public ::testing::Test {
+class SectionCases : public SampleCases {
   protected:
-    static void SetUpTestSuite() {
-        template_ = new TempPrefix;
-        const fs::path dir = template_->Path() / "sample";
-        Result r = xfr::testing::SpawnProgram(
-            template_->Path(),
-            {kAdmin, "sample", dir.string(), "--returns", "1", "--seed", "1", "--sources",
-             XFR760_SOURCE_DIR "/sample"},
-            {{"PATH", "/usr/bin:/bin"}, {"HOME", template_->Path().string()}});
-        ASSERT_EQ(r.status, 0) << r.err;
-        json_ = new Json;
-        ASSERT_TRUE(JsonReader(r.out).Parse(*json_)) << r.out;
-    }
-    static void TearDownTestSuite() {
-        delete json_;
-        json_ = nullptr;
-        delete template_;
-        template_ = nullptr;
-    }
-
-    Installation MakeInstallation(const std::string& name) {
-        Installation inst;
-        const std::string from = json_->members["prefix"].text;
-        inst.prefix = scratch_.Path() / name;
-        fs::copy(from, inst.prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        auto moved = [&](const std::string& path) {
-            return path.rfind(from, 0) == 0 ? inst.prefix.string() + path.substr(from.size())
-                                            : path;
-        };
-        for (const auto& [k, v] : json_->members["env"].members) inst.env[k] = moved(v.text);
-        inst.env["PATH"] = "/usr/bin:/bin";
-        inst.env["HOME"] = inst.prefix.string();
-        inst.cwd = moved(json_->members["cwd"].text);
-        for (const Json& a : json_->members["args"].items) inst.args.push_back(a.text);
-        inst.input = moved(json_->members["input_dir"].text);
-        inst.company = moved(json_->members["company_dir"].text);
-        inst.log = fs::path(moved(json_->members["report"].text)).parent_path();
-        inst.ClearInput();
-        fs::create_directories(inst.prefix / "spawn");
-        return inst;
-    }
-
-    Result Run(const Installation& inst) {
-        std::vector<std::string> argv = {kXfr760};
-        argv.insert(argv.end(), inst.args.begin(), inst.args.end());
-        return xfr::testing::SpawnProgram(inst.prefix / "spawn", argv, inst.env, inst.cwd);
-    }
     // Runs with exactly these input files; expects a clean end.
     void RunFiles(const Installation& inst, const std::map<std::string, std::string>& files) {
         inst.ClearInput();
@@ -297,14 +176,7 @@ class SectionCases : public ::testing::Test {
         RunFiles(inst, {{"760-ANA", InputLine(kFrontLength, code, '1', subject)}});
         return inst;
     }
-
-    static TempPrefix* template_;
-    static Json* json_;
-    TempPrefix scratch_;
 };
-
-TempPrefix* SectionCases::template_ = nullptr;
-Json* SectionCases::json_ = nullptr;
 
 // ---- Section AC ------------------------------------------------------------
 
