@@ -873,5 +873,4 @@ void AddAcRnRxExports(const ExportLayouts& layouts, SampleExports& out, Rng& rng
     }
 }
 
-
 }  // namespace xfr::tools::sample
