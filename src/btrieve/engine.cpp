@@ -938,6 +938,7 @@ int16_t Engine::Impl::Create(Args& a) {
         Store::Discard(tmp, owner);
         return s == kIncompatibleMode || s == kFileInUse ? kFileInUse : kCreateIoError;
     }
+    guard.SetBriefHold(true);  // cleared (or gone) when the guard closes
     // Someone may have made the file while ours was being written.
     if (stat(path.c_str(), &st) == 0) {
         if (a.key_number == -1 || !S_ISREG(st.st_mode) || FindFile(st.st_dev, st.st_ino)) {

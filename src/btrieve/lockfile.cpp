@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "btrieve/btrcall.hpp"
@@ -16,9 +17,12 @@ namespace {
 constexpr off_t kMapSize = 4096;
 
 // Layout of the shared page: the change counter, the marker's id, the length
-// of the journal path and the path itself.
+// of the journal path, the brief-hold flag and the journal path itself.
 constexpr std::size_t kPendingWord = 1;  // in uint64_t units
 constexpr std::size_t kJournalLengthWord = 2;
+constexpr std::size_t kBriefHoldWord = 3;
+// How long an open waits for a brief hold of the open lock to end.
+constexpr auto kBriefHoldWait = std::chrono::seconds(2);
 constexpr std::size_t kJournalOffset = 512;
 constexpr std::size_t kJournalMax = kMapSize - kJournalOffset;
 
@@ -46,6 +50,14 @@ int SetLock(int fd, short type, off_t start, bool wait = false) {
     return rc;
 }
 
+// Read through the descriptor: the opener has not mapped the file yet.
+bool BriefHoldMarked(int fd) {
+    uint64_t flag = 0;
+    return pread(fd, &flag, sizeof flag, kBriefHoldWord * sizeof flag) ==
+               static_cast<ssize_t>(sizeof flag) &&
+           flag != 0;
+}
+
 }  // namespace
 
 LockFile::~LockFile() { Close(); }
@@ -56,14 +68,19 @@ int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
     // The lock file can be removed by the last process that closes it; a
     // descriptor of a removed file is worthless, so check after locking that
     // the path still names the file we locked.
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto brief_deadline = std::chrono::steady_clock::now() + kBriefHoldWait;
+    int stale = 0;
+    for (int attempt = 0; stale < 20; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) return kAccessDenied;
         if (SetLock(fd, exclusive ? F_WRLCK : F_RDLCK, 0) != 0) {
-            ::close(fd);
             // A closing process holds the byte for a moment while it removes
-            // the file: look again a few times before calling it a conflict.
-            if (attempt < 5) {
+            // the file, a creation while it puts the new file in place; both
+            // flag it, and a busy machine can stop them in the middle: wait
+            // for them. Anything else is a conflict after a few looks.
+            const bool brief = !exclusive && BriefHoldMarked(fd);
+            ::close(fd);
+            if (attempt < 5 || (brief && std::chrono::steady_clock::now() < brief_deadline)) {
                 usleep(1000);
                 continue;
             }
@@ -74,6 +91,7 @@ int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
         if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0 ||
             by_fd.st_ino != by_path.st_ino || by_fd.st_dev != by_path.st_dev) {
             ::close(fd);
+            ++stale;
             continue;
         }
         if (by_fd.st_size < kMapSize && ftruncate(fd, kMapSize) != 0) {
@@ -99,14 +117,19 @@ void LockFile::Close() {
     // turn our open lock into an exclusive one. Others that opened the old
     // file meanwhile notice the removal and open the new one. A file holding
     // a transaction marker stays: the next opener must find it.
+    // The brief-hold flag is cleared unless the file goes (a creation's
+    // guard sets it and leaves it to this).
+    bool removed = false;
     if (Pending() == 0 && SetLock(fd_, F_WRLCK, 0) == 0) {
+        SetBriefHold(true);
         struct stat by_fd {
         }, by_path{};
         if (fstat(fd_, &by_fd) == 0 && stat(path_.c_str(), &by_path) == 0 &&
             by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev) {
-            ::unlink(path_.c_str());
+            removed = ::unlink(path_.c_str()) == 0;
         }
     }
+    if (!removed) SetBriefHold(false);
     munmap(counter_, kMapSize);
     ::close(fd_);  // releases every lock of this open file description
     fd_ = -1;
@@ -158,6 +181,11 @@ void LockFile::SetPending(uint64_t id, const std::string& journal) {
     std::memcpy(reinterpret_cast<char*>(counter_) + kJournalOffset, journal.data(), journal.size());
     __atomic_store_n(counter_ + kJournalLengthWord, journal.size(), __ATOMIC_RELEASE);
     __atomic_store_n(counter_ + kPendingWord, id, __ATOMIC_RELEASE);
+}
+
+void LockFile::SetBriefHold(bool on) {
+    if (!counter_) return;
+    __atomic_store_n(counter_ + kBriefHoldWord, on ? 1 : 0, __ATOMIC_RELEASE);
 }
 
 void LockFile::ClearPending(uint64_t id) {

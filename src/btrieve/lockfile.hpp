@@ -1,6 +1,7 @@
 // The lock file beside each record-manager file ("<file>-lock"). It carries
 // - the open lock (byte 0): shared for every open, exclusive for an exclusive
-//   open or while Create replaces the file;
+//   open or, for a moment, while Create replaces the file or the last closer
+//   removes the lock file (those two flag it in the mapping: openers wait);
 // - the record locks: one byte per record, at the record's position;
 // - a change counter (an 8-byte word in a shared mapping of the file's first
 //   page) that every writer bumps before and after each write, so that readers
@@ -56,6 +57,12 @@ class LockFile {
     void SetPending(uint64_t id, const std::string& journal);
     // Clears the marker when it still holds `id`.
     void ClearPending(uint64_t id);
+
+    // Set while the open lock is held exclusively for a moment only (a
+    // creation putting its new file in place, the last closer removing the
+    // lock file): a shared open that finds the byte taken then waits for it
+    // instead of giving kFileInUse, as it does for an exclusive open.
+    void SetBriefHold(bool on);
 
     static std::string PathFor(const std::string& db_path) { return db_path + "-lock"; }
 

@@ -260,14 +260,22 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
         fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return kCreateIoError;
+        if (fd < 0) {
+            if (errno != EEXIST) return kCreateIoError;
+            continue;
+        }
+        // Between the open and the lock, another process cleaning leftovers
+        // may take the fresh file for an abandoned one and remove it: then
+        // this name is given up and the next one tried.
+        struct stat held {
+        }, named{};
+        if (!LockOwnerByte(fd) || fstat(fd, &held) != 0 || stat(tmp.c_str(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0) return kCreateIoError;
-    if (!LockOwnerByte(fd)) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return kCreateIoError;
-    }
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

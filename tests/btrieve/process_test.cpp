@@ -13,6 +13,7 @@
 
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
+#include "btrieve/lockfile.hpp"
 #include "child.hpp"
 
 namespace xfr::btrieve::test {
@@ -203,6 +204,30 @@ TEST_F(ProcessTest, ExclusiveOpenExcludesEveryOtherOpen) {
     ASSERT_EQ(q.Open(path, kOpenExclusive), kOk);
     EXPECT_EQ(p.Open(path), kFileInUse);
     EXPECT_EQ(owner.Ask('N'), kFileInUse);
+}
+
+// A creation putting its new file in place holds the open lock exclusively;
+// when the machine is busy that can last well beyond the few retries an open
+// makes for a closing process. An open then waits for it, while an exclusive
+// open by a user still refuses at once (above).
+TEST_F(ProcessTest, OpenWaitsForACreationPuttingItsFileInPlace) {
+    Child creator([this](Child& ch) {
+        LockFile guard;
+        if (guard.Open(path, true) != kOk) return 1;
+        guard.SetBriefHold(true);
+        ch.Next();
+        ch.Reply(kOk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        guard.Close();
+        return 0;
+    });
+    ASSERT_EQ(creator.Ask('g'), kOk);
+    Engine e;
+    Handle p(e);
+    EXPECT_EQ(p.Open(path), kOk);
+    EXPECT_EQ(creator.Wait(), 0);
+    std::string r;
+    EXPECT_EQ(p.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
 }
 
 std::string IdRecord(uint32_t id, std::mt19937& rng) {
