@@ -35,21 +35,23 @@ class Workstations : public ::testing::Test {
         ASSERT_TRUE(xfr::testing::MakeSample(root_->Path() / "gen", Empty(),
                                              {"--returns", std::to_string(kReturns), "--seed", "7"},
                                              *json_));
-        // The firm keeps the front page, RF-QUA and RG-ENTI. Two workstations
-        // transferring the same exports of the other sections do not yet give
-        // the archives of a single run: rows that a run clears once per return
-        // before adding its own (RF-ALTA, RF-EROG, IS-QUA, IR-PUBBL) can take
-        // away a row the other workstation has just added; AC rows can be
-        // lost; and RE-ENTI and RG-ENTI both write archive 63, so the later
-        // writer wins whatever the file order (docs/transfer-run.md).
+        // The firm keeps every export the sample writes but those that write
+        // what another file of the same return writes later, where two
+        // workstations can leave the earlier file's values (docs/transfer-run.md):
+        // a workstation that comes to a return's earlier record after the
+        // other one wrote the later record, and then finds the return held
+        // (the other is at a still later file of it) when it comes to the
+        // later record itself. RE-ENTI and RG-ENTI both write archive 63;
+        // IC-SOC and IC2-SOC both set the IRAP model. RN-ACC writes the sample
+        // catalogue's archive 17, one record for the whole company, for every
+        // return: the last return written wins, and the two workstations
+        // contend for that record at each of their RN-ACC records.
         std::vector<fs::path> left_out;
         for (const auto& entry : fs::recursive_directory_iterator(Empty())) {
             if (!entry.is_regular_file()) continue;
             const std::string name = entry.path().filename().string();
-            // Exports have no extension; attachments (".XML") stay.
-            if (name != "760-ANA" && name != "RF-QUA" && name != "RG-ENTI" &&
-                !entry.path().has_extension() &&
-                entry.path().parent_path().filename() == "EXPORT") {
+            if (entry.path().parent_path().filename() == "EXPORT" &&
+                (name == "RE-ENTI" || name == "IC-SOC" || name == "RN-ACC")) {
                 left_out.push_back(entry.path());
             }
         }
