@@ -24,6 +24,11 @@ using xfr::testing::TempPrefix;
 
 constexpr int kReturns = 500;
 
+// The line of a negative amount in a record (status 22).
+bool NegativeAmountLine(const std::string& line) {
+    return line.find("' negativo.") != std::string::npos;
+}
+
 class Workstations : public ::testing::Test {
   protected:
     // The firm, and what a single workstation makes of it: a first run on
@@ -106,22 +111,34 @@ class Workstations : public ::testing::Test {
         EXPECT_EQ(rb.err, "");
 
         // Each report: one line per record, in the order of the records,
-        // the single run's line or the busy one.
+        // the single run's line or the busy one. A single run's line of a
+        // negative amount comes before its record's line; a record refused
+        // has none.
         for (int user : {1, 2}) {
             const std::vector<std::string> lines = xfr::testing::ReportLines(a.Report(user));
-            EXPECT_EQ(lines.size(), single.lines.size()) << "report of user " << user;
+            const std::vector<std::string>& want = single.lines;
             int wrong = 0;
-            for (std::size_t i = 0; i < lines.size() && i < single.lines.size(); ++i) {
-                if (lines[i] == single.lines[i] ||
-                    lines[i] == xfr::testing::BusyLine(single.lines[i])) {
-                    continue;
-                }
-                if (++wrong <= 5) {
-                    ADD_FAILURE() << "user " << user << ", line " << i << ":\n  " << lines[i]
-                                  << "\nexpected\n  " << single.lines[i];
+            std::size_t i = 0, j = 0;
+            bool skipped = false;  // negative-amount lines of a refused record
+            while (j < want.size() && wrong <= 5) {
+                const bool more = i < lines.size();
+                if (more && !skipped && lines[i] == want[j]) {
+                    ++i, ++j;
+                } else if (NegativeAmountLine(want[j])) {
+                    skipped = true;
+                    ++j;
+                } else if (more && lines[i] == xfr::testing::BusyLine(want[j])) {
+                    skipped = false;
+                    ++i, ++j;
+                } else {
+                    ++wrong;
+                    ADD_FAILURE() << "user " << user << ", line " << i << ":\n  "
+                                  << (more ? lines[i] : "(none)") << "\nexpected\n  " << want[j];
+                    ++i, ++j;
                 }
             }
             EXPECT_EQ(wrong, 0) << "lines of user " << user << " that a single run does not give";
+            EXPECT_EQ(i, lines.size()) << "lines of user " << user << " past a single run's";
         }
 
         // Archive 1 holds each return once; every archive is a single run's.
