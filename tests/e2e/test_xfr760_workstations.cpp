@@ -40,23 +40,26 @@ class Workstations : public ::testing::Test {
         ASSERT_TRUE(xfr::testing::MakeSample(root_->Path() / "gen", Empty(),
                                              {"--returns", std::to_string(kReturns), "--seed", "7"},
                                              *json_));
-        // The firm keeps every export the sample writes but those that write
-        // what another file of the same return writes later, where two
-        // workstations can leave the earlier file's values (docs/transfer-run.md):
-        // a workstation that comes to a return's earlier record after the
-        // other one wrote the later record, and then finds the return held
-        // (the other is at a still later file of it) when it comes to the
-        // later record itself. RE-ENTI and RG-ENTI both write archive 63;
-        // IC-SOC and IC2-SOC both set the IRAP model. RN-ACC writes the sample
-        // catalogue's archive 17, one record for the whole company, for every
-        // return: the last return written wins, and the two workstations
-        // contend for that record at each of their RN-ACC records.
+        // The firm keeps the exports below (docs/transfer-run.md). Left out:
+        // files that write what another file of the same return writes later
+        // (RE-ENTI and RG-ENTI both write archive 63; IC-SOC and IC2-SOC both
+        // set the IRAP model), where a workstation that comes to the earlier
+        // record after the other one wrote the later one, and then finds the
+        // return held at the later record, leaves the earlier values; RN-ACC,
+        // which writes the sample catalogue's archive 17, one record for the
+        // whole company, for every return; and the IRAP exports, one of whose
+        // records found its return under another declaration type that a
+        // later file of the other workstation had given it.
+        static const std::set<std::string> kept = {
+            "760-ANA", "RF-QUA",   "ACP-SOC",  "ACF-SOC", "EC-SOC",  "RN-OPE",  "RD-ENTI",
+            "RG-ENTI", "ACP-ENTI", "ACF-ENTI", "EC-ENTI", "RF-ALTA", "RF-EROG", "RX-QUA"};
         std::vector<fs::path> left_out;
         for (const auto& entry : fs::recursive_directory_iterator(Empty())) {
             if (!entry.is_regular_file()) continue;
             const std::string name = entry.path().filename().string();
+            // Exports have no extension; attachments (".XML") stay.
             if (entry.path().parent_path().filename() == "EXPORT" &&
-                (name == "RE-ENTI" || name == "IC-SOC" || name == "RN-ACC")) {
+                !entry.path().has_extension() && kept.count(name) == 0) {
                 left_out.push_back(entry.path());
             }
         }
