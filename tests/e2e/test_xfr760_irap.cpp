@@ -129,13 +129,14 @@ TEST_F(IrapCases, NewReturnsGetTheirIrapRecordAtThePlacesOfTheTables) {
     FirstIrapRun(inst);
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
-                              Line("0002", 'O', kEntity, 'E', kFront) +
-                              NegativeLine("0001", kCompany, 'S', kIc1Section, "") +
-                              Line("0001", 'O', kCompany, 'S', kIc1Section) +
-                              Line("0001", 'O', kCompany, 'S', kIc2Section) +
-                              NegativeLine("0002", kEntity, 'E', kIc1Section, "") +
-                              Line("0002", 'O', kEntity, 'E', kIc1Section));
+    EXPECT_EQ(
+        Body(inst),
+        Line("0001", 'O', kCompany, 'S', kFront) + Line("0002", 'O', kEntity, 'E', kFront) +
+            NegativeLine("0001", kCompany, 'S', kIc1Section, "IC-SOC: importo alle colonne 34-45") +
+            Line("0001", 'O', kCompany, 'S', kIc1Section) +
+            Line("0001", 'O', kCompany, 'S', kIc2Section) +
+            NegativeLine("0002", kEntity, 'E', kIc1Section, "IE-ENTI: importo alle colonne 71-82") +
+            Line("0002", 'O', kEntity, 'E', kIc1Section));
     CompanyArchives arc(inst.prefix);
     ASSERT_TRUE(arc.Read(40, "0001"));
     EXPECT_EQ(At(arc, 40, 74), -150);
