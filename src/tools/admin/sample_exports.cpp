@@ -1,6 +1,4 @@
-// Synthetic "760-ANA", "RF-QUA", "RF-ALTA", "RF-EROG", "RG-ENTI", "RE-ENTI",
-// "RD-ENTI", "EC-SOC" and "EC-ENTI" exports
-// of a sample firm.
+// Synthetic exports of a sample firm: the 22 files of the transfer.
 #include "tools/admin/sample_exports.hpp"
 
 #include <algorithm>
@@ -194,6 +192,7 @@ FixedRecord FrontPage(const ExportLayouts& layouts, const ReturnPlan& plan, Rng&
     PutHead(r, "01", plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
     const bool entity = plan.subject == 1;
     r.Put(66, 1, Number(plan.subject));
+    if (plan.public_entity) r.Put(68, 1, "X");
     r.Put(70, 12, rng.Pick(kActivities));
     if (!entity || rng.Chance(50)) r.Put(94, 11, entity ? "" : plan.fiscal_code);
 
@@ -483,6 +482,9 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
             p.period_end = Date(31, 12, 2019);
         }
         p.has_rg = p.subject == 1;
+        // One entity in two is a public administration (the fourth return
+        // is the first).
+        p.public_entity = p.subject == 1 && i % 10 == 3;
         if (p.subject == 0) {
             // several rows for some returns, none for others
             p.rf_alta_rows = static_cast<int>(i % 4);
@@ -589,6 +591,7 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
         note("RF-ALTA: an entity's return (other subject type)");
     }
     AddReRdEcExports(layouts, options, out);
+    AddIrapExports(layouts, options, out);
     AddAcRnRxExports(layouts, out, rng, used);
     // The end-of-file mark some exporting programs leave; the run accepts it.
     rg += '\x1A';
@@ -622,6 +625,13 @@ ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
                         {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
             }
             l.lengths[t.number] = static_cast<std::size_t>(t.record_length);
+            if (t.number == 803 || t.number == 804 || t.number == 808 || t.number == 830 ||
+                t.number == 832 || t.number == 835) {
+                auto& fields = l.fields[t.number];
+                for (const auto& f : t.fields)
+                    fields.push_back(
+                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
+            }
             if (t.number == 831) l.rf_alta_length = static_cast<std::size_t>(t.record_length);
             if (t.number == 833) l.rf_erog_length = static_cast<std::size_t>(t.record_length);
         }
@@ -870,6 +880,135 @@ void AddAcRnRxExports(const ExportLayouts& layouts, SampleExports& out, Rng& rng
         ope += NonOperativeRecord(layouts, p, rng, i % 4).Line();
         rx += RxRecord(layouts, p).Line();
         ++i;
+    }
+}
+
+// ---- IRAP: sections IC, IE, IR and IS ---------------------------------------
+
+namespace {
+
+constexpr int kIc = 803, kIc2 = 804, kIe = 808, kIr = 830, kIs = 832, kIsExp = 835;
+
+// The record code of a layout's lines (columns 1-2): the layout less 800.
+std::string CodeOf(int layout) { return Number(layout - 800, 2); }
+
+// A line of "IC-SOC", "IC2-SOC", "IE-ENTI" or "IS-EXP": a value in every
+// field the rules read (12-character amounts in whole euros, 15-character
+// ones with three decimals, 6-character ones small, checks "X" or blank in
+// turn); the fields numbered in `negative` get a negative amount.
+FixedRecord IrapRecord(const ExportLayouts& layouts, int layout, const ReturnPlan& p, Rng& rng,
+                       const std::set<int>& negative = {}) {
+    FixedRecord r(LengthOf(layouts, layout));
+    PutHead(r, CodeOf(layout).c_str(), p.fiscal_code, p.period_start, p.period_end,
+            p.declaration_type);
+    for (const LayoutField& f : layouts.fields.at(layout)) {
+        if (f.number <= 8 || f.name.rfind("NON_USATO", 0) == 0) continue;
+        if (f.type == 2 && f.length >= 12) {
+            std::string v = Number(1 + rng.Below(f.length >= 15 ? 90000 : 400000));
+            if (f.decimals == 3) v += "." + Number(rng.Below(1000), 3);
+            r.PutRight(f.position, f.length, negative.count(f.number) ? "-" + v : v);
+        } else if (f.type == 2) {
+            r.PutRight(f.position, f.length, Number(1 + rng.Below(999)));
+        } else if (f.length == 1) {
+            r.Put(f.position, 1, rng.Chance(50) ? "X" : "");
+        }
+    }
+    return r;
+}
+
+// An "IR-PUBBL" line of entity kind `kind` ("0", "1", or a wrong one) for
+// the official `officer` (blank for kind 0): region, a six-character text,
+// the four-character rate and the row's amounts.
+FixedRecord IrRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng,
+                     const std::string& kind, const std::string& officer) {
+    FixedRecord r(LengthOf(layouts, kIr));
+    PutHead(r, CodeOf(kIr).c_str(), p.fiscal_code, p.period_start, p.period_end,
+            p.declaration_type);
+    r.Put(66, 1, kind);
+    r.Put(68, 16, officer);
+    r.Put(100, 2, rng.Pick(kPlaces).region);
+    r.Put(104, 6, Digits(rng, 6));
+    r.Put(116, 4, Number(rng.Below(10)) + "." + Number(rng.Below(100), 2));
+    for (int src = 124; src <= 316; src += 24) r.PutRight(src, 12, Number(1 + rng.Below(300000)));
+    return r;
+}
+
+// An "IS-QUA" row: a fiscal code and its amount.
+FixedRecord IsRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng) {
+    FixedRecord r(LengthOf(layouts, kIs));
+    PutHead(r, CodeOf(kIs).c_str(), p.fiscal_code, p.period_start, p.period_end,
+            p.declaration_type);
+    r.Put(66, 16, MakePerson(rng).code);
+    r.PutRight(98, 12, Number(1 + rng.Below(200000)));
+    return r;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (IsUpper(c)) c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+void AddIrapExports(const ExportLayouts& layouts, const ExportOptions& options,
+                    SampleExports& out) {
+    for (int layout : {kIc, kIc2, kIe, kIr, kIs, kIsExp})
+        if (!layouts.fields.count(layout) || LengthOf(layouts, layout) == 0) return;
+    Rng rng(options.seed * 7919 + 19);
+    std::string& ic = out.sections["IC-SOC"];
+    std::string& ic2 = out.sections["IC2-SOC"];
+    std::string& ie = out.sections["IE-ENTI"];
+    std::string& ir = out.sections["IR-PUBBL"];
+    std::string& is = out.sections["IS-QUA"];
+    std::string& is_exp = out.sections["IS-EXP"];
+    int companies = 0, entities = 0;
+    for (std::size_t i = 0; i < out.returns.size(); ++i) {
+        const ReturnPlan& p = out.returns[i];
+        if (p.subject == 0) {
+            // Every third company a negative amount of each of the fields
+            // whose sign is checked first and last (status 22, twice).
+            const bool negative = companies++ % 3 == 0;
+            ic +=
+                IrapRecord(layouts, kIc, p, rng, negative ? std::set<int>{9, 20} : std::set<int>{})
+                    .Line();
+            ic2 += IrapRecord(layouts, kIc2, p, rng).Line();
+        } else if (p.public_entity) {
+            // Two rows of kind 0; three rows of kind 1 under two officials,
+            // the first one named twice, in upper and lower case.
+            const std::string first = MakePerson(rng).code, second = MakePerson(rng).code;
+            ir += IrRecord(layouts, p, rng, "0", "").Line();
+            ir += IrRecord(layouts, p, rng, "0", "").Line();
+            ir += IrRecord(layouts, p, rng, "1", first).Line();
+            ir += IrRecord(layouts, p, rng, "1", second).Line();
+            ir += IrRecord(layouts, p, rng, "1", Lower(first)).Line();
+        } else {
+            const bool negative = entities++ % 2 == 0;
+            ie += IrapRecord(layouts, kIe, p, rng, negative ? std::set<int>{13} : std::set<int>{})
+                      .Line();
+        }
+        for (std::size_t k = 0; k < 2 + i % 2; ++k) is += IsRecord(layouts, p, rng).Line();
+        is_exp += IrapRecord(layouts, kIsExp, p, rng).Line();
+    }
+
+    auto note = [&](const std::string& what) { out.special_records.push_back(what); };
+    auto find = [&](auto pred) {
+        return std::find_if(out.returns.begin(), out.returns.end(), pred);
+    };
+    const auto pub = find([](const ReturnPlan& p) { return p.public_entity; });
+    const auto entity =
+        find([](const ReturnPlan& p) { return p.subject == 1 && !p.public_entity; });
+    if (pub != out.returns.end()) {
+        ir += IrRecord(layouts, *pub, rng, "1", "").Line();
+        note("IR-PUBBL: an officer's line without the official's fiscal code (status 9)");
+        ir += IrRecord(layouts, *pub, rng, "2", "").Line();
+        note("IR-PUBBL: entity kind 2 (status 12)");
+        ie += IrapRecord(layouts, kIe, *pub, rng).Line();
+        note("IE-ENTI: a public administration's return (status 11)");
+    }
+    if (entity != out.returns.end()) {
+        ir += IrRecord(layouts, *entity, rng, "0", "").Line();
+        note("IR-PUBBL: an entity's return without the public-administration mark (status 10)");
     }
 }
 
