@@ -297,8 +297,12 @@ TEST_F(IrapCases, ShortAndDamagedIrapLinesGiveReportLinesNotCrashes) {
                                    {{66, "-x9,,1"}, {78, "1e400......."}, {186, "\xff\xfe"}}));
     inst.WriteInput("IR-PUBBL", Irap(kIrLength, "ABCDEFGHIJK"));
     Result r = Run(inst);
-    EXPECT_LE(r.status, 2) << r.err;
+    // Each record is handled and reported (a damaged line names no return:
+    // "Dichiarazione inesistente ..." or "Codice fiscale errato"); nothing
+    // stops the run, so it ends with status 0.
+    EXPECT_EQ(r.status, 0) << r.err;
     const std::string body = Body(inst);
+    EXPECT_EQ(body.size(), 4u * 132u) << "one line per record\n" << body;
     for (const std::string& section : {kFront, kIc2Section, kIsExpSection, kIrSection})
         EXPECT_NE(body.find(section), std::string::npos) << section << "\n" << body;
 }
