@@ -508,6 +508,20 @@ TEST_F(SampleExportsTest, OneSeedAlwaysGivesTheSameBytes) {
     // The generator's sequence is fixed by its definition, not by the library.
     Rng rng(0);
     EXPECT_EQ(rng.Next(), 0xE220A8397B1DCDAFULL);
+    // Nor by the compiler: the draws are made in an order the program fixes
+    // (the fuzz build, made by another compiler, cuts its seeds from the
+    // same firm as xfr760-admin sample --returns 8 --seed 7).
+    SampleExports firm = MakeExports(*layouts_, {8, 7});
+    std::vector<std::string> codes;
+    for (const ReturnPlan& p : firm.returns) codes.push_back(p.fiscal_code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"07463450978", "85536040018", "00717031009",
+                                               "95056951007", "02028110589", "09713580588",
+                                               "80708660586", "08293670587"}));
+    const std::size_t ana_len = static_cast<std::size_t>(Table(801).record_length);
+    const std::vector<std::string> fronts = Records(firm.front_page, ana_len);
+    ASSERT_GE(fronts.size(), 2u);
+    EXPECT_EQ(Trim(fronts[1].substr(58, 60)), "CIRCOLO CULTURALE VALLE VERDE");
+    EXPECT_EQ(firm.rf_alta.substr(33, 8), "09082017");
 }
 
 TEST(SampleJson, StringsAreEscaped) {

@@ -84,6 +84,31 @@ const std::vector<std::string> kActivities = {"412000", "494100", "620100", "561
 // Tax office codes (digits 8-10 of a VAT number).
 const std::vector<std::string> kOffices = {"001", "015", "058", "063", "097", "100"};
 
+// The generator's draws are made one statement or list element at a time:
+// the operands of + and the arguments of a call are evaluated in an order
+// the compiler chooses, and one seed must give the same bytes whatever
+// compiler built the tool.
+
+// The texts joined in the order of the list (its elements are evaluated in
+// that order).
+std::string Cat(std::initializer_list<std::string> parts) {
+    std::string s;
+    for (const std::string& part : parts) s += part;
+    return s;
+}
+
+// A street and a house number.
+std::string Street(Rng& rng) { return Cat({rng.Pick(kStreets), " ", Number(1 + rng.Below(200))}); }
+
+// A day of the first 28 of a month, then the month, then the year (one of
+// `years` from `first_year`).
+std::string RandomDate(Rng& rng, int first_year, std::uint32_t years = 1) {
+    const int day = 1 + static_cast<int>(rng.Below(28));
+    const int month = 1 + static_cast<int>(rng.Below(12));
+    const int year = first_year + (years > 1 ? static_cast<int>(rng.Below(years)) : 0);
+    return Date(day, month, year);
+}
+
 // The letters of a name that a personal code takes: consonants, then vowels,
 // then X, three of them; a first name with four or more consonants skips the
 // second consonant.
@@ -128,9 +153,8 @@ Person MakePerson(Rng& rng) {
 // numeric fiscal codes start with 8 or 9.
 std::string NewVatNumber(Rng& rng, bool entity, std::set<std::string>& used) {
     for (;;) {
-        std::string serial =
-            entity ? std::string(1, static_cast<char>('8' + rng.Below(2))) + Digits(rng, 6)
-                   : "0" + Digits(rng, 6);
+        std::string serial = entity ? std::string(1, static_cast<char>('8' + rng.Below(2))) : "0";
+        serial += Digits(rng, 6);
         std::string first10 = serial + rng.Pick(kOffices);
         std::string number = first10 + VatCheckDigit(first10);
         if (used.insert(number).second) return number;
@@ -181,7 +205,7 @@ void PutPersonBlock(FixedRecord& r, const ExportLayouts& layouts, Rng& rng, int 
     r.Put(b + 244, 28, home.town);
     r.Put(b + 300, 2, home.province);
     r.Put(b + 304, 5, home.postcode);
-    r.Put(b + 314, 30, rng.Pick(kStreets) + " " + Number(1 + rng.Below(200)));
+    r.Put(b + 314, 30, Street(rng));
     r.Put(b + 374, 4, home.phone_prefix);
     r.PutRight(b + 382, 10, Digits(rng, 7));
 }
@@ -197,8 +221,9 @@ FixedRecord FrontPage(const ExportLayouts& layouts, const ReturnPlan& plan, Rng&
     if (!entity || rng.Chance(50)) r.Put(94, 11, entity ? "" : plan.fiscal_code);
 
     std::string name =
-        entity ? rng.Pick(kEntityKinds) + " " + rng.Pick(kEntityAims) + " " + rng.Pick(kEntityNames)
-               : rng.Pick(kTrades) + " " + rng.Pick(kSurnames) + " " + rng.Pick(kForms);
+        entity
+            ? Cat({rng.Pick(kEntityKinds), " ", rng.Pick(kEntityAims), " ", rng.Pick(kEntityNames)})
+            : Cat({rng.Pick(kTrades), " ", rng.Pick(kSurnames), " ", rng.Pick(kForms)});
     r.Put(116, 60, name);
     const Place& seat = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
     r.Put(356, 4, seat.phone_prefix);
@@ -213,7 +238,7 @@ FixedRecord FrontPage(const ExportLayouts& layouts, const ReturnPlan& plan, Rng&
         r.Put(base + 20, 28, seat.town);
         r.Put(base + 76, 2, seat.province);
         r.Put(base + 80, 5, seat.postcode);
-        r.Put(base + 90, 30, rng.Pick(kStreets) + " " + Number(1 + rng.Below(200)));
+        r.Put(base + 90, 30, Street(rng));
     }
     r.Put(812, 1, "X");
     r.Put(814, 2, seat.region);
@@ -267,7 +292,7 @@ FixedRecord FrontPage(const ExportLayouts& layouts, const ReturnPlan& plan, Rng&
 
 std::string Amount(Rng& rng, int decimals) {
     if (decimals == 3) {
-        return Number(rng.Below(100)) + "." + Number(rng.Below(1000), 3);
+        return Cat({Number(rng.Below(100)), ".", Number(rng.Below(1000), 3)});
     }
     static const std::uint32_t kScale[] = {1000, 20000, 500000};
     return Number(rng.Below(kScale[rng.Below(3)]));
@@ -285,7 +310,7 @@ FixedRecord RgRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& 
         {"A044_218", place.code},
         {"A044_226", place.town},
         {"A044_292", place.province},
-        {"A044_158", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A044_158", Street(rng)},
         {"A044_282", place.postcode},
     };
     // Codes of list fields of archive 44, by input field name.
@@ -323,7 +348,7 @@ FixedRecord RfRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& 
         {"A072_218", place.code},
         {"A072_226", place.town},
         {"A072_292", place.province},
-        {"A072_158", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A072_158", Street(rng)},
         {"A072_282", place.postcode},
     };
     // Codes of list fields, by input field name: (archive, field).
@@ -362,13 +387,10 @@ FixedRecord RfRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& 
 FixedRecord RfAltaRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& rng) {
     FixedRecord r(layouts.rf_alta_length);
     PutHead(r, "31", plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
-    r.Put(66, 8,
-          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)),
-               2015 + static_cast<int>(rng.Below(5))));
+    r.Put(66, 8, RandomDate(rng, 2015, 5));
     r.PutRight(82, 12, Amount(rng, 0));
     if (rng.Chance(50)) {
-        r.Put(106, 8,
-              Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+        r.Put(106, 8, RandomDate(rng, 2019));
         r.PutRight(122, 12, Amount(rng, 0));
     }
     return r;
@@ -665,7 +687,7 @@ FixedRecord ReRdEcRecord(const ExportLayouts& layouts, int file, const char* cod
         {"A015_146", place.code},
         {"A015_154", place.town},
         {"A015_210", place.province},
-        {"A015_214", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A015_214", Street(rng)},
         {"A015_274", place.postcode},
         {"A110_1768", "ATTIVITA' DI " + rng.Pick(kEntityAims)},
         {"A110_1756", rng.Pick(kActivities)},
@@ -681,8 +703,8 @@ FixedRecord ReRdEcRecord(const ExportLayouts& layouts, int file, const char* cod
         } else if (f.type == 2 && f.length >= 12) {
             r.PutRight(f.position, f.length,
                        zeros ? std::string(static_cast<std::size_t>(f.length), '0')
-                             : Number(1 + rng.Below(500000)) +
-                                   (f.decimals == 3 ? "." + Number(rng.Below(1000), 3) : ""));
+                             : Cat({Number(1 + rng.Below(500000)),
+                                    f.decimals == 3 ? "." + Number(rng.Below(1000), 3) : ""}));
         } else if (f.type == 2) {
             r.PutRight(f.position, f.length, Number(1 + rng.Below(9)));
         } else if (f.length == 1) {
@@ -749,7 +771,7 @@ std::size_t LengthOf(const ExportLayouts& layouts, int layout) {
 }
 
 std::string Amount15(Rng& rng) {
-    return Number(rng.Below(500000)) + "." + Number(rng.Below(100), 2);
+    return Cat({Number(rng.Below(500000)), ".", Number(rng.Below(100), 2)});
 }
 
 // An AC row of a supplier `cf` ("ACP-SOC" / "ACP-ENTI").
@@ -760,7 +782,7 @@ FixedRecord AcpRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rn
     PutHead(r, layout == 814 ? "14" : "16", p.fiscal_code, p.period_start, p.period_end,
             p.declaration_type);
     r.Put(66, 16, cf);
-    r.Put(98, 40, rng.Pick(kSurnames) + " " + rng.Pick(kTrades) + " " + rng.Pick(kForms));
+    r.Put(98, 40, Cat({rng.Pick(kSurnames), " ", rng.Pick(kTrades), " ", rng.Pick(kForms)}));
     r.Put(178, 4, place.code);
     r.Put(186, 24, place.town);
     r.Put(234, 1, Number(1 + rng.Below(2)));
@@ -769,8 +791,7 @@ FixedRecord AcpRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rn
     r.Put(250, 5, place.postcode);
     r.Put(260, 4, Number(rng.Below(10000), 4));
     r.Put(268, 4, Number(rng.Below(10000), 4));
-    r.Put(276, 8,
-          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+    r.Put(276, 8, RandomDate(rng, 2019));
     r.Put(292, 9, Number(rng.Below(1000000000), 9));
     r.Put(310, 2, place.province);
     return r;
@@ -785,11 +806,10 @@ FixedRecord AcfRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rn
             p.declaration_type);
     r.Put(66, 16, cf);
     r.Put(98, 16, for_cf);
-    r.Put(130, 40, rng.Pick(kSurnames) + " " + rng.Pick(kMaleNames));
+    r.Put(130, 40, Cat({rng.Pick(kSurnames), " ", rng.Pick(kMaleNames)}));
     r.Put(210, 18, rng.Pick(kStreets));
     r.Put(246, 1, Number(1 + rng.Below(2)));
-    r.Put(248, 8,
-          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+    r.Put(248, 8, RandomDate(rng, 2019));
     r.Put(264, 4, place.code);
     r.Put(272, 28, place.town);
     r.Put(328, 2, place.province);
@@ -873,9 +893,9 @@ void AddAcRnRxExports(const ExportLayouts& layouts, SampleExports& out, Rng& rng
                             .Line();
         }
         // An AC-For row whose AC row is not exported: the row is made with it.
-        acf_file += AcfRecord(layouts, p, rng, NewVatNumber(rng, false, used),
-                              NewVatNumber(rng, false, used), acf)
-                        .Line();
+        const std::string missing = NewVatNumber(rng, false, used);
+        const std::string missing_for = NewVatNumber(rng, false, used);
+        acf_file += AcfRecord(layouts, p, rng, missing, missing_for, acf).Line();
         acc += AccontiRecord(layouts, p, rng, i).Line();
         ope += NonOperativeRecord(layouts, p, rng, i % 4).Line();
         rx += RxRecord(layouts, p).Line();
@@ -928,7 +948,7 @@ FixedRecord IrRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng
     r.Put(68, 16, officer);
     r.Put(100, 2, rng.Pick(kPlaces).region);
     r.Put(104, 6, Digits(rng, 6));
-    r.Put(116, 4, Number(rng.Below(10)) + "." + Number(rng.Below(100), 2));
+    r.Put(116, 4, Cat({Number(rng.Below(10)), ".", Number(rng.Below(100), 2)}));
     for (int src = 124; src <= 316; src += 24) r.PutRight(src, 12, Number(1 + rng.Below(300000)));
     return r;
 }
