@@ -180,18 +180,22 @@ bool ReadWhole(int fd, std::string* out) {
 
 }  // namespace
 
-// Takes the idle journal beside the first file for a new transaction: moved
-// to the journal's name (never over another), locked, and still the file at
-// that name (a recovery may have taken the empty file for an abandoned
-// journal and removed it meanwhile). -1 when there is none to take.
+// Takes the idle journal beside the first file for a new transaction: locked
+// first (a plain file only), then moved to the journal's name (never over
+// another), and still the file at that name. -1 when there is none to take;
+// the caller then makes a new one.
 static int TakeIdle(const std::string& idle, const std::string& path) {
-    if (::renameat2(AT_FDCWD, idle.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    const int fd = ::open(idle.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockByte(fd) ||
+        ::renameat2(AT_FDCWD, idle.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 ||
+        !SameInode(fd, path)) {
+        ::close(fd);
         return -1;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!LockByte(fd) || !SameInode(fd, path) || ::ftruncate(fd, 0) != 0) {
-        // Someone else's now (a recovery holding it, or a new journal): left to them.
+    if (::ftruncate(fd, 0) != 0) {
+        ::unlink(path.c_str());
         ::close(fd);
         return -1;
     }
