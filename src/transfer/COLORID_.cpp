@@ -204,7 +204,7 @@ bool ForcedData::LoadForcedData(bool with_reference) {
 // True when the file already holds exactly `bytes`: a save would change
 // nothing in it.
 bool ForcedData::Holds(const std::string& bytes) const {
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
