@@ -78,24 +78,6 @@ std::vector<ForcedEntry> EntriesOf(const pugi::xml_document& doc, int archive) {
     return out;
 }
 
-// Every entry of the document by archive, each archive's in document order.
-void CollectEntries(const pugi::xml_document& doc, std::map<int, std::vector<ForcedEntry>>& out) {
-    out.clear();
-    pugi::xml_node root = doc.document_element();
-    if (!root || std::string_view(root.name()) != kRootName) return;
-    for (pugi::xml_node tab : root.children()) {
-        std::string_view tab_name = tab.name();
-        if (tab.type() != pugi::node_element || !tab_name.starts_with(kTabPrefix)) continue;
-        std::vector<ForcedEntry>& entries = out[NumberAfter(tab_name, kTabPrefix.size())];
-        for (pugi::xml_node ip : tab.children()) {
-            std::string_view ip_name = ip.name();
-            if (ip.type() != pugi::node_element || !ip_name.starts_with(kFieldPrefix)) continue;
-            entries.push_back({NumberAfter(ip_name, kFieldPrefix.size()),
-                               platform::Utf8ToCp1252(ip.text().get())});
-        }
-    }
-}
-
 }  // namespace
 
 std::string ForcedDataFolder(std::string_view source_tag, std::string_view company_code,
@@ -185,17 +167,40 @@ bool ForcedData::ParseInto(const std::string& bytes, pugi::xml_document& doc,
     return true;
 }
 
+// Every entry of the working document by archive, each archive's in document
+// order, their texts (UTF-8) kept in one string and converted when asked for.
+void ForcedData::CollectReference() {
+    reference_.clear();
+    reference_text_.clear();
+    pugi::xml_node root = working_.document_element();
+    if (!root || std::string_view(root.name()) != kRootName) return;
+    for (pugi::xml_node tab : root.children()) {
+        std::string_view tab_name = tab.name();
+        if (tab.type() != pugi::node_element || !tab_name.starts_with(kTabPrefix)) continue;
+        std::vector<ReferenceEntry>& entries = reference_[NumberAfter(tab_name, kTabPrefix.size())];
+        for (pugi::xml_node ip : tab.children()) {
+            std::string_view ip_name = ip.name();
+            if (ip.type() != pugi::node_element || !ip_name.starts_with(kFieldPrefix)) continue;
+            const std::string_view text = ip.text().get();
+            entries.push_back(
+                {NumberAfter(ip_name, kFieldPrefix.size()), reference_text_.size(), text.size()});
+            reference_text_ += text;
+        }
+    }
+}
+
 bool ForcedData::LoadForcedData(bool with_reference) {
     // One read and one parse of the file for both documents: the reference
     // is taken from the working document before anything changes it.
     working_.reset();
     reference_.clear();
+    reference_text_.clear();
     reference_parsed_ = false;
     const bool read = ReadFile(file_bytes_, load_error_);
     if (!read) file_bytes_.clear();
     const bool loaded = read && ParseInto(file_bytes_, working_, load_error_);
     if (with_reference && loaded) {
-        CollectEntries(working_, reference_);
+        CollectReference();
         reference_parsed_ = true;
     }
     return loaded;
@@ -299,8 +304,15 @@ std::vector<ForcedEntry> ForcedData::WorkingEntries(int archive) const {
 }
 
 std::vector<ForcedEntry> ForcedData::ReferenceEntries(int archive) const {
+    std::vector<ForcedEntry> out;
     auto it = reference_.find(archive);
-    return it == reference_.end() ? std::vector<ForcedEntry>{} : it->second;
+    if (it == reference_.end()) return out;
+    out.reserve(it->second.size());
+    for (const ReferenceEntry& e : it->second) {
+        out.push_back({e.field, platform::Utf8ToCp1252(
+                                    std::string_view(reference_text_).substr(e.offset, e.length))});
+    }
+    return out;
 }
 
 std::optional<std::vector<std::pair<int, std::string>>> ForcedData::ReferenceFields(

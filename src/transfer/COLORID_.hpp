@@ -124,7 +124,15 @@ class ForcedData {
     std::string source_tag_;
     std::filesystem::path file_;
     pugi::xml_document working_;
-    std::map<int, std::vector<ForcedEntry>> reference_;  // by archive
+    // The reference document: its entries by archive, their texts in one string.
+    struct ReferenceEntry {
+        int field = 0;
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+    void CollectReference();
+    std::map<int, std::vector<ReferenceEntry>> reference_;
+    std::string reference_text_;  // UTF-8
     bool reference_parsed_ = false;
     std::string load_error_;
     std::string file_bytes_;  // the file as last read or saved
