@@ -9,10 +9,14 @@
 #   BUILD=build-rel SEED=7 bench/run_firm.sh
 #   SEARCH_RETURNS=0 bench/run_firm.sh         # leave out the open/typed pair
 #   XFR760=/tmp/xfr760.old bench/run_firm.sh   # time another build of xfr760
+#   EXPORTS="760-ANA RG-ENTI" bench/run_firm.sh  # keep only these exports of the firm
 #
 # Each measurement is made REPEAT times on a fresh copy of the installation;
 # the best wall time is printed (the machine may be shared), with its CPU
-# time (user + system) and the highest peak RSS of the repeats.
+# time (user + system) and the highest peak RSS of the repeats, and the
+# lowest and the median CPU time of the repeats (cpu_min, cpu_med; records
+# per CPU second of the lowest in rec/cpu_min): on a loaded machine the
+# CPU times are the figures to compare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +25,7 @@ sizes=${SIZES:-250 1000 2000}
 repeat=${REPEAT:-1}
 seed=${SEED:-1}
 search_returns=${SEARCH_RETURNS:-2000}
+exports=${EXPORTS:-}
 
 fail() {
     echo "run_firm: $*" >&2
@@ -65,6 +70,17 @@ make_firm() {
         >"$work/$name.json" 2>"$work/$name.err"; then
         cat "$work/$name.err" >&2
         fail "xfr760-admin sample failed for $name"
+    fi
+    if [[ -n $exports ]]; then
+        local input file keep
+        input=$(json_member "$work/$name.json" input_dir)
+        for file in "$input"/*; do
+            keep=0
+            for e in $exports; do
+                [[ $(basename "$file") == "$e" ]] && keep=1
+            done
+            [[ $keep -eq 1 ]] || rm -f "$file"
+        done
     fi
     cp -a "$work/$name" "$work/$name.orig"
 }
@@ -121,19 +137,29 @@ best() {
         END { printf "%s %s %s\n", wall, peak, cpu }'
 }
 
-row_format='%-7s %-8s %7s %8s %8s %8s %8s %8s %9s %9s\n'
+# cpu_stats NAME: "lowest median" CPU time of the repeats.
+cpu_stats() {
+    awk '{ print $3 }' "$work/$1.times" | sort -n | awk '
+        { v[NR] = $1 }
+        END { printf "%.2f %.2f\n", v[1], NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+row_format='%-7s %-8s %7s %8s %8s %8s %8s %8s %9s %9s %8s %8s %11s\n'
 header() {
     # shellcheck disable=SC2059
-    printf "$row_format" run returns records report xferred wall_s cpu_s rec/s rec/cpu_s peak_KiB
+    printf "$row_format" run returns records report xferred wall_s cpu_s rec/s rec/cpu_s peak_KiB \
+        cpu_min cpu_med rec/cpu_min
 }
 row() {
-    local label=$1 name=$2 returns=$3 records=$4 counts=$5 wall peak cpu lines moved
+    local label=$1 name=$2 returns=$3 records=$4 counts=$5 wall peak cpu lines moved cmin cmed
     read -r wall peak cpu <<<"$(best "$name")"
+    read -r cmin cmed <<<"$(cpu_stats "$name")"
     read -r lines moved <<<"$counts"
     awk -v f="$row_format" -v l="$label" -v n="$returns" -v r="$records" -v rl="$lines" \
-        -v d="$moved" -v w="$wall" -v c="$cpu" -v p="$peak" 'BEGIN {
+        -v d="$moved" -v w="$wall" -v c="$cpu" -v p="$peak" -v cm="$cmin" -v cd="$cmed" 'BEGIN {
         printf f, l, n, r, rl, d, w, c, (w > 0 ? sprintf("%.0f", r / w) : "-"),
-            (c > 0 ? sprintf("%.0f", r / c) : "-"), p
+            (c > 0 ? sprintf("%.0f", r / c) : "-"), p, cm, cd,
+            (cm > 0 ? sprintf("%.0f", r / cm) : "-")
     }'
 }
 
@@ -173,6 +199,7 @@ echo "machine  $(nproc) cores, $(uname -m), $cpu, $(awk '/MemTotal/ { printf "%.
 echo "load     $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at the start"
 echo "binary   $xfr760 ($(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" 2>/dev/null | cut -d= -f2 || true))"
 echo "repeats  $repeat, best wall time; seed $seed"
+[[ -z $exports ]] || echo "exports  $exports"
 echo
 echo "Mixed firms (declaration types 0 to 5 in turn). 'first': fresh archives, returns"
 echo "created; 'second': a second run on the archives the first left, returns updated."

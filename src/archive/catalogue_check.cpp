@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/catalogue_source.hpp"
+#include "platform/codepage.hpp"
 
 namespace xfr::archive {
 namespace {
@@ -327,6 +328,45 @@ std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source) {
         }
         if (q.position >= 0 && q.position / 2 + std::max(0, q.length) > t->second->record_length) {
             out.push_back(qh + what + ": beyond the record");
+        }
+    }
+
+    // The records of layouts stored in a file: the layout stored in a file of
+    // the same catalogue, one value per field, each a text that fits.
+    for (const SourceCatalogue& c : source.catalogues) {
+        for (const SourceData& d : c.data) {
+            const SourceTable* t = nullptr;
+            for (const SourceTable& table : c.tables)
+                if (table.number == d.table) t = &table;
+            if (!t || t->file == 0) {
+                out.push_back(d.origin + ": " + LayoutName(d.table) +
+                              " is not stored in a file of catalogue " + c.name);
+                continue;
+            }
+            std::vector<const SourceField*> fields;
+            for (const auto& f : t->fields) fields.push_back(&f);
+            std::sort(fields.begin(), fields.end(), [](const SourceField* a, const SourceField* b) {
+                return a->number < b->number;
+            });
+            for (std::size_t r = 0; r < d.rows.size(); ++r) {
+                const std::string here = d.origin + ":" + std::to_string(d.lines[r]) + ": ";
+                if (d.rows[r].size() != fields.size()) {
+                    out.push_back(here + std::to_string(d.rows[r].size()) + " values, " +
+                                  LayoutName(d.table) + " has " + std::to_string(fields.size()) +
+                                  " fields");
+                    continue;
+                }
+                for (std::size_t i = 0; i < fields.size(); ++i) {
+                    const int base = BaseTypeCode(fields[i]->type);
+                    if ((base != 1 && base != 2 && base != 4) ||
+                        platform::Utf8ToCp1252(d.rows[r][i]).size() >
+                            static_cast<std::size_t>(std::max(0, fields[i]->length))) {
+                        out.push_back(here + "field " + std::to_string(fields[i]->number) + " \"" +
+                                      d.rows[r][i] + "\" is not a text of at most " +
+                                      std::to_string(fields[i]->length) + " characters");
+                    }
+                }
+            }
         }
     }
 

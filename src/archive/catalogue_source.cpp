@@ -314,6 +314,41 @@ void ReadCombos(const fs::path& path, SourceCatalogue& cat, std::vector<std::str
                 });
 }
 
+// data/NNNN.tsv: the records of layout NNNN, one a line, the fields
+// TAB-separated in number order; '#' lines and blank lines are skipped.
+void ReadData(const fs::path& path, SourceCatalogue& cat, std::vector<std::string>& errors) {
+    SourceData d;
+    d.origin = path.string();
+    if (!ParseInt(path.stem().string(), d.table) || d.table <= 0) {
+        errors.push_back(path.string() + ": the name is not a layout number (NNNN.tsv)");
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        errors.push_back(path.string() + ": cannot be read");
+        return;
+    }
+    std::string row;
+    int line = 0;
+    while (std::getline(in, row)) {
+        ++line;
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        if (row.find_first_not_of(" \t") == std::string::npos || row[0] == '#') continue;
+        std::vector<std::string> cells;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t tab = row.find('\t', at);
+            cells.push_back(
+                row.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        d.rows.push_back(std::move(cells));
+        d.lines.push_back(line);
+    }
+    cat.data.push_back(std::move(d));
+}
+
 SourceCatalogue ReadOne(const fs::path& dir, const std::string& name,
                         std::vector<std::string>& errors) {
     SourceCatalogue cat;
@@ -328,6 +363,12 @@ SourceCatalogue ReadOne(const fs::path& dir, const std::string& name,
     }
     std::sort(layouts.begin(), layouts.end());
     for (const auto& p : layouts) ReadLayout(p, cat, errors);
+    std::vector<fs::path> data;
+    for (const auto& e : fs::directory_iterator(dir / "data", ec)) {
+        if (e.is_regular_file() && e.path().extension() == ".tsv") data.push_back(e.path());
+    }
+    std::sort(data.begin(), data.end());
+    for (const auto& p : data) ReadData(p, cat, errors);
     return cat;
 }
 
@@ -457,6 +498,77 @@ std::string ComboValueBytes(const SourceCombo& c, const std::string& value) {
         return base == 6 ? Mki(static_cast<int16_t>(v)) : Mkl(v);
     }
     return Padded(platform::Utf8ToCp1252(value), static_cast<std::size_t>(std::max(0, c.length)));
+}
+
+// The records of a layout (data/NNNN.tsv) turned into its file: each field
+// written at its place, blank-padded to its length, Windows-1252; the file
+// created with the keys of the file catalogue.
+bool BuildDataFile(const SourceCatalogue& c, const SourceData& d, btrieve::Engine& engine,
+                   const fs::path& out, std::vector<std::string>& errors) {
+    const SourceTable* table = nullptr;
+    for (const SourceTable& t : c.tables)
+        if (t.number == d.table) table = &t;
+    const SourceFile* file = nullptr;
+    if (table) {
+        for (const SourceFile& f : c.files)
+            if (f.d.number == table->file) file = &f;
+    }
+    if (!table || !file || table->file == 0) {
+        errors.push_back(d.origin + ": layout " + std::to_string(d.table) +
+                         " is not stored in a file of catalogue " + c.name);
+        return false;
+    }
+    std::vector<KeyDef> keys(static_cast<std::size_t>(std::max<int16_t>(0, file->d.key_count)));
+    for (const SourceSegment& s : c.segments) {
+        if (s.file != file->d.number || s.key < 1 || s.key > static_cast<int>(keys.size()))
+            continue;
+        if (s.flags & 32) {
+            errors.push_back(d.origin + ": key " + std::to_string(s.key) + " of file " +
+                             std::to_string(s.file) + " is upper-cased; not built here");
+            return false;
+        }
+        keys[static_cast<std::size_t>(s.key - 1)].push_back(
+            Seg(static_cast<uint16_t>(s.position), static_cast<uint16_t>(s.length),
+                static_cast<uint16_t>(s.flags), static_cast<uint8_t>(s.type == 99 ? 0 : s.type)));
+    }
+    std::vector<SourceField> fields = table->fields;
+    std::sort(fields.begin(), fields.end(),
+              [](const SourceField& a, const SourceField& b) { return a.number < b.number; });
+    std::vector<std::string> records;
+    bool ok = true;
+    for (std::size_t r = 0; r < d.rows.size(); ++r) {
+        const std::string where = d.origin + ":" + std::to_string(d.lines[r]) + ": ";
+        const auto& cells = d.rows[r];
+        if (cells.size() != fields.size()) {
+            errors.push_back(where + std::to_string(cells.size()) + " fields, layout " +
+                             std::to_string(d.table) + " has " + std::to_string(fields.size()));
+            ok = false;
+            continue;
+        }
+        std::string rec(static_cast<std::size_t>(std::max(0, table->record_length)), ' ');
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const SourceField& f = fields[i];
+            const std::string value = platform::Utf8ToCp1252(cells[i]);
+            const std::size_t at = static_cast<std::size_t>(f.position / 2);
+            const std::size_t len = static_cast<std::size_t>(std::max(0, f.length));
+            const int base = BaseTypeCode(f.type);
+            if ((base != 1 && base != 2 && base != 4) || value.size() > len ||
+                at + len > rec.size()) {
+                errors.push_back(where + "field " + std::to_string(f.number) + " \"" + cells[i] +
+                                 "\" does not fit (a text of at most " + std::to_string(len) +
+                                 " characters)");
+                ok = false;
+                continue;
+            }
+            rec.replace(at, len, Padded(value, len));
+        }
+        records.push_back(std::move(rec));
+    }
+    if (!ok) return false;
+    return WriteRecords(
+        engine, out / file->d.TrimmedName(),
+        CreateSpec(static_cast<uint16_t>(file->d.record_length), file->d.variable == 'Y', keys),
+        records, errors);
 }
 
 bool BuildOne(const SourceCatalogue& c, btrieve::Engine& engine, const fs::path& out,
@@ -597,6 +709,9 @@ bool BuildOne(const SourceCatalogue& c, btrieve::Engine& engine, const fs::path&
         std::error_code ec;
         fs::remove(out / ("CMB_" + c.name + ".BTR"), ec);
     }
+
+    // The files of the layouts that carry records.
+    for (const SourceData& d : c.data) ok &= BuildDataFile(c, d, engine, out, errors);
     return ok;
 }
 

@@ -6,6 +6,8 @@
 //   SRC/<catalogue>/keys.txt           keys and their segments
 //   SRC/<catalogue>/combos.txt         list values of list fields
 //   SRC/<catalogue>/layouts/NNNN.txt   one record layout and its fields
+//   SRC/<catalogue>/data/NNNN.tsv      records of a layout stored in a table
+//                                      file (one a line, fields TAB-separated)
 //   SRC/messages.txt                   the message file (or messages.txt beside SRC)
 //
 // Sources are UTF-8; the catalogue files hold Windows-1252.
@@ -80,6 +82,15 @@ struct SourceCombo {
     int line = 0;
 };
 
+// The records of a layout whose file the build fills (data/NNNN.tsv): each
+// row holds the layout's fields in number order, as written (UTF-8).
+struct SourceData {
+    int table = 0;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lines;  // the source line of each row
+    std::string origin;      // the source file
+};
+
 struct SourceCatalogue {
     std::string name;  // "760", "TCO"
     std::vector<SourceFile> files;
@@ -87,6 +98,7 @@ struct SourceCatalogue {
     std::vector<SourceSegment> segments;
     std::vector<SourceTable> tables;
     std::vector<SourceCombo> combos;
+    std::vector<SourceData> data;
 };
 
 struct SourceMessage {
@@ -129,7 +141,9 @@ CatalogueSource ReadCatalogueSource(const std::filesystem::path& src,
 // Consistency problems of a source, one line each.
 std::vector<std::string> CheckCatalogueSource(const CatalogueSource& source);
 
-// Writes the catalogue files of every catalogue and MSGTAB.BTR into `out`.
+// Writes the catalogue files of every catalogue, the files of the layouts
+// that carry records (data/NNNN.tsv: the file of the layout, under its name
+// in the file catalogue, with its keys) and MSGTAB.BTR into `out`.
 // Gives false with lines in `errors` when a file cannot be written.
 bool BuildCatalogue(const CatalogueSource& source, btrieve::Engine& engine,
                     const std::filesystem::path& out, std::vector<std::string>& errors);

@@ -93,6 +93,7 @@ struct MissCache {
 
 struct OpenFile {
     std::string path;
+    std::string real_path;  // resolved at the first commit over several files
     dev_t dev = 0;
     ino_t ino = 0;
     std::unique_ptr<Store> store;
@@ -281,6 +282,8 @@ struct Engine::Impl {
         cursors.erase(c->id);
         if (pos_block) std::memset(pos_block, 0, sizeof(BlockHeader));
         if (--f->cursors == 0) {
+            // The idle journal kept for this file's transactions goes with it.
+            if (!f->real_path.empty()) ::unlink(IdleJournalPathFor(f->real_path).c_str());
             f->store.reset();
             f->lock.Close();
             files.erase(std::find_if(files.begin(), files.end(),
@@ -539,9 +542,13 @@ struct Engine::Impl {
         for (OpenFile* f : written) {
             // The journal names the files as any process finds them, whatever
             // its folder or the links it reached them through.
-            char* real = ::realpath(f->path.c_str(), nullptr);
-            paths.push_back(real ? std::string(real) : f->path);
-            std::free(real);
+            // Resolved once while the file is open.
+            if (f->real_path.empty()) {
+                char* real = ::realpath(f->path.c_str(), nullptr);
+                if (real) f->real_path = real;
+                std::free(real);
+            }
+            paths.push_back(f->real_path.empty() ? f->path : f->real_path);
             FileImages fi;
             fi.path = paths.back();
             for (auto& [pos, img] : f->undo) fi.records.push_back(img);

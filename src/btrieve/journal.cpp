@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -179,11 +180,34 @@ bool ReadWhole(int fd, std::string* out) {
 
 }  // namespace
 
+// Takes the idle journal beside the first file for a new transaction: locked
+// first (a plain file only), then moved to the journal's name (never over
+// another), and still the file at that name. -1 when there is none to take;
+// the caller then makes a new one.
+static int TakeIdle(const std::string& idle, const std::string& path) {
+    const int fd = ::open(idle.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockByte(fd) ||
+        ::renameat2(AT_FDCWD, idle.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 ||
+        !SameInode(fd, path)) {
+        ::close(fd);
+        return -1;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        ::unlink(path.c_str());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms) {
     Release();
     const std::string path = JournalPathFor(files.front());
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = TakeIdle(IdleJournalPathFor(files.front()), path);
+        if (fd < 0) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno != EEXIST) return kTransactionControlIo;
             // Left by a process that died: resolve it, then try again.
@@ -195,6 +219,11 @@ int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms) {
             ::close(fd);
             ::unlink(path.c_str());
             return kTransactionControlIo;
+        }
+        if (!SameInode(fd, path)) {
+            // Taken for an abandoned journal and removed before the lock.
+            ::close(fd);
+            continue;
         }
         fd_ = fd;
         path_ = path;
@@ -242,7 +271,16 @@ int16_t Journal::Complete(const std::vector<FileImages>& images, bool sync) {
 
 void Journal::Remove() {
     if (fd_ < 0) return;
-    ::unlink(path_.c_str());
+    // Emptied, the journal undoes nothing: this is the commit point. The
+    // empty file is kept under the idle name for the next transaction, which
+    // saves making and deleting a file per commit; when another idle journal
+    // is there already (or the move fails), it is removed.
+    const std::size_t n = path_.size() - std::strlen(kJournalSuffix);
+    const std::string idle = IdleJournalPathFor(path_.substr(0, n));
+    if (::ftruncate(fd_, 0) != 0 ||
+        ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, idle.c_str(), RENAME_NOREPLACE) != 0) {
+        ::unlink(path_.c_str());
+    }
     Release();
 }
 

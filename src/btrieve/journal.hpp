@@ -7,7 +7,10 @@
 //
 // The journal is "<first file written>-txj". Its owner holds an exclusive
 // open-file-description lock on its byte 0 from creation to removal, so a
-// journal whose byte can be locked has no live owner. Layout:
+// journal whose byte can be locked has no live owner. Removal empties the file
+// (the commit point: an empty journal undoes nothing) and moves it to
+// "<first file>-txi", where the next transaction over that file takes it
+// instead of making a new file. Layout:
 //   "XBTRTXJ1", file count (4), per file: path length (4), path;
 //   "HDR!", then per file written: file index (4), image count (8), per
 //   image: position (8), exists (1), data length (4), data, key count (4), per
@@ -42,7 +45,11 @@ struct FileImages {
     std::vector<RecordImage> records;
 };
 
-inline std::string JournalPathFor(const std::string& db_path) { return db_path + "-txj"; }
+inline constexpr const char* kJournalSuffix = "-txj";
+inline std::string JournalPathFor(const std::string& db_path) { return db_path + kJournalSuffix; }
+// An empty journal kept between transactions, taken by the next one: anyone
+// may remove it at any time.
+inline std::string IdleJournalPathFor(const std::string& db_path) { return db_path + "-txi"; }
 
 // The owner's side of one journal.
 class Journal {

@@ -1,15 +1,14 @@
 #include "transfer/COLORID_.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <system_error>
+#include <map>
 
 #include "platform/codepage.hpp"
 #include "platform/msgbox.hpp"
@@ -107,31 +106,43 @@ void ForcedData::SetSourceTag(std::string_view tag) {
     source_tag_ = platform::UpperCp1252(Trim(tag));
 }
 
-bool ForcedData::LoadInto(pugi::xml_document& doc, std::string& error) const {
-    doc.reset();
+bool ForcedData::ReadFile(std::string& bytes, std::string& error) {
+    bytes.clear();
     error.clear();
-    std::error_code ec;
-    if (file_.empty() || !std::filesystem::exists(file_, ec)) return false;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-        error = file_.string() + ": " + std::strerror(errno);
+    if (file_.empty()) return false;
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            error = file_.string() + ": " + std::strerror(errno);
+        }
         return false;
     }
     // A file that cannot be read (a folder in its place, a read error of a
     // network drive) is taken as unreadable: empty documents, and the save
-    // replaces it or says why it cannot. The stream library reports such an
-    // error by an exception from the buffer, whatever the stream's mask.
-    std::string bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
+    // replaces it or says why it cannot.
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) {
+        bytes.clear();
         error = file_.string() + ": read error";
         return false;
     }
-    if (in.bad()) {
-        error = file_.string() + ": read error";
-        return false;
-    }
+    return true;
+}
+
+bool ForcedData::ParseInto(const std::string& bytes, pugi::xml_document& doc,
+                           std::string& error) const {
+    doc.reset();
     if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
         // An empty file: nothing recorded yet.
         return true;
@@ -156,29 +167,86 @@ bool ForcedData::LoadInto(pugi::xml_document& doc, std::string& error) const {
     return true;
 }
 
+// Every entry of the working document by archive, each archive's in document
+// order, their texts (UTF-8) kept in one string and converted when asked for.
+void ForcedData::CollectReference() {
+    reference_.clear();
+    reference_text_.clear();
+    pugi::xml_node root = working_.document_element();
+    if (!root || std::string_view(root.name()) != kRootName) return;
+    for (pugi::xml_node tab : root.children()) {
+        std::string_view tab_name = tab.name();
+        if (tab.type() != pugi::node_element || !tab_name.starts_with(kTabPrefix)) continue;
+        std::vector<ReferenceEntry>& entries = reference_[NumberAfter(tab_name, kTabPrefix.size())];
+        for (pugi::xml_node ip : tab.children()) {
+            std::string_view ip_name = ip.name();
+            if (ip.type() != pugi::node_element || !ip_name.starts_with(kFieldPrefix)) continue;
+            const std::string_view text = ip.text().get();
+            entries.push_back(
+                {NumberAfter(ip_name, kFieldPrefix.size()), reference_text_.size(), text.size()});
+            reference_text_ += text;
+        }
+    }
+}
+
 bool ForcedData::LoadForcedData(bool with_reference) {
-    bool loaded = LoadInto(working_, load_error_);
+    // One read and one parse of the file for both documents: the reference
+    // is taken from the working document before anything changes it.
+    working_.reset();
+    reference_.clear();
+    reference_text_.clear();
     reference_parsed_ = false;
-    reference_.reset();
-    if (with_reference) {
-        std::string error;
-        reference_parsed_ = LoadInto(reference_, error);
+    const bool read = ReadFile(file_bytes_, load_error_);
+    if (!read) file_bytes_.clear();
+    const bool loaded = read && ParseInto(file_bytes_, working_, load_error_);
+    if (with_reference && loaded) {
+        CollectReference();
+        reference_parsed_ = true;
     }
     return loaded;
+}
+
+// True when the file already holds exactly `bytes`: a save would change
+// nothing in it.
+bool ForcedData::Holds(const std::string& bytes) const {
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size == static_cast<off_t>(bytes.size());
+    char buf[65536];
+    std::size_t at = 0;
+    while (same && at < bytes.size()) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, bytes.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 ||
+            bytes.compare(at, static_cast<std::size_t>(n), buf, static_cast<std::size_t>(n)) != 0) {
+            same = false;
+            break;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return same && at == bytes.size();
 }
 
 bool ForcedData::SaveForcedData() {
     // A return with nothing recorded still gets a file that loads back.
     if (!working_.document_element()) working_.append_child(kRootName);
     std::string xml = WorkingXml();
+    // Most saves of a return already transferred write what the file holds.
+    if (!file_.empty() && xml == file_bytes_ && Holds(xml)) return true;
     bool ok = false;
     if (!file_.empty()) {
-        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Written over in place and then cut to its new length: emptying the
+        // file first would make the file system flush it on close.
+        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ok = true;
             std::size_t done = 0;
             while (done < xml.size()) {
-                ssize_t n = ::write(fd, xml.data() + done, xml.size() - done);
+                ssize_t n =
+                    ::pwrite(fd, xml.data() + done, xml.size() - done, static_cast<off_t>(done));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     ok = false;
@@ -186,7 +254,16 @@ bool ForcedData::SaveForcedData() {
                 }
                 done += static_cast<std::size_t>(n);
             }
+            struct stat st {};
+            if (ok && ::fstat(fd, &st) != 0) ok = false;
+            if (ok && st.st_size != static_cast<off_t>(xml.size()) &&
+                ::ftruncate(fd, static_cast<off_t>(xml.size())) != 0) {
+                ok = false;
+            }
             if (::close(fd) != 0) ok = false;
+            if (ok) {
+                file_bytes_ = std::move(xml);
+            }
         }
     }
     if (!ok) messages_.MsgBox(kForcedDataSaveWarning, platform::kMbOk | platform::kMbIconWarning);
@@ -227,7 +304,15 @@ std::vector<ForcedEntry> ForcedData::WorkingEntries(int archive) const {
 }
 
 std::vector<ForcedEntry> ForcedData::ReferenceEntries(int archive) const {
-    return EntriesOf(reference_, archive);
+    std::vector<ForcedEntry> out;
+    auto it = reference_.find(archive);
+    if (it == reference_.end()) return out;
+    out.reserve(it->second.size());
+    for (const ReferenceEntry& e : it->second) {
+        out.push_back({e.field, platform::Utf8ToCp1252(
+                                    std::string_view(reference_text_).substr(e.offset, e.length))});
+    }
+    return out;
 }
 
 std::optional<std::vector<std::pair<int, std::string>>> ForcedData::ReferenceFields(
@@ -254,10 +339,21 @@ int ForcedData::MergeUserCorrections(
     return kept;
 }
 
+namespace {
+
+struct StringWriter final : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
+};
+
+}  // namespace
+
 std::string ForcedData::WorkingXml() const {
-    std::ostringstream out;
-    working_.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    StringWriter writer;
+    working_.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+    return std::move(writer.out);
 }
 
 }  // namespace xfr::transfer

@@ -15,6 +15,7 @@
 // transfer wrote. Values are Windows-1252 in the program and UTF-8 in the file.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -115,15 +116,26 @@ class ForcedData {
     std::string WorkingXml() const;
 
   private:
-    bool LoadInto(pugi::xml_document& doc, std::string& error) const;
+    bool ReadFile(std::string& bytes, std::string& error);
+    bool ParseInto(const std::string& bytes, pugi::xml_document& doc, std::string& error) const;
+    bool Holds(const std::string& bytes) const;
 
     services::MessageTable& messages_;
     std::string source_tag_;
     std::filesystem::path file_;
     pugi::xml_document working_;
-    pugi::xml_document reference_;
+    // The reference document: its entries by archive, their texts in one string.
+    struct ReferenceEntry {
+        int field = 0;
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+    void CollectReference();
+    std::map<int, std::vector<ReferenceEntry>> reference_;
+    std::string reference_text_;  // UTF-8
     bool reference_parsed_ = false;
     std::string load_error_;
+    std::string file_bytes_;  // the file as last read or saved
 };
 
 }  // namespace xfr::transfer

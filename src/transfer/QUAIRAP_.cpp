@@ -6,6 +6,7 @@
 #include "archive/Lib_AREA.hpp"
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_GETBUF.hpp"
+#include "archive/Lib_GETKEY.hpp"
 #include "archive/Lib_NEWIND.hpp"
 #include "archive/Lib_UTITAB.hpp"
 #include "platform/codepage.hpp"
@@ -602,6 +603,14 @@ void TrasfIrFunzionari(SectionEnv& env, archive::ArchiveContext& ctx, const std:
         }
         tx.Reset({kIrOfficers});
         row = last + 1;
+    }
+    {
+        // The official's key parts (the return's and the archive's own),
+        // which the rows of archive 281 take as their parent key: a new
+        // official gets them with his new record, one found by the walk
+        // only from here.
+        archive::CurrentArchiveGuard guard(ctx, kIrOfficers);
+        archive::ArchiveKeyPart(ctx, 1);
     }
     archive::SetRowNumber(ctx, kIrOfficers, row);
     if (newOfficer) archive::NewAreaRecord(ctx, kIrOfficers);

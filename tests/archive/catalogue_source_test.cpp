@@ -181,6 +181,21 @@ TEST(CatalogueCheck, EachProblemGivesOneClearLine) {
          "layout 1 position 14: no such field"},
         {"a place of another kind", [](CatalogueSource& s) { s.requirements[0].kind = "text"; },
          "has type 28, not text"},
+        {"records of a layout that no file stores",
+         [](CatalogueSource& s) {
+             s.catalogues[1].data.push_back({801, {{"A", "1"}}, {3}, "data/0801.tsv"});
+         },
+         "data/0801.tsv: layout 801 is not stored in a file of catalogue TCO"},
+        {"a record without a value for every field",
+         [](CatalogueSource& s) {
+             s.catalogues[0].data.push_back({1, {{"A"}}, {2}, "data/0001.tsv"});
+         },
+         "data/0001.tsv:2: 1 values, layout 1 has 4 fields"},
+        {"a record value longer than its field",
+         [](CatalogueSource& s) {
+             s.catalogues[0].data.push_back({1, {{"ABCDE", "", "", ""}}, {4}, "data/0001.tsv"});
+         },
+         "data/0001.tsv:4: field 1 \"ABCDE\" is not a text of at most 4 characters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

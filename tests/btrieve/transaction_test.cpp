@@ -2,8 +2,13 @@
 // and other engines see, Abort and Reset undoing every file, the record locks
 // taken inside, and a process killed at each step of a commit over two files.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -13,6 +18,15 @@
 
 namespace xfr::btrieve::test {
 namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 std::string Rec(const std::string& key, char fill = '.') {
     return key + std::string(16 - key.size(), fill);
@@ -161,6 +175,99 @@ TEST_F(TransactionTest, OwnReadsSeeTheWritesOtherEnginesOnlyAfterEnd) {
         EXPECT_EQ(VerifyFile(p, &report), kOk) << report;
         EXPECT_FALSE(std::filesystem::exists(p + "-txj"));
     }
+}
+
+// Between two commits over several files the journal waits, emptied, under
+// the idle name beside the first file, and the next commit takes it. Whatever
+// stands at the idle name is never read as a journal: a complete journal of an
+// earlier commit left there, garbage, a folder; one removed meanwhile is made
+// anew. The last close of the file removes the idle journal.
+TEST_F(TransactionTest, TheIdleJournalIsTakenEmptyAndGoesWithTheFile) {
+    namespace fs = std::filesystem;
+    const std::string journal = fs::canonical(a).string() + "-txj";
+    const std::string idle = fs::canonical(a).string() + "-txi";
+    // A complete journal of the first commit, as its owner wrote it.
+    std::string old_journal;
+    EngineOptions options = Waiting(300);
+    options.commit_hook = [&](const char* step, int) {
+        if (std::string(step) == "journal") old_journal = ReadFile(journal);
+    };
+    Engine e(options);
+    Handle ha(e), hb(e);
+    ASSERT_EQ(ha.Open(a), kOk);
+    ASSERT_EQ(hb.Open(b), kOk);
+    ASSERT_EQ(Op(e, kOpBeginTransaction), kOk);
+    Change(ha, hb);
+    ASSERT_EQ(Op(e, kOpEndTransaction), kOk);
+    ASSERT_FALSE(old_journal.empty());
+    EXPECT_FALSE(fs::exists(journal));
+    ASSERT_TRUE(fs::exists(idle));
+    EXPECT_EQ(fs::file_size(idle), 0u);
+
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"the idle journal left by the last commit", [] {}},
+        {"a complete journal of the earlier commit", [&] { WriteFile(idle, old_journal); }},
+        {"garbage", [&] { WriteFile(idle, "XBTRTXJ1 not a journal"); }},
+        {"nothing", [&] { fs::remove(idle); }},
+        {"a folder",
+         [&] {
+             fs::remove(idle);
+             fs::create_directory(idle);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const std::string key = "K" + std::to_string(100 + n++);
+        ASSERT_EQ(Op(e, kOpBeginTransaction), kOk);
+        ASSERT_EQ(ha.Insert(Rec(key)), kOk);
+        ASSERT_EQ(hb.Insert(Rec(key)), kOk);
+        ASSERT_EQ(Op(e, kOpEndTransaction), kOk);
+        EXPECT_FALSE(fs::exists(journal));
+        // A new process finds both files as the commits left them: nothing of
+        // an earlier journal was put back.
+        const std::string want = ContentsOf(b);
+        EXPECT_EQ(ContentsOf(a), want);
+        EXPECT_NE(want.find(Rec(key)), std::string::npos);
+        EXPECT_NE(want.find(Rec("CCCC")), std::string::npos);
+        if (fs::is_directory(idle)) fs::remove(idle);
+    }
+    EXPECT_EQ(ha.Close(), kOk);
+    EXPECT_EQ(hb.Close(), kOk);
+    EXPECT_FALSE(fs::exists(idle));
+    EXPECT_FALSE(fs::exists(journal));
+
+    // A commit killed after its first file, over an idle journal longer than
+    // its own: the journal holds this commit's images and nothing after them,
+    // so the next process puts both files back as they were.
+    WriteFile(idle, old_journal + std::string(100000, 'x'));
+    const std::string before_kill = ContentsOf(a);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        EngineOptions killed = Waiting(300);
+        killed.commit_hook = [](const char* step, int index) {
+            if (std::string(step) == "commit" && index == 0) _exit(0);
+        };
+        Engine ce(killed);
+        Handle ca(ce), cb(ce);
+        if (ca.Open(a) != kOk || cb.Open(b) != kOk || Op(ce, kOpBeginTransaction) != kOk ||
+            ca.Insert(Rec("KILL")) != kOk || cb.Insert(Rec("KILL")) != kOk) {
+            _exit(2);
+        }
+        Op(ce, kOpEndTransaction);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child stops at its first file's commit";
+    EXPECT_EQ(ContentsOf(a), before_kill);
+    EXPECT_EQ(ContentsOf(b), before_kill);
 }
 
 TEST_F(TransactionTest, AbortResetAndStopUndoEveryWriteInEveryFile) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/json.hpp"
+#include "e2e/sample_runs.hpp"
 #include "e2e/spawn.hpp"
 #include "run/startup_fixture.hpp"
 
@@ -289,6 +290,125 @@ TEST_F(SampleE2E, WrongUseAndAFolderInUse) {
     }
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_FALSE(fs::exists(scratch.Path() / "used" / "system.reg"));
+}
+
+}  // namespace
+
+namespace {
+
+// The 22 exports of the transfer, with the section name of their report
+// lines.
+const std::pair<const char*, const char*> kExports[] = {
+    {"760-ANA", "Frontespizio"},   {"RF-QUA", "RF/Dati x ISA"},     {"RF-ALTA", "ACE-Conf."},
+    {"RF-EROG", "Erog. liberali"}, {"RG-ENTI", "RG/Dati x ISA"},    {"RE-ENTI", "RE/Dati x ISA"},
+    {"RD-ENTI", "Quadro RD"},      {"EC-SOC", "Ex quadro EC"},      {"EC-ENTI", "Ex quadro EC"},
+    {"IC-SOC", "Quadro IC1/IE"},   {"IC2-SOC", "Quadro IC2"},       {"IE-ENTI", "Quadro IC1/IE"},
+    {"IR-PUBBL", "Quadro IR EP"},  {"IS-QUA", "Quadro IS Sez. X"},  {"IS-EXP", "Quadro IS I/II"},
+    {"ACP-SOC", "Quadro AC"},      {"ACF-SOC", "Quadro AC-For"},    {"ACP-ENTI", "Quadro AC"},
+    {"ACF-ENTI", "Quadro AC-For"}, {"RN-ACC", "Acconti IRES/IRAP"}, {"RN-OPE", "Soc. no op."},
+    {"RX-QUA", "Quadro RX"},
+};
+
+// The messages of the statuses that tell of a fault of the run rather than
+// of a record: a write refused, numbers used up, a return held by another
+// workstation, a conversion or a file name the run could not handle.
+const char* const kFaultMessages[] = {
+    "Errore in scrittura archivi",
+    "Nessun numero libero",
+    "Altro utente attivo",
+    "E' necessario eseguire la conversione",
+    "Nome file sequenziali con estensione",
+};
+
+// The records of an export: its CR LF ended lines.
+std::size_t RecordCount(const fs::path& file) {
+    const std::string text = ReadWholeFile(file);
+    std::size_t n = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+         at = text.find("\r\n", at + 2))
+        ++n;
+    return n;
+}
+
+// The sample firm carries all 22 exports and the real xfr760 runs every one
+// of them: exit status 0, no message box, one report line per record (the
+// front page without a fiscal code is the one record passed over without a
+// line; the negative-amount lines come on top, each naming its field), no
+// status that tells of a fault, and every section transferred at least
+// once. A second run of the same exports replaces the rows of the sections
+// that clear them (IR, IS, the RF rows) and updates the rest: every archive
+// keeps its number of records.
+TEST_F(SampleE2E, AllTwentyTwoExportsRunEndToEndAndASecondRunAddsNoRecords) {
+    const fs::path dir = scratch.Path() / "firm";
+    Json j = Sample(dir, {"--returns", "20", "--seed", "1"});
+    const fs::path input = j.members["input_dir"].text;
+    std::size_t records = 0;
+    for (const auto& [file, section] : kExports) {
+        const std::size_t n = RecordCount(input / file);
+        EXPECT_GT(n, 0u) << file;
+        records += n;
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(input)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, std::size(kExports));
+
+    auto run = [&] {
+        std::map<std::string, std::string> env;
+        for (const auto& [k, v] : j.members["env"].members) env[k] = v.text;
+        env["PATH"] = "/usr/bin:/bin";
+        env["HOME"] = scratch.Path().string();
+        std::vector<std::string> argv = {kXfr760};
+        for (const Json& a : j.members["args"].items) argv.push_back(a.text);
+        return Spawn(scratch.Path(), argv, env, j.members["cwd"].text);
+    };
+    Result r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path log = dir / "log" / "messages.log";
+    EXPECT_TRUE(!fs::exists(log) || ReadWholeFile(log).empty()) << ReadWholeFile(log);
+
+    const std::vector<std::string> lines = xfr::testing::ReportLines(j.members["report"].text);
+    std::size_t negative = 0;
+    std::map<std::string, int> transferred;
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.size(), 130u) << line;
+        for (const char* fault : kFaultMessages)
+            EXPECT_EQ(line.find(fault), std::string::npos) << line;
+        if (line.find("' negativo.") != std::string::npos) {
+            ++negative;
+            EXPECT_EQ(line.find("Campo ''"), std::string::npos) << "a field without description";
+            continue;
+        }
+        if (line[72] == 'X') ++transferred[line.substr(54, 17)];
+    }
+    EXPECT_GT(negative, 0u);
+    EXPECT_EQ(lines.size() - negative, records - 1);
+    for (const auto& [file, section] : kExports) {
+        std::string name = section;
+        name.resize(17, ' ');
+        EXPECT_GT(transferred[name], 0) << file;
+    }
+
+    // The rows of the IRAP sections: two rows of entity kind 0 and three
+    // officials' rows under two officials per public entity, two or three
+    // IS rows per return.
+    const fs::path company = j.members["company_dir"].text;
+    const xfr::testing::ArchiveDump first = xfr::testing::DumpArchives(company);
+    auto count = [](const xfr::testing::ArchiveDump& d, const std::string& file) {
+        auto it = d.find(file);
+        return it == d.end() ? std::size_t{0} : it->second.size();
+    };
+    EXPECT_EQ(count(first, "R760050.BTR"), 4u);
+    EXPECT_EQ(count(first, "R760135.BTR"), 4u);
+    EXPECT_EQ(count(first, "R760281.BTR"), 6u);
+    EXPECT_EQ(count(first, "R760290.BTR"), 50u);
+    EXPECT_GT(count(first, "R760040.BTR"), 0u);
+
+    r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const xfr::testing::ArchiveDump second = xfr::testing::DumpArchives(company);
+    for (const auto& [file, records_of_file] : first)
+        EXPECT_EQ(count(second, file), records_of_file.size()) << file;
+    EXPECT_EQ(second.size(), first.size());
 }
 
 }  // namespace

@@ -129,13 +129,14 @@ TEST_F(IrapCases, NewReturnsGetTheirIrapRecordAtThePlacesOfTheTables) {
     FirstIrapRun(inst);
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Body(inst), Line("0001", 'O', kCompany, 'S', kFront) +
-                              Line("0002", 'O', kEntity, 'E', kFront) +
-                              NegativeLine("0001", kCompany, 'S', kIc1Section, "") +
-                              Line("0001", 'O', kCompany, 'S', kIc1Section) +
-                              Line("0001", 'O', kCompany, 'S', kIc2Section) +
-                              NegativeLine("0002", kEntity, 'E', kIc1Section, "") +
-                              Line("0002", 'O', kEntity, 'E', kIc1Section));
+    EXPECT_EQ(
+        Body(inst),
+        Line("0001", 'O', kCompany, 'S', kFront) + Line("0002", 'O', kEntity, 'E', kFront) +
+            NegativeLine("0001", kCompany, 'S', kIc1Section, "IC-SOC: importo alle colonne 34-45") +
+            Line("0001", 'O', kCompany, 'S', kIc1Section) +
+            Line("0001", 'O', kCompany, 'S', kIc2Section) +
+            NegativeLine("0002", kEntity, 'E', kIc1Section, "IE-ENTI: importo alle colonne 71-82") +
+            Line("0002", 'O', kEntity, 'E', kIc1Section));
     CompanyArchives arc(inst.prefix);
     ASSERT_TRUE(arc.Read(40, "0001"));
     EXPECT_EQ(At(arc, 40, 74), -150);
@@ -296,8 +297,12 @@ TEST_F(IrapCases, ShortAndDamagedIrapLinesGiveReportLinesNotCrashes) {
                                    {{66, "-x9,,1"}, {78, "1e400......."}, {186, "\xff\xfe"}}));
     inst.WriteInput("IR-PUBBL", Irap(kIrLength, "ABCDEFGHIJK"));
     Result r = Run(inst);
-    EXPECT_LE(r.status, 2) << r.err;
+    // Each record is handled and reported (a damaged line names no return:
+    // "Dichiarazione inesistente ..." or "Codice fiscale errato"); nothing
+    // stops the run, so it ends with status 0.
+    EXPECT_EQ(r.status, 0) << r.err;
     const std::string body = Body(inst);
+    EXPECT_EQ(body.size(), 4u * 132u) << "one line per record\n" << body;
     for (const std::string& section : {kFront, kIc2Section, kIsExpSection, kIrSection})
         EXPECT_NE(body.find(section), std::string::npos) << section << "\n" << body;
 }
@@ -332,25 +337,61 @@ TEST_F(IrapCases, AnOfficersLineAddsTheOfficialAndHisRow) {
     EXPECT_EQ(arc.Area(88).CampoString(298, 1, false), "X");
 }
 
-// Two lines of entity kind 0 should give two rows of archive 50. The sample
-// catalogue's archive 50 holds one record per return (key 1 is the return's
-// number and the archive's), so the second row is not stored; enabled once
-// the sample catalogue gives archives 50 and 281 a row number.
-TEST_F(IrapCases, DISABLED_TwoLinesOfKind0GiveTwoRowsAndASecondRunReplacesThem) {
+// Two lines of entity kind 0 give two rows of archive 50 under the return's
+// IR record (archive 49), each under its own row number; lines of kind 1
+// give an official per fiscal code (compared without regard to case) and a
+// row of archive 281 per line under him. A second run removes the rows of
+// both kinds before it writes them again, and keeps the officials.
+TEST_F(IrapCases, TwoLinesOfKind0GiveTwoRowsAndASecondRunReplacesThem) {
     Installation inst = MakeInstallation("irap-ir-rows");
     inst.WriteInput("760-ANA", FrontPage(kEntity, '1', '1', {{68, "X"}}));
-    inst.WriteInput("IR-PUBBL",
-                    Irap(kIrLength, kEntity, {{66, "0"}, {100, "7"}, Amount(124, "10")}) +
-                        Irap(kIrLength, kEntity, {{66, "0"}, {100, "8"}, Amount(124, "20")}));
-    ASSERT_EQ(Run(inst).status, 0);
-    {
+    auto lines = [&](int base) {
+        auto amount = [&](int k) { return Amount(124, std::to_string(base + k)); };
+        return Irap(kIrLength, kEntity, {{66, "0"}, {100, "7"}, amount(1)}) +
+               Irap(kIrLength, kEntity, {{66, "0"}, {100, "8"}, amount(2)}) +
+               Irap(kIrLength, kEntity,
+                    {{66, "1"}, {68, "RSSMRA80A01H501U"}, Amount(196, std::to_string(base + 3))}) +
+               Irap(kIrLength, kEntity,
+                    {{66, "1"}, {68, "rssmra80a01h501u"}, Amount(196, std::to_string(base + 4))}) +
+               Irap(kIrLength, kEntity,
+                    {{66, "1"}, {68, "BNCLCU70B02F205X"}, Amount(196, std::to_string(base + 5))});
+    };
+    // "row number/region code/amount" of the kind-0 rows, "parent row/row
+    // number/amount" of the officials' rows, in key order.
+    auto rows = [&] {
         CompanyArchives arc(inst.prefix);
-        EXPECT_EQ(arc.Rows(50, "0001049050").size(), 2u);
-    }
+        std::vector<std::string> out;
+        for (const std::string& rec : arc.Rows(50, "0001049050")) {
+            xfr::archive::ClsRs& rs = arc.Area(50);
+            rs.SetValue(rec);
+            out.push_back(rec.substr(20, 4) + "/" + rs.CampoString(48, 2, false) + "/" +
+                          std::to_string(static_cast<long>(rs.CampoDouble(134, 0, true))));
+        }
+        for (const std::string& rec : arc.Rows(281, "0001135")) {
+            xfr::archive::ClsRs& rs = arc.Area(281);
+            rs.SetValue(rec);
+            out.push_back(rec.substr(15, 4) + "/" + rec.substr(22, 4) + "/" +
+                          std::to_string(static_cast<long>(rs.CampoDouble(186, 0, true))));
+        }
+        out.push_back(std::to_string(arc.Rows(135, "0001135").size()) + " officials");
+        return out;
+    };
+    inst.WriteInput("IR-PUBBL", lines(10));
+    Result r = Run(inst);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0001/07/11", "0002/08/12", "0001/0001/13",
+                                                "0001/0002/14", "0002/0001/15", "2 officials"}));
     inst.WriteInput("760-ANA", "");
-    ASSERT_EQ(Run(inst).status, 0);
-    CompanyArchives arc(inst.prefix);
-    EXPECT_EQ(arc.Rows(50, "0001049050").size(), 2u);
+    inst.WriteInput("IR-PUBBL", lines(20));
+    r = Run(inst);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kIrSection) +
+                              Line("0001", 'O', kEntity, 'E', kIrSection) +
+                              Line("0001", 'O', kEntity, 'E', kIrSection) +
+                              Line("0001", 'O', kEntity, 'E', kIrSection) +
+                              Line("0001", 'O', kEntity, 'E', kIrSection));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0001/07/21", "0002/08/22", "0001/0001/23",
+                                                "0001/0002/24", "0002/0001/25", "2 officials"}));
 }
 
 }  // namespace

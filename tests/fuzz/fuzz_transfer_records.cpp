@@ -22,7 +22,8 @@
 //
 // Checked for every input: the reader gives exactly the whole records of the
 // file (NULs as blanks, line ends dropped, a trailing partial record and the
-// end-of-file mark ignored); every record adds at most one report line; the
+// end-of-file mark ignored); every record adds at most one report line of its
+// own (and a line per negative amount it holds); the
 // report is its six header lines followed by lines of 130 characters ending
 // in CR LF, with a return number of 0001 to 9999 where a number is shown;
 // archive 1 reads from its first to its last record by key 1, with return
@@ -92,6 +93,9 @@ constexpr std::size_t kMaxHandled = 3;
 // Returns the inputs may add before the archives are put back.
 constexpr long kMaxNewReturns = 24;
 constexpr std::size_t kLineBytes = xfr::run::kReportWidth + 2;
+// A negative-amount line: its message column starts with this text.
+constexpr std::string_view kNegativeLine = "| |Campo '";
+constexpr std::size_t kNegativeAt = 71;
 
 const char* const kArchiveFolder = "\\R\\2020\\760-2020\\ARCHIVI";
 const char* const kInputFolder = "\\R\\INPUT\\";
@@ -357,9 +361,17 @@ class Harness {
             const auto before = fs::file_size(report_file_);
             transfer.HandleRecord(file, record);
             const auto after = fs::file_size(report_file_);
-            if (after != before && after != before + kLineBytes) {
+            // At most one line of the record's own, besides the lines of the
+            // negative amounts it holds (status 22, a line per field).
+            const std::string added = ReadWhole(report_file_).substr(before);
+            std::size_t own = 0;
+            for (std::size_t at = 0; at < added.size(); at += kLineBytes) {
+                if (added.compare(at + kNegativeAt, kNegativeLine.size(), kNegativeLine) != 0)
+                    ++own;
+            }
+            if (after < before || (after - before) % kLineBytes != 0 || own > 1) {
                 Fail("record " + std::to_string(n) + " wrote " + std::to_string(after - before) +
-                     " report bytes");
+                     " report bytes, " + std::to_string(own) + " lines of its own");
             }
         }
         if (n != whole)

@@ -357,6 +357,95 @@ TEST_F(SampleExportsTest, ReRdEcExportsFillEveryFieldTheRulesRead) {
     EXPECT_EQ(notes, 7);
 }
 
+// The IRAP files: one IC-SOC and IC2-SOC line per company, one IE-ENTI line
+// per entity that is not a public administration, five IR-PUBBL lines of
+// both entity kinds per public administration (one official named twice,
+// in another case), two or three IS-QUA rows and one IS-EXP line per
+// return, negative amounts in the checked fields, and the lines aimed at
+// the IRAP statuses.
+TEST_F(SampleExportsTest, IrapExportsCoverEveryFileAndTheirStatuses) {
+    SampleExports e = MakeExports(*layouts_, {20, 3});
+    int companies = 0, entities = 0, publics = 0, is_rows = 0;
+    for (std::size_t i = 0; i < e.returns.size(); ++i) {
+        const ReturnPlan& p = e.returns[i];
+        companies += p.subject == 0;
+        entities += p.subject == 1 && !p.public_entity;
+        publics += p.public_entity;
+        EXPECT_TRUE(!p.public_entity || p.subject == 1);
+        is_rows += 2 + static_cast<int>(i % 2);
+    }
+    ASSERT_EQ(publics, 2);
+    // The public administrations carry the mark of their front page.
+    const std::size_t ana_len = static_cast<std::size_t>(Table(801).record_length);
+    int marked = 0;
+    for (const std::string& line : Records(e.front_page, ana_len))
+        marked += Field(line, 801, "IRAP_ENTI_PUBBLICI") == "X";
+    EXPECT_EQ(marked, publics);
+
+    const struct {
+        const char* name;
+        int table;
+        int lines;  // the firm's lines and those aimed at other statuses
+    } files[] = {{"IC-SOC", 803, companies},     {"IC2-SOC", 804, companies},
+                 {"IE-ENTI", 808, entities + 1}, {"IR-PUBBL", 830, 5 * publics + 3},
+                 {"IS-QUA", 832, is_rows},       {"IS-EXP", 835, 20}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string& file = e.sections[f.name];
+        const std::size_t len = static_cast<std::size_t>(Table(f.table).record_length);
+        EXPECT_EQ(file.size() % (len + 2), 0u);
+        const std::vector<std::string> lines = Records(file, len);
+        ASSERT_EQ(static_cast<int>(lines.size()), f.lines);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.substr(0, 2), std::to_string(f.table).substr(1));
+            // Every amount the rules read holds a number.
+            for (const auto& field : Table(f.table).fields) {
+                if (field.number <= 8 || field.type != 2 || field.length < 12 ||
+                    field.name.rfind("NON_USATO", 0) == 0)
+                    continue;
+                const std::string v = Trim(line.substr(field.position / 2, field.length));
+                EXPECT_FALSE(v.empty()) << field.name;
+                EXPECT_EQ(v.find_first_not_of("-0123456789."), std::string::npos) << v;
+            }
+        }
+    }
+    // Negative amounts: fields 9 and 20 of IC-SOC, 13 of IE-ENTI.
+    auto negatives = [&](const char* file, int table, int field) {
+        int n = 0;
+        const std::size_t len = static_cast<std::size_t>(Table(table).record_length);
+        for (const std::string& line : Records(e.sections[file], len)) {
+            for (const auto& f : Table(table).fields)
+                if (f.number == field) n += Trim(line.substr(f.position / 2, f.length))[0] == '-';
+        }
+        return n;
+    };
+    EXPECT_EQ(negatives("IC-SOC", 803, 9), (companies + 2) / 3);
+    EXPECT_EQ(negatives("IC-SOC", 803, 20), (companies + 2) / 3);
+    EXPECT_EQ(negatives("IE-ENTI", 808, 13), (entities + 1) / 2);
+    // IR-PUBBL: kinds 0, 1 and 2; officials with and without a fiscal code,
+    // one named in upper and lower case.
+    std::map<std::string, int> kinds;
+    std::set<std::string> officials;
+    int blank_officer = 0;
+    for (const std::string& line :
+         Records(e.sections["IR-PUBBL"], static_cast<std::size_t>(Table(830).record_length))) {
+        const std::string kind = Field(line, 830, "TIPO_ENTE");
+        ++kinds[kind];
+        const std::string code = Trim(Field(line, 830, "CF_FUNZIONARIO"));
+        if (kind == "1" && code.empty()) ++blank_officer;
+        if (kind == "1" && !code.empty()) officials.insert(code);
+    }
+    EXPECT_EQ(kinds["0"], 2 * publics + 1);
+    EXPECT_EQ(kinds["1"], 3 * publics + 1);
+    EXPECT_EQ(kinds["2"], 1);
+    EXPECT_EQ(blank_officer, 1);
+    EXPECT_EQ(officials.size(), static_cast<std::size_t>(3 * publics));
+    int notes = 0;
+    for (const std::string& n : e.special_records)
+        for (const char* f : {"IE-ENTI:", "IR-PUBBL:"}) notes += n.rfind(f, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(notes, 4);
+}
+
 TEST_F(SampleExportsTest, ChosenDeclarationTypesTakeTurns) {
     const std::size_t ana_len = static_cast<std::size_t>(Table(801).record_length);
     const std::size_t rg_len = static_cast<std::size_t>(Table(806).record_length);
@@ -419,6 +508,20 @@ TEST_F(SampleExportsTest, OneSeedAlwaysGivesTheSameBytes) {
     // The generator's sequence is fixed by its definition, not by the library.
     Rng rng(0);
     EXPECT_EQ(rng.Next(), 0xE220A8397B1DCDAFULL);
+    // Nor by the compiler: the draws are made in an order the program fixes
+    // (the fuzz build, made by another compiler, cuts its seeds from the
+    // same firm as xfr760-admin sample --returns 8 --seed 7).
+    SampleExports firm = MakeExports(*layouts_, {8, 7});
+    std::vector<std::string> codes;
+    for (const ReturnPlan& p : firm.returns) codes.push_back(p.fiscal_code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"07463450978", "85536040018", "00717031009",
+                                               "95056951007", "02028110589", "09713580588",
+                                               "80708660586", "08293670587"}));
+    const std::size_t ana_len = static_cast<std::size_t>(Table(801).record_length);
+    const std::vector<std::string> fronts = Records(firm.front_page, ana_len);
+    ASSERT_GE(fronts.size(), 2u);
+    EXPECT_EQ(Trim(fronts[1].substr(58, 60)), "CIRCOLO CULTURALE VALLE VERDE");
+    EXPECT_EQ(firm.rf_alta.substr(33, 8), "09082017");
 }
 
 TEST(SampleJson, StringsAreEscaped) {

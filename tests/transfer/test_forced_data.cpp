@@ -3,6 +3,7 @@
 // values a user corrected by hand.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <pugixml.hpp>
@@ -170,6 +171,58 @@ TEST_F(ForcedDataTest, UnreadableFilesGiveEmptyDocumentsAndAreReplacedOnSave) {
         ASSERT_TRUE(forced.SaveForcedData());
         EXPECT_EQ(Outline(ReadFile(File())), std::vector<std::string>{"TAB040/IP001=100@CTB"});
     }
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+// The file is written over in place: whatever it held before, longer or
+// shorter, parsed or not, a save leaves exactly the working document.
+TEST_F(ForcedDataTest, ASaveLeavesExactlyTheWorkingDocument) {
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {
+        {"longer file", "<ROOT><TAB040><IP001 from=\"CTB\">" + std::string(4000, 'x') +
+                            "</IP001></TAB040></ROOT>"},
+        {"longer, damaged", "<ROOT><TAB040>" + std::string(5000, ' ')},
+        {"shorter file", "<ROOT/>"},
+        {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(File(), c.before);
+        forced.LoadForcedData(true);
+        forced.RecordWrittenValue(40, 1, "100", false);
+        forced.RecordWrittenValue(72, 3, "ROMA", false);
+        ASSERT_TRUE(forced.SaveForcedData());
+        EXPECT_EQ(ReadFile(File()), forced.WorkingXml());
+        EXPECT_EQ(Outline(ReadFile(File())),
+                  (std::vector<std::string>{"TAB040/IP001=100@CTB", "TAB072/IP003=ROMA@CTB"}));
+    }
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+// A save of what the file already holds leaves the file alone; a file that
+// someone else changed since it was read is written.
+TEST_F(ForcedDataTest, ASaveOfWhatTheFileHoldsLeavesItAlone) {
+    forced.LoadForcedData(true);
+    forced.RecordWrittenValue(40, 1, "100", false);
+    ASSERT_TRUE(forced.SaveForcedData());
+    const std::string saved = ReadFile(File());
+    const auto past = fs::last_write_time(File()) - std::chrono::hours(1);
+
+    fs::last_write_time(File(), past);
+    forced.LoadForcedData(true);
+    ASSERT_TRUE(forced.SaveForcedData());
+    EXPECT_EQ(ReadFile(File()), saved);
+    EXPECT_EQ(fs::last_write_time(File()), past);
+
+    // Changed by another program after the load, to the same length.
+    forced.LoadForcedData(true);
+    std::string other = saved;
+    other.replace(other.find("100"), 3, "999");
+    WriteFile(File(), other);
+    ASSERT_TRUE(forced.SaveForcedData());
+    EXPECT_EQ(ReadFile(File()), saved);
     EXPECT_TRUE(sink.shown.empty());
 }
 

@@ -1,6 +1,4 @@
-// Synthetic "760-ANA", "RF-QUA", "RF-ALTA", "RF-EROG", "RG-ENTI", "RE-ENTI",
-// "RD-ENTI", "EC-SOC" and "EC-ENTI" exports
-// of a sample firm.
+// Synthetic exports of a sample firm: the 22 files of the transfer.
 #include "tools/admin/sample_exports.hpp"
 
 #include <algorithm>
@@ -86,6 +84,31 @@ const std::vector<std::string> kActivities = {"412000", "494100", "620100", "561
 // Tax office codes (digits 8-10 of a VAT number).
 const std::vector<std::string> kOffices = {"001", "015", "058", "063", "097", "100"};
 
+// The generator's draws are made one statement or list element at a time:
+// the operands of + and the arguments of a call are evaluated in an order
+// the compiler chooses, and one seed must give the same bytes whatever
+// compiler built the tool.
+
+// The texts joined in the order of the list (its elements are evaluated in
+// that order).
+std::string Cat(std::initializer_list<std::string> parts) {
+    std::string s;
+    for (const std::string& part : parts) s += part;
+    return s;
+}
+
+// A street and a house number.
+std::string Street(Rng& rng) { return Cat({rng.Pick(kStreets), " ", Number(1 + rng.Below(200))}); }
+
+// A day of the first 28 of a month, then the month, then the year (one of
+// `years` from `first_year`).
+std::string RandomDate(Rng& rng, int first_year, std::uint32_t years = 1) {
+    const int day = 1 + static_cast<int>(rng.Below(28));
+    const int month = 1 + static_cast<int>(rng.Below(12));
+    const int year = first_year + (years > 1 ? static_cast<int>(rng.Below(years)) : 0);
+    return Date(day, month, year);
+}
+
 // The letters of a name that a personal code takes: consonants, then vowels,
 // then X, three of them; a first name with four or more consonants skips the
 // second consonant.
@@ -130,9 +153,8 @@ Person MakePerson(Rng& rng) {
 // numeric fiscal codes start with 8 or 9.
 std::string NewVatNumber(Rng& rng, bool entity, std::set<std::string>& used) {
     for (;;) {
-        std::string serial =
-            entity ? std::string(1, static_cast<char>('8' + rng.Below(2))) + Digits(rng, 6)
-                   : "0" + Digits(rng, 6);
+        std::string serial = entity ? std::string(1, static_cast<char>('8' + rng.Below(2))) : "0";
+        serial += Digits(rng, 6);
         std::string first10 = serial + rng.Pick(kOffices);
         std::string number = first10 + VatCheckDigit(first10);
         if (used.insert(number).second) return number;
@@ -183,7 +205,7 @@ void PutPersonBlock(FixedRecord& r, const ExportLayouts& layouts, Rng& rng, int 
     r.Put(b + 244, 28, home.town);
     r.Put(b + 300, 2, home.province);
     r.Put(b + 304, 5, home.postcode);
-    r.Put(b + 314, 30, rng.Pick(kStreets) + " " + Number(1 + rng.Below(200)));
+    r.Put(b + 314, 30, Street(rng));
     r.Put(b + 374, 4, home.phone_prefix);
     r.PutRight(b + 382, 10, Digits(rng, 7));
 }
@@ -194,12 +216,14 @@ FixedRecord FrontPage(const ExportLayouts& layouts, const ReturnPlan& plan, Rng&
     PutHead(r, "01", plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
     const bool entity = plan.subject == 1;
     r.Put(66, 1, Number(plan.subject));
+    if (plan.public_entity) r.Put(68, 1, "X");
     r.Put(70, 12, rng.Pick(kActivities));
     if (!entity || rng.Chance(50)) r.Put(94, 11, entity ? "" : plan.fiscal_code);
 
     std::string name =
-        entity ? rng.Pick(kEntityKinds) + " " + rng.Pick(kEntityAims) + " " + rng.Pick(kEntityNames)
-               : rng.Pick(kTrades) + " " + rng.Pick(kSurnames) + " " + rng.Pick(kForms);
+        entity
+            ? Cat({rng.Pick(kEntityKinds), " ", rng.Pick(kEntityAims), " ", rng.Pick(kEntityNames)})
+            : Cat({rng.Pick(kTrades), " ", rng.Pick(kSurnames), " ", rng.Pick(kForms)});
     r.Put(116, 60, name);
     const Place& seat = kPlaces[rng.Below(static_cast<std::uint32_t>(kPlaces.size()))];
     r.Put(356, 4, seat.phone_prefix);
@@ -214,7 +238,7 @@ FixedRecord FrontPage(const ExportLayouts& layouts, const ReturnPlan& plan, Rng&
         r.Put(base + 20, 28, seat.town);
         r.Put(base + 76, 2, seat.province);
         r.Put(base + 80, 5, seat.postcode);
-        r.Put(base + 90, 30, rng.Pick(kStreets) + " " + Number(1 + rng.Below(200)));
+        r.Put(base + 90, 30, Street(rng));
     }
     r.Put(812, 1, "X");
     r.Put(814, 2, seat.region);
@@ -268,7 +292,7 @@ FixedRecord FrontPage(const ExportLayouts& layouts, const ReturnPlan& plan, Rng&
 
 std::string Amount(Rng& rng, int decimals) {
     if (decimals == 3) {
-        return Number(rng.Below(100)) + "." + Number(rng.Below(1000), 3);
+        return Cat({Number(rng.Below(100)), ".", Number(rng.Below(1000), 3)});
     }
     static const std::uint32_t kScale[] = {1000, 20000, 500000};
     return Number(rng.Below(kScale[rng.Below(3)]));
@@ -286,7 +310,7 @@ FixedRecord RgRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& 
         {"A044_218", place.code},
         {"A044_226", place.town},
         {"A044_292", place.province},
-        {"A044_158", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A044_158", Street(rng)},
         {"A044_282", place.postcode},
     };
     // Codes of list fields of archive 44, by input field name.
@@ -324,7 +348,7 @@ FixedRecord RfRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& 
         {"A072_218", place.code},
         {"A072_226", place.town},
         {"A072_292", place.province},
-        {"A072_158", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A072_158", Street(rng)},
         {"A072_282", place.postcode},
     };
     // Codes of list fields, by input field name: (archive, field).
@@ -363,13 +387,10 @@ FixedRecord RfRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& 
 FixedRecord RfAltaRecord(const ExportLayouts& layouts, const ReturnPlan& plan, Rng& rng) {
     FixedRecord r(layouts.rf_alta_length);
     PutHead(r, "31", plan.fiscal_code, plan.period_start, plan.period_end, plan.declaration_type);
-    r.Put(66, 8,
-          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)),
-               2015 + static_cast<int>(rng.Below(5))));
+    r.Put(66, 8, RandomDate(rng, 2015, 5));
     r.PutRight(82, 12, Amount(rng, 0));
     if (rng.Chance(50)) {
-        r.Put(106, 8,
-              Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+        r.Put(106, 8, RandomDate(rng, 2019));
         r.PutRight(122, 12, Amount(rng, 0));
     }
     return r;
@@ -483,6 +504,9 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
             p.period_end = Date(31, 12, 2019);
         }
         p.has_rg = p.subject == 1;
+        // One entity in two is a public administration (the fourth return
+        // is the first).
+        p.public_entity = p.subject == 1 && i % 10 == 3;
         if (p.subject == 0) {
             // several rows for some returns, none for others
             p.rf_alta_rows = static_cast<int>(i % 4);
@@ -589,6 +613,7 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
         note("RF-ALTA: an entity's return (other subject type)");
     }
     AddReRdEcExports(layouts, options, out);
+    AddIrapExports(layouts, options, out);
     AddAcRnRxExports(layouts, out, rng, used);
     // The end-of-file mark some exporting programs leave; the run accepts it.
     rg += '\x1A';
@@ -622,6 +647,13 @@ ExportLayouts LayoutsOf(const archive::CatalogueSource& source) {
                         {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
             }
             l.lengths[t.number] = static_cast<std::size_t>(t.record_length);
+            if (t.number == 803 || t.number == 804 || t.number == 808 || t.number == 830 ||
+                t.number == 832 || t.number == 835) {
+                auto& fields = l.fields[t.number];
+                for (const auto& f : t.fields)
+                    fields.push_back(
+                        {f.number, f.position, f.type % 100, f.length, f.decimals, f.name, f.bits});
+            }
             if (t.number == 831) l.rf_alta_length = static_cast<std::size_t>(t.record_length);
             if (t.number == 833) l.rf_erog_length = static_cast<std::size_t>(t.record_length);
         }
@@ -655,7 +687,7 @@ FixedRecord ReRdEcRecord(const ExportLayouts& layouts, int file, const char* cod
         {"A015_146", place.code},
         {"A015_154", place.town},
         {"A015_210", place.province},
-        {"A015_214", rng.Pick(kStreets) + " " + Number(1 + rng.Below(200))},
+        {"A015_214", Street(rng)},
         {"A015_274", place.postcode},
         {"A110_1768", "ATTIVITA' DI " + rng.Pick(kEntityAims)},
         {"A110_1756", rng.Pick(kActivities)},
@@ -671,8 +703,8 @@ FixedRecord ReRdEcRecord(const ExportLayouts& layouts, int file, const char* cod
         } else if (f.type == 2 && f.length >= 12) {
             r.PutRight(f.position, f.length,
                        zeros ? std::string(static_cast<std::size_t>(f.length), '0')
-                             : Number(1 + rng.Below(500000)) +
-                                   (f.decimals == 3 ? "." + Number(rng.Below(1000), 3) : ""));
+                             : Cat({Number(1 + rng.Below(500000)),
+                                    f.decimals == 3 ? "." + Number(rng.Below(1000), 3) : ""}));
         } else if (f.type == 2) {
             r.PutRight(f.position, f.length, Number(1 + rng.Below(9)));
         } else if (f.length == 1) {
@@ -739,7 +771,7 @@ std::size_t LengthOf(const ExportLayouts& layouts, int layout) {
 }
 
 std::string Amount15(Rng& rng) {
-    return Number(rng.Below(500000)) + "." + Number(rng.Below(100), 2);
+    return Cat({Number(rng.Below(500000)), ".", Number(rng.Below(100), 2)});
 }
 
 // An AC row of a supplier `cf` ("ACP-SOC" / "ACP-ENTI").
@@ -750,7 +782,7 @@ FixedRecord AcpRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rn
     PutHead(r, layout == 814 ? "14" : "16", p.fiscal_code, p.period_start, p.period_end,
             p.declaration_type);
     r.Put(66, 16, cf);
-    r.Put(98, 40, rng.Pick(kSurnames) + " " + rng.Pick(kTrades) + " " + rng.Pick(kForms));
+    r.Put(98, 40, Cat({rng.Pick(kSurnames), " ", rng.Pick(kTrades), " ", rng.Pick(kForms)}));
     r.Put(178, 4, place.code);
     r.Put(186, 24, place.town);
     r.Put(234, 1, Number(1 + rng.Below(2)));
@@ -759,8 +791,7 @@ FixedRecord AcpRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rn
     r.Put(250, 5, place.postcode);
     r.Put(260, 4, Number(rng.Below(10000), 4));
     r.Put(268, 4, Number(rng.Below(10000), 4));
-    r.Put(276, 8,
-          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+    r.Put(276, 8, RandomDate(rng, 2019));
     r.Put(292, 9, Number(rng.Below(1000000000), 9));
     r.Put(310, 2, place.province);
     return r;
@@ -775,11 +806,10 @@ FixedRecord AcfRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rn
             p.declaration_type);
     r.Put(66, 16, cf);
     r.Put(98, 16, for_cf);
-    r.Put(130, 40, rng.Pick(kSurnames) + " " + rng.Pick(kMaleNames));
+    r.Put(130, 40, Cat({rng.Pick(kSurnames), " ", rng.Pick(kMaleNames)}));
     r.Put(210, 18, rng.Pick(kStreets));
     r.Put(246, 1, Number(1 + rng.Below(2)));
-    r.Put(248, 8,
-          Date(1 + static_cast<int>(rng.Below(28)), 1 + static_cast<int>(rng.Below(12)), 2019));
+    r.Put(248, 8, RandomDate(rng, 2019));
     r.Put(264, 4, place.code);
     r.Put(272, 28, place.town);
     r.Put(328, 2, place.province);
@@ -863,13 +893,142 @@ void AddAcRnRxExports(const ExportLayouts& layouts, SampleExports& out, Rng& rng
                             .Line();
         }
         // An AC-For row whose AC row is not exported: the row is made with it.
-        acf_file += AcfRecord(layouts, p, rng, NewVatNumber(rng, false, used),
-                              NewVatNumber(rng, false, used), acf)
-                        .Line();
+        const std::string missing = NewVatNumber(rng, false, used);
+        const std::string missing_for = NewVatNumber(rng, false, used);
+        acf_file += AcfRecord(layouts, p, rng, missing, missing_for, acf).Line();
         acc += AccontiRecord(layouts, p, rng, i).Line();
         ope += NonOperativeRecord(layouts, p, rng, i % 4).Line();
         rx += RxRecord(layouts, p).Line();
         ++i;
+    }
+}
+
+// ---- IRAP: sections IC, IE, IR and IS ---------------------------------------
+
+namespace {
+
+constexpr int kIc = 803, kIc2 = 804, kIe = 808, kIr = 830, kIs = 832, kIsExp = 835;
+
+// The record code of a layout's lines (columns 1-2): the layout less 800.
+std::string CodeOf(int layout) { return Number(layout - 800, 2); }
+
+// A line of "IC-SOC", "IC2-SOC", "IE-ENTI" or "IS-EXP": a value in every
+// field the rules read (12-character amounts in whole euros, 15-character
+// ones with three decimals, 6-character ones small, checks "X" or blank in
+// turn); the fields numbered in `negative` get a negative amount.
+FixedRecord IrapRecord(const ExportLayouts& layouts, int layout, const ReturnPlan& p, Rng& rng,
+                       const std::set<int>& negative = {}) {
+    FixedRecord r(LengthOf(layouts, layout));
+    PutHead(r, CodeOf(layout).c_str(), p.fiscal_code, p.period_start, p.period_end,
+            p.declaration_type);
+    for (const LayoutField& f : layouts.fields.at(layout)) {
+        if (f.number <= 8 || f.name.rfind("NON_USATO", 0) == 0) continue;
+        if (f.type == 2 && f.length >= 12) {
+            std::string v = Number(1 + rng.Below(f.length >= 15 ? 90000 : 400000));
+            if (f.decimals == 3) v += "." + Number(rng.Below(1000), 3);
+            r.PutRight(f.position, f.length, negative.count(f.number) ? "-" + v : v);
+        } else if (f.type == 2) {
+            r.PutRight(f.position, f.length, Number(1 + rng.Below(999)));
+        } else if (f.length == 1) {
+            r.Put(f.position, 1, rng.Chance(50) ? "X" : "");
+        }
+    }
+    return r;
+}
+
+// An "IR-PUBBL" line of entity kind `kind` ("0", "1", or a wrong one) for
+// the official `officer` (blank for kind 0): region, a six-character text,
+// the four-character rate and the row's amounts.
+FixedRecord IrRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng,
+                     const std::string& kind, const std::string& officer) {
+    FixedRecord r(LengthOf(layouts, kIr));
+    PutHead(r, CodeOf(kIr).c_str(), p.fiscal_code, p.period_start, p.period_end,
+            p.declaration_type);
+    r.Put(66, 1, kind);
+    r.Put(68, 16, officer);
+    r.Put(100, 2, rng.Pick(kPlaces).region);
+    r.Put(104, 6, Digits(rng, 6));
+    r.Put(116, 4, Cat({Number(rng.Below(10)), ".", Number(rng.Below(100), 2)}));
+    for (int src = 124; src <= 316; src += 24) r.PutRight(src, 12, Number(1 + rng.Below(300000)));
+    return r;
+}
+
+// An "IS-QUA" row: a fiscal code and its amount.
+FixedRecord IsRecord(const ExportLayouts& layouts, const ReturnPlan& p, Rng& rng) {
+    FixedRecord r(LengthOf(layouts, kIs));
+    PutHead(r, CodeOf(kIs).c_str(), p.fiscal_code, p.period_start, p.period_end,
+            p.declaration_type);
+    r.Put(66, 16, MakePerson(rng).code);
+    r.PutRight(98, 12, Number(1 + rng.Below(200000)));
+    return r;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (IsUpper(c)) c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+void AddIrapExports(const ExportLayouts& layouts, const ExportOptions& options,
+                    SampleExports& out) {
+    for (int layout : {kIc, kIc2, kIe, kIr, kIs, kIsExp})
+        if (!layouts.fields.count(layout) || LengthOf(layouts, layout) == 0) return;
+    Rng rng(options.seed * 7919 + 19);
+    std::string& ic = out.sections["IC-SOC"];
+    std::string& ic2 = out.sections["IC2-SOC"];
+    std::string& ie = out.sections["IE-ENTI"];
+    std::string& ir = out.sections["IR-PUBBL"];
+    std::string& is = out.sections["IS-QUA"];
+    std::string& is_exp = out.sections["IS-EXP"];
+    int companies = 0, entities = 0;
+    for (std::size_t i = 0; i < out.returns.size(); ++i) {
+        const ReturnPlan& p = out.returns[i];
+        if (p.subject == 0) {
+            // Every third company a negative amount of each of the fields
+            // whose sign is checked first and last (status 22, twice).
+            const bool negative = companies++ % 3 == 0;
+            ic +=
+                IrapRecord(layouts, kIc, p, rng, negative ? std::set<int>{9, 20} : std::set<int>{})
+                    .Line();
+            ic2 += IrapRecord(layouts, kIc2, p, rng).Line();
+        } else if (p.public_entity) {
+            // Two rows of kind 0; three rows of kind 1 under two officials,
+            // the first one named twice, in upper and lower case.
+            const std::string first = MakePerson(rng).code, second = MakePerson(rng).code;
+            ir += IrRecord(layouts, p, rng, "0", "").Line();
+            ir += IrRecord(layouts, p, rng, "0", "").Line();
+            ir += IrRecord(layouts, p, rng, "1", first).Line();
+            ir += IrRecord(layouts, p, rng, "1", second).Line();
+            ir += IrRecord(layouts, p, rng, "1", Lower(first)).Line();
+        } else {
+            const bool negative = entities++ % 2 == 0;
+            ie += IrapRecord(layouts, kIe, p, rng, negative ? std::set<int>{13} : std::set<int>{})
+                      .Line();
+        }
+        for (std::size_t k = 0; k < 2 + i % 2; ++k) is += IsRecord(layouts, p, rng).Line();
+        is_exp += IrapRecord(layouts, kIsExp, p, rng).Line();
+    }
+
+    auto note = [&](const std::string& what) { out.special_records.push_back(what); };
+    auto find = [&](auto pred) {
+        return std::find_if(out.returns.begin(), out.returns.end(), pred);
+    };
+    const auto pub = find([](const ReturnPlan& p) { return p.public_entity; });
+    const auto entity =
+        find([](const ReturnPlan& p) { return p.subject == 1 && !p.public_entity; });
+    if (pub != out.returns.end()) {
+        ir += IrRecord(layouts, *pub, rng, "1", "").Line();
+        note("IR-PUBBL: an officer's line without the official's fiscal code (status 9)");
+        ir += IrRecord(layouts, *pub, rng, "2", "").Line();
+        note("IR-PUBBL: entity kind 2 (status 12)");
+        ie += IrapRecord(layouts, kIe, *pub, rng).Line();
+        note("IE-ENTI: a public administration's return (status 11)");
+    }
+    if (entity != out.returns.end()) {
+        ir += IrRecord(layouts, *entity, rng, "0", "").Line();
+        note("IR-PUBBL: an entity's return without the public-administration mark (status 10)");
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Synthetic exports of a sample installation: the "760-ANA" (front page),
 // "RF-QUA", "RF-ALTA", "RF-EROG" (section RF), "RG-ENTI" (section RG),
-// "RE-ENTI", "RD-ENTI", "EC-SOC" and "EC-ENTI" (sections RE, RD and EC)
-// files of a firm of N returns, as the accounting
+// "RE-ENTI", "RD-ENTI", "EC-SOC" and "EC-ENTI" (sections RE, RD and EC),
+// "IC-SOC", "IC2-SOC", "IE-ENTI", "IR-PUBBL", "IS-QUA" and "IS-EXP" (IRAP),
+// "ACP-SOC", "ACF-SOC", "ACP-ENTI", "ACF-ENTI" (AC), "RN-ACC", "RN-OPE" and
+// "RX-QUA" files of a firm of N returns, as the accounting
 // program would export them, with valid fiscal codes and a few records made
 // to reach the control report's other statuses. Everything is derived from a
 // seed, so one seed always gives the same bytes.
@@ -88,7 +90,8 @@ struct ExportLayouts {
     std::size_t rf_erog_length = 0;  // layout 833
     std::map<std::pair<int, int>, std::vector<std::string>> lists;
     std::map<int, std::pair<std::size_t, std::vector<LayoutField>>> re_rd_ec;  // 807, 818, 812, 813
-    std::map<int, std::size_t> lengths;  // record length of every input layout
+    std::map<int, std::size_t> lengths;              // record length of every input layout
+    std::map<int, std::vector<LayoutField>> fields;  // fields of the IRAP layouts
 };
 
 struct ExportOptions {
@@ -102,9 +105,12 @@ struct ExportOptions {
 
 // What the exports hold, so that scripts and tests know what to expect.
 struct ReturnPlan {
-    std::string fiscal_code;               // 11 digits
-    int declaration_type = 0;              // 0 to 5
-    int subject = 0;                       // 0 company, 1 entity
+    std::string fiscal_code;   // 11 digits
+    int declaration_type = 0;  // 0 to 5
+    int subject = 0;           // 0 company, 1 entity
+    // An entity whose front page has the public-administration IRAP mark:
+    // its IRAP lines come in "IR-PUBBL" rather than "IE-ENTI".
+    bool public_entity = false;
     std::string period_start, period_end;  // ddmmyyyy, blank for the default period
     bool has_rg = false;
     // Rows of "RF-ALTA" and "RF-EROG" (companies' returns only).
@@ -133,6 +139,13 @@ SampleExports MakeExports(const ExportLayouts& layouts, const ExportOptions& opt
 // field the rules read, and a few lines aimed at other outcomes.
 void AddReRdEcExports(const ExportLayouts& layouts, const ExportOptions& options,
                       SampleExports& out);
+
+// The IRAP files: "IC-SOC" and "IC2-SOC" per company, "IE-ENTI" per entity
+// that is not a public administration, "IR-PUBBL" lines of both entity kinds
+// per public entity, two or three "IS-QUA" rows and one "IS-EXP" line per
+// return, a few negative amounts, and lines aimed at the IRAP statuses 9,
+// 10, 11 and 12.
+void AddIrapExports(const ExportLayouts& layouts, const ExportOptions& options, SampleExports& out);
 
 // The layouts the exports follow, from the catalogue source (lengths 0 when
 // a layout is missing).
