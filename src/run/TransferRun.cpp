@@ -376,6 +376,7 @@ void TransferRun::Run() {
 
     // End of run.
     cleared_.clear();
+    refused_.clear();
     if (state_.options.PrintReport == "1" && services_.print_report && !report_.File().empty()) {
         services_.print_report(report_.File());
     }
@@ -392,6 +393,8 @@ void TransferRun::ProcessFile(const InputFile& file, const std::filesystem::path
             services_.progress->ShowProgress(file.name, reader.RecordsRead(), returns_written_);
         }
     }
+    // A return's records in a file end with the file.
+    if (!held_return_.empty()) ReleaseReturn();
 }
 
 void TransferRun::ResetArea(int archive) {
@@ -441,12 +444,16 @@ void TransferRun::HandleRecord(const InputFile& file, const std::string& record)
     constexpr int kSearches = 3;
     for (int search = 1;; ++search) {
         const SearchResult found = Search(head_);
+        // The return held for the records before this one is let go once a
+        // record names another one.
+        if (!held_return_.empty() && held_return_ != return_number_) ReleaseReturn();
         const Handling h = file.archive == 801 ? FrontPage(file, head_, found)
                                                : Section(file, head_, found, record);
         if (h == Handling::kDone) return;
         if (search == kSearches) {
             Write(kReportOtherUser, return_number_,
                   SubjectText(ctx_.Area(kReturnsArchive).CampoInteger(184)), head_.identity);
+            Refuse(return_number_);
             return;
         }
     }
@@ -737,7 +744,17 @@ int16_t TransferRun::LockReturn() {
     return status;
 }
 
+void TransferRun::Refuse(const std::string& return_number) {
+    if (!return_number.empty()) refused_.insert(return_number);
+    ReleaseReturn();
+}
+
+bool TransferRun::Refused(const std::string& return_number) const {
+    return refused_.count(return_number) != 0;
+}
+
 void TransferRun::ReleaseReturn() {
+    held_return_.clear();
     CurrentArchiveGuard guard(ctx_, kReturnsArchive);
     const int file = ctx_.catalogue.TableFile(kReturnsArchive);
     if (!ctx_.IsOpen(file)) return;
@@ -887,9 +904,9 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
     }
     const bool lock = state_.options.LockReturns;
     if (lock) {
-        if (LockReturn() != services::kLockedExisting) {
+        if (Refused(return_number_) || LockReturn() != services::kLockedExisting) {
             Write(kReportOtherUser, return_number_, SubjectText(subject), head.identity);
-            ReleaseReturn();
+            Refuse(return_number_);
             return Handling::kDone;
         }
         // Changed by another workstation since the search: its type may no
@@ -962,14 +979,17 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
         Write(kReportReturnClosed, return_number_, subject_text, head.identity);
         return Handling::kDone;
     }
-    // 5. Lock.
+    // 5. Lock. A return refused once in this run is not tried again (its
+    // later records would be transferred without the earlier ones); one that
+    // is locked stays locked while the file's next records are of it too.
     const bool lock = state_.options.LockReturns;
     if (lock) {
-        if (LockReturn() != services::kLockedExisting) {
+        if (Refused(return_number_) || LockReturn() != services::kLockedExisting) {
             Write(kReportOtherUser, return_number_, subject_text, head.identity);
-            ReleaseReturn();
+            Refuse(return_number_);
             return Handling::kDone;
         }
+        held_return_ = return_number_;
         // Another workstation may have written the return between the search
         // and the lock (the lock read its front page afresh): one whose
         // identity key changed is searched again, since its type may no
@@ -1019,8 +1039,9 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     }
     const Writes done = FinishWrites();
     if (done == Writes::kBusy) {
+        // Searched again with the return still held: no other workstation
+        // comes in between the records of the return in this file.
         cleared_ = cleared_before;
-        if (lock) ReleaseReturn();
         return Handling::kSearchAgain;
     }
     if (done != Writes::kWritten) {
@@ -1039,8 +1060,8 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
             if (line == kReportTransferred) ++returns_written_;
         }
     }
-    // 10.
-    if (lock) ReleaseReturn();
+    // 10. The lock is let go when a record names another return, or at the
+    // end of the file (HandleRecord, ProcessFile).
     return Handling::kDone;
 }
 

@@ -205,7 +205,12 @@ class TransferRun {
     bool FirstClearing(const std::string& key, const std::function<bool()>& allowed = {});
     SectionProcedures Procedures(std::string_view file) const;
     int16_t LockReturn();
+    // Lets go of the return lock (also of a return held across records).
     void ReleaseReturn();
+    // A return another workstation held: it is let go, and its later records
+    // in this run are reported held without being tried.
+    void Refuse(const std::string& return_number);
+    bool Refused(const std::string& return_number) const;
     void LoadForced();
     void TakeParentKey();
     int ReturnTypeFromArchive(int record_type);
@@ -217,6 +222,11 @@ class TransferRun {
     TransferServices services_;
     transfer::ReturnContext rc_;
     std::set<std::string> cleared_;
+    // Returns refused to this run by another workstation's lock.
+    std::set<std::string> refused_;
+    // The return whose lock is kept from one record to the next while the
+    // records of a file are of it ("" when none is held).
+    std::string held_return_;
     RecordHead head_;
     std::string current_code_ = "  ";
     std::string record_;

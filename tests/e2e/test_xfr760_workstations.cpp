@@ -24,6 +24,11 @@ using xfr::testing::TempPrefix;
 
 constexpr int kReturns = 500;
 
+// The line of a negative amount in a record (status 22).
+bool NegativeAmountLine(const std::string& line) {
+    return line.find("' negativo.") != std::string::npos;
+}
+
 class Workstations : public ::testing::Test {
   protected:
     // The firm, and what a single workstation makes of it: a first run on
@@ -35,21 +40,26 @@ class Workstations : public ::testing::Test {
         ASSERT_TRUE(xfr::testing::MakeSample(root_->Path() / "gen", Empty(),
                                              {"--returns", std::to_string(kReturns), "--seed", "7"},
                                              *json_));
-        // The firm keeps the front page, RF-QUA and RG-ENTI. Two workstations
-        // transferring the same exports of the other sections do not yet give
-        // the archives of a single run: rows that a run clears once per return
-        // before adding its own (RF-ALTA, RF-EROG, IS-QUA, IR-PUBBL) can take
-        // away a row the other workstation has just added; AC rows can be
-        // lost; and RE-ENTI and RG-ENTI both write archive 63, so the later
-        // writer wins whatever the file order (docs/transfer-run.md).
+        // The firm keeps the exports below (docs/transfer-run.md). Left out:
+        // files that write what another file of the same return writes later
+        // (RE-ENTI and RG-ENTI both write archive 63; IC-SOC and IC2-SOC both
+        // set the IRAP model), where a workstation that comes to the earlier
+        // record after the other one wrote the later one, and then finds the
+        // return held at the later record, leaves the earlier values; RN-ACC,
+        // which writes the sample catalogue's archive 17, one record for the
+        // whole company, for every return; and the IRAP exports, one of whose
+        // records found its return under another declaration type that a
+        // later file of the other workstation had given it.
+        static const std::set<std::string> kept = {
+            "760-ANA", "RF-QUA",   "ACP-SOC",  "ACF-SOC", "EC-SOC",  "RN-OPE",  "RD-ENTI",
+            "RG-ENTI", "ACP-ENTI", "ACF-ENTI", "EC-ENTI", "RF-ALTA", "RF-EROG", "RX-QUA"};
         std::vector<fs::path> left_out;
         for (const auto& entry : fs::recursive_directory_iterator(Empty())) {
             if (!entry.is_regular_file()) continue;
             const std::string name = entry.path().filename().string();
             // Exports have no extension; attachments (".XML") stay.
-            if (name != "760-ANA" && name != "RF-QUA" && name != "RG-ENTI" &&
-                !entry.path().has_extension() &&
-                entry.path().parent_path().filename() == "EXPORT") {
+            if (entry.path().parent_path().filename() == "EXPORT" &&
+                !entry.path().has_extension() && kept.count(name) == 0) {
                 left_out.push_back(entry.path());
             }
         }
@@ -104,22 +114,34 @@ class Workstations : public ::testing::Test {
         EXPECT_EQ(rb.err, "");
 
         // Each report: one line per record, in the order of the records,
-        // the single run's line or the busy one.
+        // the single run's line or the busy one. A single run's line of a
+        // negative amount comes before its record's line; a record refused
+        // has none.
         for (int user : {1, 2}) {
             const std::vector<std::string> lines = xfr::testing::ReportLines(a.Report(user));
-            EXPECT_EQ(lines.size(), single.lines.size()) << "report of user " << user;
+            const std::vector<std::string>& want = single.lines;
             int wrong = 0;
-            for (std::size_t i = 0; i < lines.size() && i < single.lines.size(); ++i) {
-                if (lines[i] == single.lines[i] ||
-                    lines[i] == xfr::testing::BusyLine(single.lines[i])) {
-                    continue;
-                }
-                if (++wrong <= 5) {
-                    ADD_FAILURE() << "user " << user << ", line " << i << ":\n  " << lines[i]
-                                  << "\nexpected\n  " << single.lines[i];
+            std::size_t i = 0, j = 0;
+            bool skipped = false;  // negative-amount lines of a refused record
+            while (j < want.size() && wrong <= 5) {
+                const bool more = i < lines.size();
+                if (more && !skipped && lines[i] == want[j]) {
+                    ++i, ++j;
+                } else if (NegativeAmountLine(want[j])) {
+                    skipped = true;
+                    ++j;
+                } else if (more && lines[i] == xfr::testing::BusyLine(want[j])) {
+                    skipped = false;
+                    ++i, ++j;
+                } else {
+                    ++wrong;
+                    ADD_FAILURE() << "user " << user << ", line " << i << ":\n  "
+                                  << (more ? lines[i] : "(none)") << "\nexpected\n  " << want[j];
+                    ++i, ++j;
                 }
             }
             EXPECT_EQ(wrong, 0) << "lines of user " << user << " that a single run does not give";
+            EXPECT_EQ(i, lines.size()) << "lines of user " << user << " past a single run's";
         }
 
         // Archive 1 holds each return once; every archive is a single run's.
