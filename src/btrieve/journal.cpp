@@ -305,6 +305,11 @@ int16_t ApplyImages(const std::string& path, const std::vector<RecordImage>& rec
         store->Rollback();
         return kIoError;
     }
+    // Two passes: first everything that stands at the journal's positions now
+    // goes, then the images come back. A record the transaction deleted and
+    // wrote again under the same key at another position (rows cleared and
+    // written anew) would otherwise still hold that key when the old record
+    // is put back.
     auto run = [&]() -> int16_t {
         for (const RecordImage& img : records) {
             // Remove what stands at the position now: the record and its entries.
@@ -342,6 +347,8 @@ int16_t ApplyImages(const std::string& path, const std::vector<RecordImage>& rec
                 const int rc = del.Step();
                 if (rc != SQLITE_DONE) return Store::Status(rc);
             }
+        }
+        for (const RecordImage& img : records) {
             if (!img.exists) continue;
             {
                 sqlite3_bind_int64(put, 1, img.pos);

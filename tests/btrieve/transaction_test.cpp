@@ -76,13 +76,16 @@ class TransactionTest : public ::testing::Test {
             ASSERT_EQ(h.Open(*p), kOk);
             ASSERT_EQ(h.Insert(Rec("AAAA")), kOk);
             ASSERT_EQ(h.Insert(Rec("BBBB")), kOk);
+            ASSERT_EQ(h.Insert(Rec("RRRR")), kOk);
             ASSERT_EQ(h.Close(), kOk);
         }
         before_a = ContentsOf(a);
         before_b = ContentsOf(b);
     }
 
-    // The same changes in both files: a record inserted, one updated, one deleted.
+    // The same changes in both files: a record inserted, one updated, one
+    // deleted, and one deleted and made again under its key (at a new
+    // position), as rows cleared and written again are.
     void Change(Handle& ha, Handle& hb) {
         for (Handle* h : {&ha, &hb}) {
             std::string r;
@@ -92,6 +95,9 @@ class TransactionTest : public ::testing::Test {
             ASSERT_EQ(h->Update(r), kOk);
             ASSERT_EQ(h->Get(kOpGetEqual, "BBBB", 0, &r), kOk);
             ASSERT_EQ(h->Delete(), kOk);
+            ASSERT_EQ(h->Get(kOpGetEqual, "RRRR", 0, &r), kOk);
+            ASSERT_EQ(h->Delete(), kOk);
+            ASSERT_EQ(h->Insert(Rec("RRRR", 'n')), kOk);
         }
     }
 
@@ -100,7 +106,8 @@ class TransactionTest : public ::testing::Test {
     std::string a = dir.File("A.BTR");
     std::string b = dir.File("B.BTR");
     std::string before_a, before_b;
-    const std::string after = Rec("AAAA").replace(8, 1, "u") + "|" + Rec("CCCC") + "|";
+    const std::string after =
+        Rec("AAAA").replace(8, 1, "u") + "|" + Rec("CCCC") + "|" + Rec("RRRR", 'n') + "|";
 };
 
 TEST_F(TransactionTest, StatusesOfTheTransactionOperations) {
@@ -463,10 +470,12 @@ TEST_F(TransactionTest, KillPointFromTheEnvironment) {
     // Another installation reaches the folder through a link of its own.
     const std::string link = dir.File("prefix");
     ASSERT_EQ(symlink(dir.path().c_str(), link.c_str()), 0);
-    const std::string first = Rec("DDDD") + "|";
-    EXPECT_EQ(ContentsOf(link + "/B.BTR"), before_b + first);
-    EXPECT_EQ(ContentsOf(link + "/A.BTR"), before_a + first);
-    EXPECT_EQ(ContentsOf(a), before_a + first);
+    // What the first transaction left (by key).
+    const std::string first =
+        Rec("AAAA") + "|" + Rec("BBBB") + "|" + Rec("DDDD") + "|" + Rec("RRRR") + "|";
+    EXPECT_EQ(ContentsOf(link + "/B.BTR"), first);
+    EXPECT_EQ(ContentsOf(link + "/A.BTR"), first);
+    EXPECT_EQ(ContentsOf(a), first);
 }
 
 // A journal whose owner still runs is waited for, never undone.
