@@ -71,6 +71,14 @@ inline std::string InputLine(std::size_t length, const std::string& code, char t
     return r + "\r\n";
 }
 
+constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
+
+// A front-page line ("760-ANA").
+inline std::string FrontPage(const std::string& code, char type, char subject,
+                             const std::vector<InputField>& fields = {}) {
+    return InputLine(kFrontLength, code, type, subject, fields);
+}
+
 // ---- Report lines ----------------------------------------------------------
 
 inline std::string Pad(std::string s, std::size_t width) {

@@ -35,6 +35,7 @@ namespace {
 
 using xfr::testing::cases::Installation;
 using xfr::testing::cases::kAdmin;
+using xfr::testing::cases::kFrontLength;
 using xfr::testing::cases::kHeaderBytes;
 using xfr::testing::cases::kXfr760;
 using xfr::testing::cases::Line;
@@ -48,13 +49,12 @@ using xfr::testing::ReadWholeFile;
 using xfr::testing::TempPrefix;
 using Result = xfr::testing::SpawnResult;
 
-constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
-constexpr std::size_t kRgLength = 2337;     // layout 806, "RG-ENTI"
-constexpr std::size_t kAcpLength = 157;     // layouts 814, 816
-constexpr std::size_t kAcfLength = 181;     // layouts 815, 817
-constexpr std::size_t kAccLength = 413;     // layout 823, "RN-ACC"
-constexpr std::size_t kOpeLength = 452;     // layout 827, "RN-OPE"
-constexpr std::size_t kRxLength = 34;       // layout 834, "RX-QUA"
+constexpr std::size_t kRgLength = 2337;  // layout 806, "RG-ENTI"
+constexpr std::size_t kAcpLength = 157;  // layouts 814, 816
+constexpr std::size_t kAcfLength = 181;  // layouts 815, 817
+constexpr std::size_t kAccLength = 413;  // layout 823, "RN-ACC"
+constexpr std::size_t kOpeLength = 452;  // layout 827, "RN-OPE"
+constexpr std::size_t kRxLength = 34;    // layout 834, "RX-QUA"
 
 const std::string kEntity = "83007040971";
 const std::string kCompany = "05905180633";

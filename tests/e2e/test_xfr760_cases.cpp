@@ -55,16 +55,10 @@ using xfr::testing::ReadWholeFile;
 using xfr::testing::TempPrefix;
 using Result = xfr::testing::SpawnResult;
 
-constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
-constexpr std::size_t kRgLength = 2337;     // layout 806, "RG-ENTI"
-constexpr std::size_t kRfLength = 7697;     // layout 802, "RF-QUA"
-constexpr std::size_t kRfAltaLength = 73;   // layout 831, "RF-ALTA"
-constexpr std::size_t kRfErogLength = 56;   // layout 833, "RF-EROG"
-
-std::string FrontPage(const std::string& code, char type, char subject,
-                      const std::vector<InputField>& fields = {}) {
-    return InputLine(kFrontLength, code, type, subject, fields);
-}
+constexpr std::size_t kRgLength = 2337;    // layout 806, "RG-ENTI"
+constexpr std::size_t kRfLength = 7697;    // layout 802, "RF-QUA"
+constexpr std::size_t kRfAltaLength = 73;  // layout 831, "RF-ALTA"
+constexpr std::size_t kRfErogLength = 56;  // layout 833, "RF-EROG"
 
 // Column 34 of an RG record is its first data field (the activity flag).
 std::string Rg(const std::string& code, char type, const std::vector<InputField>& fields = {}) {

@@ -53,18 +53,12 @@ using xfr::testing::ReadWholeFile;
 using xfr::testing::TempPrefix;
 using Result = xfr::testing::SpawnResult;
 
-constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
-constexpr std::size_t kIcLength = 177;      // layout 803, "IC-SOC"
-constexpr std::size_t kIc2Length = 732;     // layout 804, "IC2-SOC"
-constexpr std::size_t kIeLength = 883;      // layout 808, "IE-ENTI"
-constexpr std::size_t kIrLength = 170;      // layout 830, "IR-PUBBL"
-constexpr std::size_t kIsLength = 61;       // layout 832, "IS-QUA"
-constexpr std::size_t kIsExpLength = 219;   // layout 835, "IS-EXP"
-
-std::string FrontPage(const std::string& code, char type, char subject,
-                      const std::vector<InputField>& fields = {}) {
-    return InputLine(kFrontLength, code, type, subject, fields);
-}
+constexpr std::size_t kIcLength = 177;     // layout 803, "IC-SOC"
+constexpr std::size_t kIc2Length = 732;    // layout 804, "IC2-SOC"
+constexpr std::size_t kIeLength = 883;     // layout 808, "IE-ENTI"
+constexpr std::size_t kIrLength = 170;     // layout 830, "IR-PUBBL"
+constexpr std::size_t kIsLength = 61;      // layout 832, "IS-QUA"
+constexpr std::size_t kIsExpLength = 219;  // layout 835, "IS-EXP"
 
 // The IRAP files' lines: column 34 is their first data field.
 std::string Irap(std::size_t length, const std::string& code,

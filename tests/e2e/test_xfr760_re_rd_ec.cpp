@@ -48,10 +48,9 @@ using xfr::testing::ReadWholeFile;
 using xfr::testing::TempPrefix;
 using Result = xfr::testing::SpawnResult;
 
-constexpr std::size_t kFrontLength = 1634;  // layout 801, "760-ANA"
-constexpr std::size_t kReLength = 1046;     // layout 807, "RE-ENTI"
-constexpr std::size_t kRdLength = 158;      // layout 818, "RD-ENTI"
-constexpr std::size_t kEcLength = 841;      // layouts 812 and 813, "EC-SOC" and "EC-ENTI"
+constexpr std::size_t kReLength = 1046;  // layout 807, "RE-ENTI"
+constexpr std::size_t kRdLength = 158;   // layout 818, "RD-ENTI"
+constexpr std::size_t kEcLength = 841;   // layouts 812 and 813, "EC-SOC" and "EC-ENTI"
 
 // A right-aligned number of `width` characters.
 InputField Num(int position, const std::string& value, std::size_t width = 12) {
