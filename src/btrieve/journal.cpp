@@ -13,6 +13,7 @@
 
 #include "btrieve/btrcall.hpp"
 #include "btrieve/collate.hpp"
+#include "btrieve/fileops.hpp"
 #include "btrieve/lockfile.hpp"
 #include "btrieve/store.hpp"
 
@@ -22,37 +23,6 @@ namespace {
 constexpr char kMagic[] = "XBTRTXJ1";
 constexpr char kHeaderEnd[] = "HDR!";
 constexpr char kEnd[] = "END!";
-
-bool LockByte(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    int rc;
-    do {
-        rc = fcntl(fd, F_OFD_SETLK, &fl);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
-bool SameInode(int fd, const std::string& path) {
-    struct stat a {
-    }, b{};
-    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
-           a.st_dev == b.st_dev;
-}
-
-void SyncDirectory(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        ::close(fd);
-    }
-}
 
 bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -188,7 +158,7 @@ static int TakeIdle(const std::string& idle, const std::string& path) {
     const int fd = ::open(idle.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockByte(fd) ||
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockOwnerByte(fd) ||
         ::renameat2(AT_FDCWD, idle.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 ||
         !SameInode(fd, path)) {
         ::close(fd);
@@ -215,7 +185,7 @@ int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms) {
             if (st != kOk) return st;
             continue;
         }
-        if (!LockByte(fd)) {
+        if (!LockOwnerByte(fd)) {
             ::close(fd);
             ::unlink(path.c_str());
             return kTransactionControlIo;
@@ -385,7 +355,7 @@ int16_t ResolveJournal(const std::string& path, int wait_ms) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kOk : kTransactionControlIo;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (!LockByte(fd)) {
+    while (!LockOwnerByte(fd)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
             return kFileInUse;

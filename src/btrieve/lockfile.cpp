@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "btrieve/btrcall.hpp"
+#include "btrieve/fileops.hpp"
 
 namespace xfr::btrieve {
 namespace {
@@ -86,6 +87,7 @@ int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
             }
             return exclusive ? kIncompatibleMode : kFileInUse;
         }
+        // The size is needed below, so the descriptor is looked at once.
         struct stat by_fd {
         }, by_path{};
         if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0 ||
@@ -122,12 +124,7 @@ void LockFile::Close() {
     bool removed = false;
     if (Pending() == 0 && SetLock(fd_, F_WRLCK, 0) == 0) {
         SetBriefHold(true);
-        struct stat by_fd {
-        }, by_path{};
-        if (fstat(fd_, &by_fd) == 0 && stat(path_.c_str(), &by_path) == 0 &&
-            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev) {
-            removed = ::unlink(path_.c_str()) == 0;
-        }
+        if (SameInode(fd_, path_)) removed = ::unlink(path_.c_str()) == 0;
     }
     if (!removed) SetBriefHold(false);
     munmap(counter_, kMapSize);

@@ -12,6 +12,7 @@
 
 #include "btrieve/btrcall.hpp"
 #include "btrieve/collate.hpp"
+#include "btrieve/fileops.hpp"
 
 namespace xfr::btrieve {
 namespace {
@@ -22,21 +23,6 @@ std::string KeyTable(std::size_t k) { return "btr_key" + std::to_string(k); }
 
 int Exec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
-std::string Directory(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string& path) {
-    const int fd = ::open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        ::close(fd);
-    }
 }
 
 }  // namespace
@@ -208,15 +194,6 @@ void UnlinkWithSideFiles(const std::string& file) {
     for (const char* side : kSideFiles) ::unlink((file + side).c_str());
 }
 
-bool LockOwnerByte(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
 }  // namespace
 
 void Store::CleanLeftovers(const std::string& path) {
@@ -267,10 +244,7 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
         // Between the open and the lock, another process cleaning leftovers
         // may take the fresh file for an abandoned one and remove it: then
         // this name is given up and the next one tried.
-        struct stat held {
-        }, named{};
-        if (!LockOwnerByte(fd) || fstat(fd, &held) != 0 || stat(tmp.c_str(), &named) != 0 ||
-            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        if (!LockOwnerByte(fd) || !SameInode(fd, tmp)) {
             ::close(fd);
             fd = -1;
         }
