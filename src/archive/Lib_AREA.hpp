@@ -7,6 +7,7 @@
 // ones.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,6 +111,15 @@ class ArchiveContext {
     // AbortTransaction): a write that found a file busy beyond the record
     // manager's wait is not tried again, the transaction is to be undone.
     bool in_transaction = false;
+    // What the inserts' free-space check found out: whether the switch file
+    // that turns it off exists, within the open transaction (one input
+    // record's writes; forgotten when a transaction begins, not used outside
+    // one), and the host folder of each archive path, while the folder is
+    // there. The free space itself is asked at every insert.
+    struct FreeSpaceMemo {
+        std::optional<bool> switched_off;
+        std::map<std::string, std::filesystem::path, std::less<>> folders;
+    } free_space_memo;
     // The field entry last read with LoadFieldRegister.
     FieldEntry field_register;
     ClsFrm form;

@@ -233,16 +233,49 @@ std::string InsertData(ArchiveContext& ctx) {
     return data;
 }
 
+// The host folder whose disk holds `path`: the folder of the path, or the
+// nearest one above it that exists (a mount within the drive's folder
+// counts, not the drive's folder).
+std::optional<fs::path> FreeSpaceFolder(const ArchiveSettings& s, const std::string& path) {
+    if (!s.installation || path.size() < 2 || path[1] != ':') return std::nullopt;
+    std::optional<fs::path> host = s.installation->HostPath(path);
+    if (!host) return std::nullopt;
+    fs::path at = *host;
+    std::error_code ec;
+    while (!at.empty() && !fs::exists(at, ec) && at != at.parent_path()) at = at.parent_path();
+    return at.empty() ? s.installation->DriveFolder(path[0]) : at;
+}
+
 // The free space the inserts check: nothing when CFG\NOSPACE.INI switches the
-// check off or the path has no drive.
+// check off or the path has no drive. Finding a file without regard to
+// letter case reads its folder, so the switch is looked up once per
+// transaction, and the folder of an archive path is kept for as long as the
+// free space of its disk can be asked there.
 std::optional<std::uint64_t> CheckedFreeSpace(ArchiveContext& ctx, const std::string& path) {
     const ArchiveSettings& s = ctx.settings;
     if (!s.installation) return std::nullopt;
-    if (auto nospace = s.installation->HostPath(s.archive_drive + s.cfg_folder + "\\NOSPACE.INI")) {
-        std::error_code ec;
-        if (fs::exists(*nospace, ec)) return std::nullopt;
+    ArchiveContext::FreeSpaceMemo& memo = ctx.free_space_memo;
+    if (!ctx.in_transaction || !memo.switched_off) {
+        bool off = false;
+        if (auto nospace =
+                s.installation->HostPath(s.archive_drive + s.cfg_folder + "\\NOSPACE.INI")) {
+            std::error_code ec;
+            off = fs::exists(*nospace, ec);
+        }
+        if (ctx.in_transaction) memo.switched_off = off;
+        if (off) return std::nullopt;
+    } else if (*memo.switched_off) {
+        return std::nullopt;
     }
-    return FreeSpaceOfPath(ctx, path);
+    if (auto it = memo.folders.find(path); it != memo.folders.end()) {
+        if (auto free = platform::FreeDiskSpace(it->second)) return free;
+        memo.folders.erase(it);
+    }
+    std::optional<fs::path> folder = FreeSpaceFolder(s, path);
+    if (!folder) return std::nullopt;
+    std::optional<std::uint64_t> free = platform::FreeDiskSpace(*folder);
+    if (free) memo.folders.emplace(path, std::move(*folder));
+    return free;
 }
 
 // Each warning of the check is shown once per disk in a run: below the
@@ -686,7 +719,10 @@ int16_t TransactionCall(ArchiveContext& ctx, uint16_t op) {
 
 int16_t BeginTransaction(ArchiveContext& ctx) {
     const int16_t s = TransactionCall(ctx, btrieve::kOpBeginTransaction);
-    if (s == 0) ctx.in_transaction = true;
+    if (s == 0) {
+        ctx.in_transaction = true;
+        ctx.free_space_memo.switched_off.reset();
+    }
     return s;
 }
 
@@ -700,17 +736,17 @@ int16_t AbortTransaction(ArchiveContext& ctx) {
     return TransactionCall(ctx, btrieve::kOpAbortTransaction);
 }
 
+int16_t ChangeStamp(ArchiveContext& ctx, int archive, std::uint64_t& stamp) {
+    const int file = ctx.catalogue.TableFile(archive);
+    char* block = ctx.IsOpen(file) ? ctx.PositionBlock(file) : nullptr;
+    if (block == nullptr) return btrieve::kFileNotOpen;
+    return ctx.engine.ChangeStamp(block, &stamp);
+}
+
 std::optional<std::uint64_t> FreeSpaceOfPath(ArchiveContext& ctx, const std::string& path) {
-    const ArchiveSettings& s = ctx.settings;
-    if (!s.installation || path.size() < 2 || path[1] != ':') return std::nullopt;
-    // The folder of the path, or the nearest one above it that exists: a
-    // mount within the drive's folder counts, not the drive's folder.
-    std::optional<fs::path> host = s.installation->HostPath(path);
-    if (!host) return std::nullopt;
-    fs::path at = *host;
-    std::error_code ec;
-    while (!at.empty() && !fs::exists(at, ec) && at != at.parent_path()) at = at.parent_path();
-    return platform::FreeDiskSpace(at.empty() ? s.installation->DriveFolder(path[0]) : at);
+    const std::optional<fs::path> folder = FreeSpaceFolder(ctx.settings, path);
+    if (!folder) return std::nullopt;
+    return platform::FreeDiskSpace(*folder);
 }
 
 bool RoomToRun(ArchiveContext& ctx, const std::string& folder) {

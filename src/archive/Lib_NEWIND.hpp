@@ -82,6 +82,10 @@ int16_t StopClient(ArchiveContext& ctx);
 int16_t BeginTransaction(ArchiveContext& ctx);
 int16_t EndTransaction(ArchiveContext& ctx);
 int16_t AbortTransaction(ArchiveContext& ctx);
+// The record manager's change stamp of an archive's file (open): equal
+// stamps, the first even, mean nothing of the file changed between them.
+// Not 0 when it cannot be had; no error is shown.
+int16_t ChangeStamp(ArchiveContext& ctx, int archive, std::uint64_t& stamp);
 
 // Free space below which nothing can be written whole (message 90029), and
 // below which the user is warned (message 90041).

@@ -1735,6 +1735,15 @@ void Engine::CloseAll() {
     impl_->CloseAll();
 }
 
+int16_t Engine::ChangeStamp(const void* pos_block, uint64_t* stamp) {
+    impl_->CheckFork();
+    const Cursor* c = impl_->FindCursor(pos_block);
+    if (c == nullptr || c->file == nullptr) return kFileNotOpen;
+    if (!c->file->lock.IsOpen()) return kFileInUse;
+    *stamp = c->file->lock.Counter();
+    return kOk;
+}
+
 Engine& ProcessEngine() {
     static Engine engine;
     return engine;

@@ -178,6 +178,12 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
     if (writable) {
         Exec(store->db_, "PRAGMA journal_mode=WAL");
         Exec(store->db_, "PRAGMA synchronous=NORMAL");
+        // The savepoint of each write inside a transaction keeps its undo
+        // pages in memory: they only serve to undo that write while this
+        // process lives (a dead process's transaction goes with its WAL
+        // frames), and a temporary file for them costs a file creation and a
+        // write per page.
+        Exec(store->db_, "PRAGMA temp_store=MEMORY");
     }
     rc = store->PrepareAll();
     if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_ERROR ? kIoError : Status(rc);

@@ -460,6 +460,8 @@ void TransferRun::HandleRecord(const InputFile& file, const std::string& record)
 }
 
 SearchResult TransferRun::Search(const RecordHead& head) {
+    search_stamp_ = ReturnsStamp();
+    search_hit_ = false;
     const SearchResult found = SearchReturn(head);
     found_key_.clear();
     if (found != SearchResult::kNotFound) {
@@ -467,6 +469,19 @@ SearchResult TransferRun::Search(const RecordHead& head) {
         found_key_ = archive::KeyFromRecord(ctx_, kIdentityKey);
     }
     return found;
+}
+
+std::optional<std::uint64_t> TransferRun::ReturnsStamp() {
+    std::uint64_t stamp = 0;
+    if (archive::ChangeStamp(ctx_, kReturnsArchive, stamp) != 0) return std::nullopt;
+    return stamp;
+}
+
+bool TransferRun::NothingFoundStillHolds(SearchResult found) {
+    if (found != SearchResult::kNotFound || search_hit_ || !search_stamp_) return false;
+    // An odd stamp: a write was under way as the search started.
+    if (*search_stamp_ % 2 != 0) return false;
+    return ReturnsStamp() == search_stamp_;
 }
 
 bool TransferRun::ChangedSinceSearch() {
@@ -480,11 +495,25 @@ int16_t TransferRun::ProbeReturn(int type, int sequence, const RecordHead& head)
     // The key is built once; each probe changes only its four leading
     // integers.
     std::string key = IdentityKey({0, 0, 0, 0}, head, sequence);
-    for (const auto& s : ProbeSequence(type)) {
-        for (std::size_t i = 0; i < s.size(); ++i) key.replace(2 * i, 2, platform::MKI(s[i]));
-        std::string position, key_out;
+    std::string position, key_out;
+    const auto probes = ProbeSequence(type);
+    for (std::size_t p = 0; p < probes.size(); ++p) {
+        for (std::size_t i = 0; i < probes[p].size(); ++i) {
+            key.replace(2 * i, 2, platform::MKI(probes[p][i]));
+        }
+        // Most probes miss: a key-only read answers them without moving a
+        // record through the work area. A hit, an error and the last probe
+        // are read whole, so the record is loaded, an error reported and a
+        // miss leaves the work area as it always has.
+        if (p + 1 < probes.size()) {
+            archive::SuppressErrorsGuard quiet(ctx_);
+            if (archive::KeyEqual(ctx_, kIdentityKey, key, key_out) == btrieve::kKeyNotFound) {
+                continue;
+            }
+        }
         status = archive::ReadEqual(ctx_, position, kIdentityKey, key, key_out);
         if (status == 0) {
+            search_hit_ = true;
             archive::SetAreaPosition(ctx_, kReturnsArchive, position);
             return 0;
         }
@@ -868,7 +897,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
             if (!busy) CountNotWritten();
             return Handling::kDone;
         }
-        found = Search(head);
+        if (!NothingFoundStillHolds(found)) found = Search(head);
         if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
             return CreateReturn(file, head);
         }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -158,6 +159,12 @@ class TransferRun {
     // True when the return's identity key (in the returns archive's work
     // area) is no longer the one the search found.
     bool ChangedSinceSearch();
+    // True when a search made now would find nothing, as the last one did:
+    // it hit no return, and no write of any workstation began or ended on
+    // the returns archive since it started.
+    bool NothingFoundStillHolds(SearchResult found);
+    // The returns archive's change stamp; none when it cannot be had.
+    std::optional<std::uint64_t> ReturnsStamp();
     Handling FrontPage(const InputFile& file, const RecordHead& head, SearchResult found);
     // A new return for a front-page record, under the company's creation hold.
     Handling CreateReturn(const InputFile& file, const RecordHead& head);
@@ -232,6 +239,10 @@ class TransferRun {
     std::string record_;
     std::string return_number_;
     std::string found_key_;  // identity key of the return the search found
+    // The returns archive's change stamp as the last search started (none
+    // when it could not be had), and whether that search hit a return.
+    std::optional<std::uint64_t> search_stamp_;
+    bool search_hit_ = false;
     long long returns_written_ = 0;
     long long not_written_ = 0;
     long failed_writes_at_start_ = 0;  // the archive layer's count when the record's writes began

@@ -187,6 +187,9 @@ class Handle {
         return Call(kOpUnlock, &d, nullptr, key_number);
     }
 
+    // The file's change stamp, as the engine gives it for this block.
+    int16_t Stamp(uint64_t* stamp) const { return e_.ChangeStamp(pb_, stamp); }
+
     uint32_t last_length = 0;
 
   private:

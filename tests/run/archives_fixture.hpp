@@ -54,11 +54,11 @@ inline archive::ArchiveSettings SampleArchiveSettings(const platform::Installati
     return s;
 }
 
-// Stores return `number` in archive 1 under `identity_key` (key 22 as packed
-// for a search), with its subject type and declaration-type field A.
-inline void StoreReturnRecord(archive::ArchiveContext& ctx, const std::string& number,
-                              const std::string& identity_key, int16_t subject = 0,
-                              int16_t type_a = 0) {
+// Return `number` as archive 1 holds it under `identity_key` (key 22 as
+// packed for a search), with its subject type and declaration-type field A.
+inline std::string ReturnRecordBytes(const archive::ArchiveContext& ctx, const std::string& number,
+                                     const std::string& identity_key, int16_t subject = 0,
+                                     int16_t type_a = 0) {
     std::string rec(static_cast<std::size_t>(ctx.catalogue.TableRecordLength(1)), '\0');
     rec.replace(12, 4, number);
     // The identity key's segments and where the record holds them.
@@ -74,6 +74,14 @@ inline void StoreReturnRecord(archive::ArchiveContext& ctx, const std::string& n
     }
     rec[92] = static_cast<char>(subject);  // position 184
     rec[120] = static_cast<char>(type_a);  // position 240
+    return rec;
+}
+
+// Stores that return in archive 1.
+inline void StoreReturnRecord(archive::ArchiveContext& ctx, const std::string& number,
+                              const std::string& identity_key, int16_t subject = 0,
+                              int16_t type_a = 0) {
+    const std::string rec = ReturnRecordBytes(ctx, number, identity_key, subject, type_a);
     archive::CurrentArchiveGuard guard(ctx, 1);
     archive::SetAreaRecord(ctx, 1, rec);
     std::string position, key_out;

@@ -6,14 +6,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "archive/Lib_AREA.hpp"
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_GETBUF.hpp"
 #include "archive/Lib_GETKEY.hpp"
 #include "archive/Lib_NEWIND.hpp"
+#include "btrieve/btrcall.hpp"
 #include "platform/file_lock.hpp"
 #include "run/TransferRun.hpp"
 #include "run/archives_fixture.hpp"
@@ -36,9 +39,12 @@ class ReturnCreationTest : public xfr::testing::RunArchivesTest {
         if (HasFatalFailure()) return;
         ASSERT_TRUE(report.Create(prefix.Path() / "report.txt"));
         transfer::InstallKeyFieldDeriver(*ctx);  // the identity key, as the program has it
+        MakeRun(std::chrono::milliseconds(50));
+    }
+    void MakeRun(std::chrono::milliseconds creation_wait) {
         TransferServices services;
         services.clock = [] { return transfer::LocalTime{2021, 3, 4, 5, 6, 7}; };
-        services.creation_wait = std::chrono::milliseconds(50);
+        services.creation_wait = creation_wait;
         run = std::make_unique<TransferRun>(state, *ctx, report, forced, std::move(services));
     }
     void TearDown() override {
@@ -136,6 +142,54 @@ TEST_F(ReturnCreationTest, AHoldKeptByAnotherWorkstationGivesAltroUtenteAttivo) 
                         "| |Altro utente attivo"),
               std::string::npos)
         << text;
+}
+
+// Another workstation makes the record's return while the run, its search
+// having found nothing, waits for the creation hold: the search is made again
+// under the hold, finds that return and updates it; no second one is made.
+TEST_F(ReturnCreationTest, AReturnMadeElsewhereWhileTheHoldIsAwaitedIsFoundUnderIt) {
+    using namespace std::chrono_literals;
+    Feed("760-ANA", Record("760-ANA", kCompany, '1', 0));  // 0001, the archives made
+    const std::string record = Record("760-ANA", kEntity, '1', 1);
+    const std::string made_elsewhere = xfr::testing::ReturnRecordBytes(
+        *ctx, "0002", IdentityKey(ProbeSequence(1)[0], ReadRecordHead(record), 0), 1, 1);
+    const std::string returns = archive::ArchiveHostPath(*ctx, catalogue.TableFile(1)).string();
+    platform::ExclusiveFileLock hold;
+    ASSERT_EQ(hold.Acquire(HoldFile(), 0ms), 0);
+    MakeRun(20s);
+
+    std::promise<void> feeding;
+    std::future<void> fed = feeding.get_future();
+    int16_t inserted = -1;
+    std::thread other([&] {
+        fed.wait();
+        std::this_thread::sleep_for(300ms);
+        btrieve::Engine engine;
+        unsigned char block[btrieve::kPositionBlockSize] = {};
+        std::string path = returns + '\0';
+        std::string key(255, '\0');
+        std::string data = made_elsewhere;
+        uint32_t length = 0;
+        if (engine.Call(btrieve::kOpOpen, block, nullptr, &length, path.data(),
+                        static_cast<uint8_t>(path.size()), 0) == btrieve::kOk) {
+            length = static_cast<uint32_t>(data.size());
+            inserted = engine.Call(btrieve::kOpInsert, block, data.data(), &length, key.data(),
+                                   static_cast<uint8_t>(key.size()), 0);
+            engine.Call(btrieve::kOpClose, block, nullptr, &length, nullptr, 0, 0);
+        }
+        hold.Release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    feeding.set_value();
+    Feed("760-ANA", record);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    other.join();
+    ASSERT_EQ(inserted, btrieve::kOk);
+    // The run did wait: its first search came before the other's return.
+    EXPECT_GE(waited, 250ms);
+    EXPECT_EQ(Numbers(), (std::vector<std::string>{"0001", "0002"}));
+    EXPECT_EQ(Count(kReportTransferred), 2);
+    EXPECT_EQ(run->RecordsNotWritten(), 0);
 }
 
 TEST_F(ReturnCreationTest, AHoldThatCannotBeMadeGivesTheNotWrittenLine) {
