@@ -8,18 +8,20 @@
 
 namespace xfr::btrieve {
 
-bool LockOwnerByte(int fd) {
+int LockByte(int fd, short type, off_t start, bool wait) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
+    fl.l_start = start;
     fl.l_len = 1;
     int rc;
     do {
-        rc = fcntl(fd, F_OFD_SETLK, &fl);
+        rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
     } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return rc;
 }
+
+bool LockOwnerByte(int fd) { return LockByte(fd, F_WRLCK, 0) == 0; }
 
 bool SameInode(int fd, const std::string& path) {
     struct stat by_fd {

@@ -3,12 +3,20 @@
 // making a rename or a creation in a folder durable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace xfr::btrieve {
 
-// Takes byte 0 of `fd` exclusively without waiting (an open-file-description
-// lock): the owner lock, free again as soon as its holder dies.
+// Sets an open-file-description lock of `type` (F_RDLCK, F_WRLCK, F_UNLCK)
+// on the one byte at `start` of `fd`, waiting for it when `wait`; 0, or -1
+// with errno. Such locks belong to the open file, so they go with its last
+// descriptor, and with the process that dies holding them.
+int LockByte(int fd, short type, off_t start, bool wait = false);
+
+// Takes byte 0 of `fd` exclusively without waiting: the owner lock of a
+// temporary file or a journal, free again as soon as its holder dies.
 bool LockOwnerByte(int fd);
 
 // Whether `path` still names the file open as `fd` (not removed or replaced

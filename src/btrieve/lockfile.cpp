@@ -37,20 +37,6 @@ std::string JournalIn(const uint64_t* base) {
     return std::string(reinterpret_cast<const char*>(base) + kJournalOffset, n);
 }
 
-int SetLock(int fd, short type, off_t start, bool wait = false) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = 1;
-    fl.l_pid = 0;
-    int rc;
-    do {
-        rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // Read through the descriptor: the opener has not mapped the file yet.
 bool BriefHoldMarked(int fd) {
     uint64_t flag = 0;
@@ -74,7 +60,7 @@ int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
     for (int attempt = 0; stale < 20; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) return kAccessDenied;
-        if (SetLock(fd, exclusive ? F_WRLCK : F_RDLCK, 0) != 0) {
+        if (LockByte(fd, exclusive ? F_WRLCK : F_RDLCK, 0) != 0) {
             // A closing process holds the byte for a moment while it removes
             // the file, a creation while it puts the new file in place; both
             // flag it, and a busy machine can stop them in the middle: wait
@@ -122,7 +108,7 @@ void LockFile::Close() {
     // The brief-hold flag is cleared unless the file goes (a creation's
     // guard sets it and leaves it to this).
     bool removed = false;
-    if (Pending() == 0 && SetLock(fd_, F_WRLCK, 0) == 0) {
+    if (Pending() == 0 && LockByte(fd_, F_WRLCK, 0) == 0) {
         SetBriefHold(true);
         if (SameInode(fd_, path_)) removed = ::unlink(path_.c_str()) == 0;
     }
@@ -140,12 +126,12 @@ void LockFile::Abandon() {
 
 bool LockFile::TryLockRecord(int64_t position) {
     if (fd_ < 0) return true;
-    return SetLock(fd_, F_WRLCK, static_cast<off_t>(position)) == 0;
+    return LockByte(fd_, F_WRLCK, static_cast<off_t>(position)) == 0;
 }
 
 void LockFile::UnlockRecord(int64_t position) {
     if (fd_ < 0) return;
-    SetLock(fd_, F_UNLCK, static_cast<off_t>(position));
+    LockByte(fd_, F_UNLCK, static_cast<off_t>(position));
 }
 
 uint64_t LockFile::Counter() const {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -189,7 +190,48 @@ inline ArchiveDump DumpArchives(const std::filesystem::path& folder) {
     return dump;
 }
 
-// What differs between two dumps, one line per file (empty: equal).
+// Where two records differ: each run of differing bytes as its offset (from
+// 0) and length, with both texts (bytes outside printable ASCII in hex), at
+// most four runs.
+inline std::string ByteDifferences(const std::string& got, const std::string& want) {
+    auto shown = [](const std::string& bytes) {
+        std::string out;
+        char hex[8];
+        for (unsigned char c : bytes) {
+            if (c >= 0x20 && c < 0x7f) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            }
+        }
+        return out;
+    };
+    std::string out;
+    if (got.size() != want.size()) {
+        out += "length " + std::to_string(got.size()) + ", " + std::to_string(want.size()) +
+               " expected; ";
+    }
+    const std::size_t n = std::min(got.size(), want.size());
+    int runs = 0;
+    for (std::size_t i = 0; i < n && runs < 4;) {
+        if (got[i] == want[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && got[j] != want[j]) ++j;
+        out += "at " + std::to_string(i) + " (" + std::to_string(j - i) + "): \"" +
+               shown(got.substr(i, j - i)) + "\" expected \"" + shown(want.substr(i, j - i)) +
+               "\"; ";
+        ++runs;
+        i = j;
+    }
+    return out;
+}
+
+// What differs between two dumps, one line per file (empty: equal), with the
+// bytes that differ in the first record that does.
 inline std::string DumpDifferences(const ArchiveDump& got, const ArchiveDump& want) {
     std::string out;
     for (const auto& [name, records] : want) {
@@ -205,6 +247,9 @@ inline std::string DumpDifferences(const ArchiveDump& got, const ArchiveDump& wa
             out += name + ": " + std::to_string(it->second.size()) + " records, " +
                    std::to_string(records.size()) +
                    " expected; first difference at sorted record " + std::to_string(first) + "\n";
+            if (first < records.size() && first < it->second.size()) {
+                out += "  " + ByteDifferences(it->second[first], records[first]) + "\n";
+            }
         }
     }
     for (const auto& [name, records] : got) {

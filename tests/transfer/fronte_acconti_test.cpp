@@ -10,6 +10,7 @@
 
 #include "transfer/FRONTE_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/section_fixture.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -21,29 +22,23 @@ using test::LoadLayout;
 
 constexpr int kArchives[] = {1, 17, 23, 27, 29, 32, 34, 39, 40, 62, 63, 88, 109, 122, 140, 168};
 
-class AccontiTest : public ::testing::Test {
+class AccontiTest : public test::SectionFixture {
   protected:
     AccontiTest()
-        : input(LoadLayout("TCO", kAccontiInput)),
+        : SectionFixture(kArchives),
+          input(LoadLayout("TCO", kAccontiInput)),
           env{input, archives, marks, rc, test::FixedClock()} {
-        for (int a : kArchives) archives.Add(a);
         Fresh();
     }
 
     // A new return: nothing stored; the front page and the status record in
     // their work areas as the run leaves them; a blank line.
     void Fresh(int code13 = 0, int code19 = 0, int code22 = 0) {
-        archives.stored.clear();
-        archives.log.clear();
-        marks.marks.clear();
-        archives.ReadKey1(1);
-        archives.ReadKey1(88);
+        NewReturn(2, false);
         archives.SetInteger(88, 84, static_cast<int16_t>(code13));
         archives.SetInteger(88, 98, static_cast<int16_t>(code19));
         archives.SetInteger(88, 106, static_cast<int16_t>(code22));
         input.line().assign(input.line().size(), ' ');
-        rc = ReturnContext{};
-        rc.ReturnTypeCode = 2;
     }
     // A 12- or 15-character amount, right-aligned with leading zeros.
     void SetAmount(int src, int len, const std::string& text) {
@@ -56,9 +51,6 @@ class AccontiTest : public ::testing::Test {
     }
     bool Stored(int archive) const { return archives.stored.count(archive) != 0; }
 
-    FakeArchives archives;
-    FakeMarks marks;
-    ReturnContext rc;
     FakeInput input;
     SectionEnv env;
 };

@@ -8,6 +8,7 @@
 
 #include "transfer/QUADROD_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/section_fixture.hpp"
 #include "transfer/section_rows.hpp"
 
 namespace xfr::transfer {
@@ -18,27 +19,16 @@ using test::FakeInput;
 using test::FakeMarks;
 using test::LoadLayout;
 
-class RdTest : public ::testing::Test {
+class RdTest : public test::SectionFixture {
   protected:
     RdTest()
-        : input(LoadLayout("TCO", kRdInput)), env{input, archives, marks, rc, test::FixedClock()} {
-        for (int a : {1, 88, 110}) archives.Add(a);
+        : SectionFixture({1, 88, 110}),
+          input(LoadLayout("TCO", kRdInput)),
+          env{input, archives, marks, rc, test::FixedClock()} {
         Fresh();
     }
-    void Fresh() {
-        archives.stored.clear();
-        archives.log.clear();
-        marks.marks.clear();
-        archives.ReadKey1(1);
-        archives.ReadKey1(88);
-        rc = ReturnContext{};
-        rc.ReturnTypeCode = 2;
-        rc.RecordingForced = true;
-    }
+    void Fresh() { NewReturn(2, true); }
 
-    FakeArchives archives;
-    FakeMarks marks;
-    ReturnContext rc;
     FakeInput input;
     SectionEnv env;
 };

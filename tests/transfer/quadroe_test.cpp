@@ -10,6 +10,7 @@
 #include "transfer/QUADROE_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/section_fixture.hpp"
 #include "transfer/section_rows.hpp"
 
 namespace xfr::transfer {
@@ -20,24 +21,16 @@ using test::FakeInput;
 using test::FakeMarks;
 using test::LoadLayout;
 
-class ReTest : public ::testing::Test {
+class ReTest : public test::SectionFixture {
   protected:
     ReTest()
-        : input(LoadLayout("TCO", kReInput)), env{input, archives, marks, rc, test::FixedClock()} {
-        for (int a : {1, 15, 44, 63, 88, 244, 315}) archives.Add(a);
+        : SectionFixture({1, 15, 44, 63, 88, 244, 315}),
+          input(LoadLayout("TCO", kReInput)),
+          env{input, archives, marks, rc, test::FixedClock()} {
         Fresh();
     }
 
-    void Fresh() {
-        archives.stored.clear();
-        archives.log.clear();
-        marks.marks.clear();
-        archives.ReadKey1(1);
-        archives.ReadKey1(88);
-        rc = ReturnContext{};
-        rc.ReturnTypeCode = 4;
-        rc.RecordingForced = true;
-    }
+    void Fresh() { NewReturn(4, true); }
 
     // Every field of the line with a value: presence flags "x", texts and
     // amounts of their own.
@@ -68,9 +61,6 @@ class ReTest : public ::testing::Test {
         archives.Insert(15);
     }
 
-    FakeArchives archives;
-    FakeMarks marks;
-    ReturnContext rc;
     FakeInput input;
     SectionEnv env;
 };

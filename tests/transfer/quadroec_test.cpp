@@ -10,6 +10,7 @@
 
 #include "transfer/QUADROEC_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/section_fixture.hpp"
 #include "transfer/section_rows.hpp"
 
 namespace xfr::transfer {
@@ -23,28 +24,19 @@ using test::LoadLayout;
 // Target positions written from company lines only.
 constexpr int kCompanyOnly[] = {1408, 1644, 1660, 1424, 1854, 1828, 1456};
 
-class EcTest : public ::testing::Test {
+class EcTest : public test::SectionFixture {
   protected:
     EcTest()
-        : soc(LoadLayout("TCO", kEcSocInput)),
+        : SectionFixture({1, 31, 88}),
+          soc(LoadLayout("TCO", kEcSocInput)),
           enti(LoadLayout("TCO", kEcEntiInput)),
           soc_env{soc, archives, marks, rc, test::FixedClock()},
           enti_env{enti, archives, marks, rc, test::FixedClock()} {
-        for (int a : {1, 31, 88}) archives.Add(a);
         archives.Add(kEcSocInput, "TCO");
         archives.Add(kEcEntiInput, "TCO");
         Fresh();
     }
-    void Fresh() {
-        archives.stored.clear();
-        archives.log.clear();
-        marks.marks.clear();
-        archives.ReadKey1(1);
-        archives.ReadKey1(88);
-        rc = ReturnContext{};
-        rc.ReturnTypeCode = 1;
-        rc.RecordingForced = true;
-    }
+    void Fresh() { NewReturn(1, true); }
     FakeInput& Line(int origine) { return origine == 0 ? soc : enti; }
     // The run loads the line into the work area of its layout first.
     void Run(int origine) {
@@ -69,9 +61,6 @@ class EcTest : public ::testing::Test {
         archives.Insert(31);
     }
 
-    FakeArchives archives;
-    FakeMarks marks;
-    ReturnContext rc;
     FakeInput soc, enti;
     SectionEnv soc_env, enti_env;
 };

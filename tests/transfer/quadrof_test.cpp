@@ -12,6 +12,7 @@
 
 #include "transfer/QUADROF_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/section_fixture.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -23,33 +24,23 @@ using test::LoadLayout;
 
 constexpr int kAllArchives[] = {1, 39, 63, 72, 88, 92, 128, 280, 302, 326};
 
-class RfTest : public ::testing::Test {
+class RfTest : public test::SectionFixture {
   protected:
     RfTest()
-        : input(LoadLayout("TCO", kRfInput)),
+        : SectionFixture(kAllArchives),
+          input(LoadLayout("TCO", kRfInput)),
           alta(LoadLayout("TCO", kRfAltaInput)),
           erog(LoadLayout("TCO", kRfErogInput)),
           env{input, archives, marks, rc, test::FixedClock()} {
-        for (int a : kAllArchives) archives.Add(a);
-        rc.ReturnTypeCode = 3;
-        rc.RecordingForced = true;
         Fresh(0);
     }
 
     // A new return of the subject type: nothing stored, the front page and
     // the status record in their work areas as the run leaves them.
     void Fresh(int subject) {
-        archives.stored.clear();
-        archives.rows.clear();
-        archives.log.clear();
-        marks.marks.clear();
-        archives.ReadKey1(1);
-        archives.ReadKey1(88);
+        NewReturn(3, true);
         archives.SetInteger(1, kSubjectTypePosition, static_cast<int16_t>(subject));
         input.line().assign(input.line().size(), ' ');
-        rc = ReturnContext{};
-        rc.ReturnTypeCode = 3;
-        rc.RecordingForced = true;
     }
 
     void Run(int subject, const std::string& s1 = "1", const std::string& s2 = "1") {
@@ -61,9 +52,6 @@ class RfTest : public ::testing::Test {
         archives.StoreText(archive, position, text);
     }
 
-    FakeArchives archives;
-    FakeMarks marks;
-    ReturnContext rc;
     FakeInput input;
     FakeInput alta;
     FakeInput erog;

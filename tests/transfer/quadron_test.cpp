@@ -10,6 +10,7 @@
 #include "transfer/QUADROG_.hpp"
 #include "transfer/QUADRON_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/section_fixture.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -19,23 +20,17 @@ using test::FakeInput;
 using test::FakeMarks;
 using test::LoadLayout;
 
-class NonOperativeTest : public ::testing::Test {
+class NonOperativeTest : public test::SectionFixture {
   protected:
     NonOperativeTest()
-        : input(LoadLayout("TCO", kNonOperativeInput)),
+        : SectionFixture({1, 5, 27, 29, 32, 88, 361}),
+          input(LoadLayout("TCO", kNonOperativeInput)),
           env{input, archives, marks, rc, test::FixedClock()} {
-        for (int a : {1, 5, 27, 29, 32, 88, 361}) archives.Add(a);
         Fresh();
     }
     void Fresh() {
-        archives.stored.clear();
-        archives.log.clear();
-        marks.marks.clear();
-        archives.ReadKey1(1);
-        archives.ReadKey1(88);
+        NewReturn(2, false);
         input.line().assign(input.line().size(), ' ');
-        rc = ReturnContext{};
-        rc.ReturnTypeCode = 2;
     }
     void Situation(const std::string& code) { input.Set(68, code); }
     void Run(int model) {
@@ -56,9 +51,6 @@ class NonOperativeTest : public ::testing::Test {
         return std::find(f.begin(), f.end(), field) != f.end();
     }
 
-    FakeArchives archives;
-    FakeMarks marks;
-    ReturnContext rc;
     FakeInput input;
     SectionEnv env;
 };

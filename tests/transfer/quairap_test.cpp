@@ -11,6 +11,7 @@
 
 #include "transfer/QUAIRAP_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/section_fixture.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -22,33 +23,25 @@ using test::LoadLayout;
 
 constexpr int kArchives[] = {1, 40, 49, 50, 88, 135, 281, 290};
 
-class IrapTest : public ::testing::Test {
+class IrapTest : public test::SectionFixture {
   protected:
     IrapTest()
-        : ic1(LoadLayout("TCO", kIcInput)),
+        : SectionFixture(kArchives),
+          ic1(LoadLayout("TCO", kIcInput)),
           ic2(LoadLayout("TCO", kIc2Input)),
           ie(LoadLayout("TCO", kIeInput)),
           ir(LoadLayout("TCO", kIrInput)),
           is(LoadLayout("TCO", kIsInput)),
           isexp(LoadLayout("TCO", kIsExpInput)) {
-        for (int a : kArchives) archives.Add(a);
         Fresh(0);
     }
 
     void Fresh(int subject) {
-        archives.stored.clear();
-        archives.rows.clear();
-        archives.log.clear();
-        marks.marks.clear();
+        NewReturn(3, true);
         negatives.clear();
-        archives.ReadKey1(1);
-        archives.ReadKey1(88);
         archives.SetInteger(1, kSubjectTypePosition, static_cast<int16_t>(subject));
         for (FakeInput* in : {&ic1, &ic2, &ie, &ir, &is, &isexp})
             in->line().assign(in->line().size(), ' ');
-        rc = ReturnContext{};
-        rc.ReturnTypeCode = 3;
-        rc.RecordingForced = true;
     }
 
     SectionEnv Env(FakeInput& in) {
@@ -109,9 +102,6 @@ class IrapTest : public ::testing::Test {
         return archives.StoredDouble(archive, iPrg, dec);
     }
 
-    FakeArchives archives;
-    FakeMarks marks;
-    ReturnContext rc;
     FakeInput ic1, ic2, ie, ir, is, isexp;
     std::vector<std::pair<int, int>> negatives;
 };
