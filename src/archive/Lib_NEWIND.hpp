@@ -83,7 +83,7 @@ int16_t BeginTransaction(ArchiveContext& ctx);
 int16_t EndTransaction(ArchiveContext& ctx);
 int16_t AbortTransaction(ArchiveContext& ctx);
 // The record manager's change stamp of an archive's file (open): equal
-// stamps, the first even, mean nothing of the file changed between them.
+// stamps mean that nobody committed a change of the file between them.
 // Not 0 when it cannot be had; no error is shown.
 int16_t ChangeStamp(ArchiveContext& ctx, int archive, std::uint64_t& stamp);
 

@@ -150,12 +150,12 @@ class Engine {
     // Closes every file and releases every lock (what Reset does for a client).
     void CloseAll();
 
-    // Not an operation of the interface: the change stamp of the file open
-    // on `pos_block`, which every process's write and commit of the file
-    // moves (twice: as it starts and as it ends). Two equal stamps, the first
-    // even, tell that nothing of the file changed between them, so a search
-    // made there would find what it found before. 3 when the block is not
-    // open, 85 when the file's lock file is not at hand.
+    // Not an operation of the interface: a stamp of what is committed in the
+    // file open on `pos_block`. Equal stamps mean that no process, this one
+    // included, committed a change of the file between them, so a search
+    // made at both would find the same; changes not yet committed (an open
+    // transaction's) do not move it. 3 when the block is not open; an I/O
+    // status when the file cannot be asked.
     int16_t ChangeStamp(const void* pos_block, uint64_t* stamp);
 
     struct Impl;

@@ -1738,10 +1738,8 @@ void Engine::CloseAll() {
 int16_t Engine::ChangeStamp(const void* pos_block, uint64_t* stamp) {
     impl_->CheckFork();
     const Cursor* c = impl_->FindCursor(pos_block);
-    if (c == nullptr || c->file == nullptr) return kFileNotOpen;
-    if (!c->file->lock.IsOpen()) return kFileInUse;
-    *stamp = c->file->lock.Counter();
-    return kOk;
+    if (c == nullptr || c->file == nullptr || !c->file->store) return kFileNotOpen;
+    return c->file->store->ChangeStamp(stamp);
 }
 
 Engine& ProcessEngine() {

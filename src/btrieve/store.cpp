@@ -72,6 +72,7 @@ int Store::PrepareAll() {
     p("BEGIN", &begin_read_);
     p("BEGIN IMMEDIATE", &begin_write_);
     p("COMMIT", &commit_);
+    p("PRAGMA data_version", &data_version_);
     p("ROLLBACK", &rollback_);
     p("SAVEPOINT op", &savepoint_);
     p("RELEASE op", &release_);
@@ -351,6 +352,18 @@ int16_t Store::Commit() {
         Rollback();
         return Status(rc) == kOk ? kIoError : Status(rc);
     }
+    ++commits_;
+    return kOk;
+}
+
+int16_t Store::ChangeStamp(uint64_t* stamp) {
+    // SQLite's data version moves with the commits of other connections
+    // only; this connection's own are counted beside it.
+    StmtUse s(data_version_);
+    const int rc = s.Step();
+    if (rc != SQLITE_ROW) return Status(rc) == kOk ? kIoError : Status(rc);
+    const auto version = static_cast<uint64_t>(sqlite3_column_int64(data_version_, 0));
+    *stamp = (version << 32) + (commits_ & 0xFFFFFFFFu);
     return kOk;
 }
 

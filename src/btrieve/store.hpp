@@ -126,6 +126,11 @@ class Store {
     void ReleaseSavepoint();
     void RollbackToSavepoint();
 
+    // A stamp of what is committed in the file: equal stamps mean that no
+    // connection, this one or another process's, committed a change of the
+    // file between them. Changes not yet committed do not move it.
+    int16_t ChangeStamp(uint64_t* stamp);
+
     // Status for an SQLite result code.
     static int16_t Status(int rc);
 
@@ -156,6 +161,8 @@ class Store {
     FileSpec spec_;
     std::vector<KeyStatements> keys_;
     std::vector<sqlite3_stmt*> all_;
+    sqlite3_stmt* data_version_ = nullptr;
+    uint64_t commits_ = 0;  // this connection's commits
     sqlite3_stmt* begin_read_ = nullptr;
     sqlite3_stmt* begin_write_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;

@@ -479,8 +479,6 @@ std::optional<std::uint64_t> TransferRun::ReturnsStamp() {
 
 bool TransferRun::NothingFoundStillHolds(SearchResult found) {
     if (found != SearchResult::kNotFound || search_hit_ || !search_stamp_) return false;
-    // An odd stamp: a write was under way as the search started.
-    if (*search_stamp_ % 2 != 0) return false;
     return ReturnsStamp() == search_stamp_;
 }
 

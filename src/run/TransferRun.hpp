@@ -160,8 +160,8 @@ class TransferRun {
     // area) is no longer the one the search found.
     bool ChangedSinceSearch();
     // True when a search made now would find nothing, as the last one did:
-    // it hit no return, and no write of any workstation began or ended on
-    // the returns archive since it started.
+    // it hit no return, and no workstation committed a change of the returns
+    // archive since it started.
     bool NothingFoundStillHolds(SearchResult found);
     // The returns archive's change stamp; none when it cannot be had.
     std::optional<std::uint64_t> ReturnsStamp();

@@ -185,48 +185,49 @@ TEST_F(TransactionTest, OwnReadsSeeTheWritesOtherEnginesOnlyAfterEnd) {
 }
 
 // The change stamp a reader keeps to know that a search made again would find
-// what it found: reads leave it; every write of any engine moves it, and so
-// does the end of a transaction that wrote the file, committed or undone.
-TEST_F(TransactionTest, TheChangeStampMovesWithEveryWriteOfAnyEngine) {
+// what it found: reads leave it; every committed write moves it, another
+// engine's or its own, and a transaction's writes move it at End, not
+// before; an aborted transaction leaves it.
+TEST_F(TransactionTest, TheChangeStampMovesWithEveryCommittedChange) {
     Engine other(Waiting(200));
     Handle reader(other);
-    uint64_t stamp = 0;
+    uint64_t stamp = 0, now = 0;
     EXPECT_EQ(reader.Stamp(&stamp), kFileNotOpen);
     ASSERT_EQ(reader.Open(a), kOk);
-    uint64_t quiet = 0, now = 0;
-    ASSERT_EQ(reader.Stamp(&quiet), kOk);
-    EXPECT_EQ(quiet % 2, 0u);
+    ASSERT_EQ(reader.Stamp(&stamp), kOk);
     std::string r;
     ASSERT_EQ(reader.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
     ASSERT_EQ(reader.Get(kOpGetEqual, "CCCC", 0, &r), kKeyNotFound);
     ASSERT_EQ(reader.Stamp(&now), kOk);
-    EXPECT_EQ(now, quiet);
+    EXPECT_EQ(now, stamp);
 
     Handle ha(engine), hb(engine);
     ASSERT_EQ(ha.Open(a), kOk);
     ASSERT_EQ(hb.Open(b), kOk);
     ASSERT_EQ(ha.Insert(Rec("CCCC")), kOk);
     ASSERT_EQ(reader.Stamp(&now), kOk);
-    EXPECT_EQ(now, quiet + 2);
+    EXPECT_NE(now, stamp);
     // A write of another file leaves this one's stamp.
+    ASSERT_EQ(reader.Stamp(&stamp), kOk);
     ASSERT_EQ(hb.Insert(Rec("CCCC")), kOk);
-    ASSERT_EQ(reader.Stamp(&quiet), kOk);
-    EXPECT_EQ(quiet, now);
+    ASSERT_EQ(reader.Stamp(&now), kOk);
+    EXPECT_EQ(now, stamp);
+    // The reader's own writes move it as well.
+    ASSERT_EQ(reader.Insert(Rec("DDDD")), kOk);
+    ASSERT_EQ(reader.Stamp(&now), kOk);
+    EXPECT_NE(now, stamp);
 
-    for (const uint16_t end : {kOpEndTransaction, kOpAbortTransaction}) {
-        ASSERT_EQ(reader.Stamp(&quiet), kOk);
+    for (const uint16_t end : {kOpAbortTransaction, kOpEndTransaction}) {
+        ASSERT_EQ(reader.Stamp(&stamp), kOk);
         ASSERT_EQ(Op(engine, kOpBeginTransaction), kOk);
         ASSERT_EQ(ha.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
-        ASSERT_EQ(reader.Stamp(&now), kOk);
-        EXPECT_EQ(now, quiet) << end;  // the transaction has only read
         r[8] = 'x';
         ASSERT_EQ(ha.Update(r), kOk);
         ASSERT_EQ(reader.Stamp(&now), kOk);
-        EXPECT_NE(now, quiet) << end;
+        EXPECT_EQ(now, stamp) << end;  // not committed yet
         ASSERT_EQ(Op(engine, end), kOk);
-        ASSERT_EQ(reader.Stamp(&stamp), kOk);
-        EXPECT_NE(stamp, now) << end;
-        EXPECT_EQ(stamp % 2, 0u) << end;
+        ASSERT_EQ(reader.Stamp(&now), kOk);
+        EXPECT_EQ(now != stamp, end == kOpEndTransaction) << end;
     }
 }
 
