@@ -190,9 +190,10 @@ inline ArchiveDump DumpArchives(const std::filesystem::path& folder) {
     return dump;
 }
 
-// Where two records differ: each run of differing bytes as its offset (from
-// 0) and length, with both texts (bytes outside printable ASCII in hex), at
-// most four runs.
+// Where two records differ: the head of the record (its key, which names
+// the return), then each run of differing bytes as its offset (from 0) and
+// length, with both texts (bytes outside printable ASCII in hex), at most
+// twelve runs.
 inline std::string ByteDifferences(const std::string& got, const std::string& want) {
     auto shown = [](const std::string& bytes) {
         std::string out;
@@ -207,14 +208,14 @@ inline std::string ByteDifferences(const std::string& got, const std::string& wa
         }
         return out;
     };
-    std::string out;
+    std::string out = "head \"" + shown(got.substr(0, 24)) + "\"; ";
     if (got.size() != want.size()) {
         out += "length " + std::to_string(got.size()) + ", " + std::to_string(want.size()) +
                " expected; ";
     }
     const std::size_t n = std::min(got.size(), want.size());
     int runs = 0;
-    for (std::size_t i = 0; i < n && runs < 4;) {
+    for (std::size_t i = 0; i < n && runs < 12;) {
         if (got[i] == want[i]) {
             ++i;
             continue;
