@@ -362,7 +362,7 @@ int16_t Store::ChangeStamp(uint64_t* stamp) {
     StmtUse s(data_version_);
     const int rc = s.Step();
     if (rc != SQLITE_ROW) return Status(rc) == kOk ? kIoError : Status(rc);
-    const auto version = static_cast<uint64_t>(sqlite3_column_int64(data_version_, 0));
+    const auto version = static_cast<uint64_t>(s.ColInt(0));
     *stamp = (version << 32) + (commits_ & 0xFFFFFFFFu);
     return kOk;
 }
