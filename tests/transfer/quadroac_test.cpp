@@ -1,6 +1,6 @@
 // Section AC on fake archives that keep the AC rows (81) and AC-For rows (82)
-// as row lists and find them by their key-2 parts: every row of the tables,
-// one case each, generated from the tables; the rows made once, the amounts
+// as row lists and find them by their key-2 parts: every column of the input
+// lines at the place the record layouts give it; the rows made once, the amounts
 // updated, the AC row made with an AC-For row, the province names.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "transfer/QUADROAC_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/section_rows.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -141,107 +142,77 @@ class AcTest : public ::testing::Test {
     };
 };
 
-// What a generated row puts in and expects out.
-struct Value {
-    std::string in, out;
-    double number = 0;
-};
-Value ValueFor(const Rule& r, int i) {
-    Value v;
-    switch (r.shape) {
-        case Shape::Amount:
-            v.in = std::to_string(100 + i);
-            v.number = 100 + i;
-            break;
-        case Shape::Combo:
-            v.in = "1";
-            v.number = 1;
-            break;
-        case Shape::ComboText:
-            v.in = v.out = "2";
-            break;
-        case Shape::Code:
-            v.in = "7";
-            v.out = std::string(static_cast<std::size_t>(r.srcLen) - 1, '0') + "7";
-            break;
-        default: {
-            std::string t = r.numAscii ? "1234567890" : "T" + std::to_string(i) + "ABCDEFGH";
-            t.resize(std::min<std::size_t>(t.size(), static_cast<std::size_t>(r.srcLen)));
-            v.in = v.out = t;
-        }
-    }
-    return v;
+// ---- One case per input column -----------------------------------------
+
+using test::Column;
+using test::ExpectedRow;
+using test::ExpectedRows;
+using test::Kind;
+
+// The columns of an "ACP" line and their places in a new AC row, as the
+// record layouts give them.
+const ExpectedRows& AcpColumns() {
+    static const ExpectedRows rows = [] {
+        ExpectedRow province = Column(310, 2, Kind::Text, kAcRow, 404);
+        province.alsoDst = 408;  // the province's name
+        province.alsoLen = 28;
+        return ExpectedRows{Column(66, 16, Kind::Text, kAcRow, 78),
+                            Column(98, 40, Kind::Text, kAcRow, 110),
+                            Column(178, 4, Kind::Text, kAcRow, 246),
+                            Column(186, 24, Kind::Text, kAcRow, 256, 35),
+                            Column(234, 1, Kind::Integer, kAcRow, 326),
+                            Column(236, 3, Kind::Text, kAcRow, 330),
+                            Column(242, 4, Kind::Text, kAcRow, 336),
+                            Column(250, 5, Kind::Text, kAcRow, 344),
+                            Column(260, 4, Kind::Text, kAcRow, 354),
+                            Column(268, 4, Kind::Text, kAcRow, 362),
+                            Column(276, 8, Kind::Digits, kAcRow, 370),
+                            Column(292, 9, Kind::Text, kAcRow, 386),
+                            province};
+    }();
+    return rows;
 }
 
-void Check(AcTest* t, int archive, const std::string& rec, const Rule& r, const Value& v) {
-    (void)t;
-    SCOPED_TRACE(testing::Message() << r.src << " -> " << r.dst);
-    switch (r.shape) {
-        case Shape::Amount:
-        case Shape::Combo:
-            break;  // checked by the callers with the record objects
-        default: {
-            std::string want = v.out;
-            want.resize(static_cast<std::size_t>(r.dstLen), ' ');
-            std::string got =
-                rec.substr(static_cast<std::size_t>(r.dst / 2), static_cast<std::size_t>(r.dstLen));
-            for (char& c : got)
-                if (c == '\0') c = ' ';
-            EXPECT_EQ(got, want) << archive;
-        }
-    }
+// The columns of an "ACF" line: a new AC-For row under an AC row that the
+// line creates with its fiscal code.
+const ExpectedRows& AcfColumns() {
+    static const ExpectedRows rows = {
+        Column(66, 16, Kind::Text, kAcRow, 78),        Column(98, 16, Kind::Text, kAcForRow, 136),
+        Column(130, 40, Kind::Text, kAcForRow, 168),   Column(210, 18, Kind::Text, kAcForRow, 248),
+        Column(246, 1, Kind::Text, kAcForRow, 284),    Column(248, 8, Kind::Digits, kAcForRow, 286),
+        Column(264, 4, Kind::Text, kAcForRow, 302),    Column(272, 28, Kind::Text, kAcForRow, 310),
+        Column(328, 2, Kind::Text, kAcForRow, 366),    Column(356, 3, Kind::Code, kAcForRow, 386),
+        Column(332, 12, Kind::Amount, kAcForRow, 370),
+    };
+    return rows;
 }
 
-TEST_F(AcTest, EveryRowOfANewAcRowReachesItsTarget) {
-    const Group& g = AcRowRules();
-    for (std::size_t i = 0; i < g.rules.size(); ++i) {
-        const Rule& r = g.rules[i];
-        if (r.src == 66) continue;  // the fiscal code: every case has one
-        archives.rows.clear();
-        acp.line().assign(acp.line().size(), ' ');
-        const Value v = ValueFor(r, static_cast<int>(i));
-        acp.SetRight(r.src, r.shape == Shape::Combo ? r.srcLen : static_cast<int>(v.in.size()),
-                     v.in);
-        if (r.shape == Shape::Text && !r.numAscii) acp.Set(r.src, v.in);
-        Acp("CF" + std::to_string(i));
-        ASSERT_EQ(archives.rows[kAcRow].size(), 1u) << r.src;
-        const std::string rec = archives.rows[kAcRow][0];
-        if (r.shape == Shape::Combo) {
-            EXPECT_EQ(Integer(kAcRow, rec, r.dst), 1);
-        } else {
-            Check(this, kAcRow, rec, r, v);
-        }
-        EXPECT_EQ(Text(rec, 78, 16), Padded("CF" + std::to_string(i)));
-    }
+TEST_F(AcTest, EveryColumnOfANewAcRowLandsAtItsPlace) {
+    const test::RowRun how{
+        [&](const ExpectedRow&) {
+            archives.rows.clear();
+            acp.Set(66, Padded("CF"));
+        },
+        [&](const ExpectedRow&) { TrasfRigheAC(acpEnv, kAcOwnCompanies, province); },
+        [&](int archive) { return test::OnlyRow(archives, archive); }};
+    EXPECT_EQ(test::CheckRows("ACP", AcpColumns(), acp, how), 13);
+    std::vector<const Group*> groups;
+    groups.push_back(&AcRowRules());
+    test::ExpectEveryRuleReadsAColumn("ACP", AcpColumns(), groups);
 }
 
-TEST_F(AcTest, EveryRowOfANewAcForRowReachesItsTarget) {
-    std::vector<Rule> all = AcForNewRules().rules;
-    all.push_back(AcForAmount().rules.front());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Rule& r = all[i];
-        if (r.src == 98) continue;  // the fiscal code: every case has one
-        archives.rows.clear();
-        acf.line().assign(acf.line().size(), ' ');
-        const Value v = ValueFor(r, static_cast<int>(i));
-        if (r.shape == Shape::Amount) {
-            // set below by Acf
-        } else if (r.shape == Shape::Text && !r.numAscii) {
-            acf.Set(r.src, v.in);
-        } else {
-            acf.SetRight(r.src, r.srcLen, v.in);
-        }
-        Acf("AC" + std::to_string(i), "FOR" + std::to_string(i),
-            r.shape == Shape::Amount ? v.in : "1");
-        ASSERT_EQ(archives.rows[kAcForRow].size(), 1u) << r.src;
-        const std::string rec = archives.rows[kAcForRow][0];
-        if (r.shape == Shape::Amount) {
-            EXPECT_EQ(Double(kAcForRow, rec, r.dst), v.number);
-        } else {
-            Check(this, kAcForRow, rec, r, v);
-        }
-        EXPECT_EQ(Text(rec, 136, 16), Padded("FOR" + std::to_string(i)));
-    }
+TEST_F(AcTest, EveryColumnOfANewAcForRowLandsAtItsPlace) {
+    const test::RowRun how{[&](const ExpectedRow&) {
+                               archives.rows.clear();
+                               acf.Set(66, Padded("AC"));
+                               acf.Set(98, Padded("FOR"));
+                               acf.SetRight(332, 12, "1");
+                           },
+                           [&](const ExpectedRow&) { TrasfRigheACFor(acfEnv, kAcOwnCompanies); },
+                           [&](int archive) { return test::OnlyRow(archives, archive); }};
+    EXPECT_EQ(test::CheckRows("ACF", AcfColumns(), acf, how), 11);
+    std::vector<const Group*> groups{&AcForNewRules(), &AcForAmount()};
+    test::ExpectEveryRuleReadsAColumn("ACF", AcfColumns(), groups);
 }
 
 TEST_F(AcTest, RowsAreMadeOnceAndAmountsUpdated) {

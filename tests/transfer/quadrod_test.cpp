@@ -1,5 +1,5 @@
-// Section RD on fake archives: every row of its table, one case each,
-// generated from the table; the presence flag on new and existing records,
+// Section RD on fake archives: every column of the line at the place the
+// record layout gives it; the presence flag on new and existing records,
 // the marks and the status-record flags.
 #include <gtest/gtest.h>
 
@@ -33,11 +33,26 @@ class RdTest : public test::SectionFixture {
     SectionEnv env;
 };
 
-TEST_F(RdTest, EveryRowReachesItsTarget) {
-    const int cases = test::CheckEveryRow(
-        "RD", RdTable110(), input, archives, [&] { Fresh(); },
-        [&](const Group&) { TrasfQuadroRD(env); });
-    EXPECT_EQ(cases, 2 + 6);
+// The columns of the "RD-ENTI" line and their places in the RD record, as
+// the record layout gives them.
+const test::ExpectedRows& RdColumns() {
+    using test::Kind;
+    static const test::ExpectedRows rows = test::JoinRows({
+        {test::Column(68, 46, Kind::Text, 110, 1768), test::Column(160, 6, Kind::Text, 110, 1756)},
+        test::AmountsTo(
+            110, {{172, 2004}, {196, 2020}, {220, 2036}, {244, 2068}, {268, 2052}, {292, 2084}}),
+    });
+    return rows;
+}
+
+TEST_F(RdTest, EveryColumnLandsAtItsPlace) {
+    const test::RowRun how{[&](const test::ExpectedRow&) { Fresh(); },
+                           [&](const test::ExpectedRow&) { TrasfQuadroRD(env); },
+                           [&](int archive) { return test::StoredRecord(archives, archive); }};
+    EXPECT_EQ(test::CheckRows("RD", RdColumns(), input, how), 2 + 6);
+    std::vector<const Group*> groups;
+    test::AddGroups(groups, RdTable110());
+    test::ExpectEveryRuleReadsAColumn("RD", RdColumns(), groups);
 }
 
 TEST_F(RdTest, TheAmountsGoToTheirTargetsOutOfInputOrder) {

@@ -1,5 +1,5 @@
-// Section RE on fake archives: every row of its tables, one case each,
-// generated from the tables; then the lock, the blocked data, the ISA block
+// Section RE on fake archives: every column of the line at the place the
+// record layouts give it; then the lock, the blocked data, the ISA block
 // of the status record, the marks and the companion record shared with RG.
 #include <gtest/gtest.h>
 
@@ -65,13 +65,77 @@ class ReTest : public test::SectionFixture {
     SectionEnv env;
 };
 
-TEST_F(ReTest, EveryRowReachesItsTarget) {
-    int cases = 0;
-    for (const Table* table : {&ReTable15(), &ReTable63()})
-        cases += test::CheckEveryRow(
-            "RE", *table, input, archives, [&] { Fresh(); },
-            [&](const Group&) { TrasfQuadroRE(env); });
-    EXPECT_EQ(cases, 2 + 1 + 5 + 36 + 5 + 5 + 1 + 5 + 4 + 1 + 3 + 1 + 4 + 3 + 2 + 8);
+// The columns of the "RE-ENTI" line and their places in the RE record (15)
+// and the companion record (63), as the record layouts give them.
+const test::ExpectedRows& ReColumns() {
+    using test::AmountsTo;
+    using test::Column;
+    using test::Kind;
+    static const test::ExpectedRows rows = test::JoinRows({
+        {Column(68, 46, Kind::Text, 15, 54), Column(160, 6, Kind::Text, 15, 42),
+         Column(174, 2, Kind::Integer, 15, 284), Column(180, 4, Kind::Text, 15, 146),
+         Column(188, 28, Kind::Text, 15, 154), Column(244, 2, Kind::Text, 15, 210),
+         Column(248, 30, Kind::Text, 15, 214), Column(308, 5, Kind::Digits, 15, 274)},
+        AmountsTo(
+            15,
+            {{318, 324},   {342, 340},   {366, 356},   {390, 372},   {414, 436},   {438, 452},
+             {462, 468},   {486, 484},   {510, 500},   {558, 548},   {582, 564},   {606, 580},
+             {654, 628},   {678, 644},   {702, 692},   {726, 756},   {750, 724},   {774, 740},
+             {798, 788},   {822, 772},   {846, 804},   {870, 820},   {894, 836},   {918, 884},
+             {942, 916},   {966, 948},   {990, 980},   {1014, 996},  {1038, 1044}, {1062, 1092},
+             {1086, 1108}, {1110, 1124}, {1134, 1140}, {1158, 1156}, {1182, 1212}, {1206, 1324}}),
+        {Column(1230, 3, Kind::Integer, 15, 1356), Column(1236, 3, Kind::Integer, 15, 1364),
+         Column(1242, 3, Kind::Integer, 15, 1372), Column(1248, 3, Kind::Integer, 15, 1380),
+         Column(1254, 3, Kind::Integer, 15, 1388)},
+        AmountsTo(15,
+                  {{1260, 1404},
+                   {1286, 1468},
+                   {1312, 1532},
+                   {1338, 1596},
+                   {1364, 1660},
+                   {1390, 1724},
+                   {1416, 1420},
+                   {1442, 1484},
+                   {1468, 1548},
+                   {1494, 1612},
+                   {1520, 1676},
+                   {1546, 1740}},
+                  13),
+        AmountsTo(15, {{1692, 2564},
+                       {1716, 2580},
+                       {1740, 2596},
+                       {2044, 708},
+                       {1764, 2736},
+                       {1788, 2752},
+                       {2068, 2768}}),
+        {Column(1812, 1, Kind::Check, 15, 2784)},
+        AmountsTo(15, {{1814, 2786},
+                       {1838, 2802},
+                       {1886, 2834},
+                       {2006, 2914},
+                       {1910, 2850},
+                       {1934, 2866},
+                       {1958, 2882},
+                       {1862, 2818},
+                       {1982, 2898}}),
+        {Column(1572, 3, Kind::Integer, 63, 120), Column(1578, 12, Kind::Amount, 63, 124),
+         Column(1602, 3, Kind::Integer, 63, 140), Column(1608, 12, Kind::Amount, 63, 144),
+         Column(1632, 3, Kind::Integer, 63, 160), Column(1638, 12, Kind::Amount, 63, 164),
+         Column(1662, 3, Kind::Integer, 63, 180), Column(1668, 12, Kind::Amount, 63, 184)},
+    });
+    return rows;
+}
+
+TEST_F(ReTest, EveryColumnLandsAtItsPlace) {
+    const test::RowRun how{[&](const test::ExpectedRow&) { Fresh(); },
+                           [&](const test::ExpectedRow&) { TrasfQuadroRE(env); },
+                           [&](int archive) { return test::StoredRecord(archives, archive); }};
+    EXPECT_EQ(test::CheckRows("RE", ReColumns(), input, how),
+              2 + 1 + 5 + 36 + 5 + 5 + 1 + 5 + 4 + 1 + 3 + 1 + 4 + 3 + 2 + 8);
+    std::vector<const Group*> groups;
+    test::AddGroups(groups, ReTable15());
+    test::AddGroups(groups, ReTable63());
+    test::ExpectEveryRuleReadsAColumn("RE", ReColumns(), groups);
 }
 
 TEST_F(ReTest, AWholeLineWritesBothRecordsWithTheirFlags) {

@@ -1,5 +1,5 @@
-// The former section EC on fake archives: every row of its table for both
-// input files, one case each, generated from the table; the company-only
+// The former section EC on fake archives: every column of both input files
+// at the place the record layout gives it; the company-only
 // places, the amounts written only on a new record, the filled indicator and
 // the status-record flags without an own position.
 #include <gtest/gtest.h>
@@ -65,29 +65,78 @@ class EcTest : public test::SectionFixture {
     SectionEnv soc_env, enti_env;
 };
 
-TEST_F(EcTest, EveryRowReachesItsTargetOnItsOwnLines) {
-    // Company-only rows are checked on EC-SOC lines; EC-ENTI lines must not
-    // write their targets.
+// The columns of the EC lines and their places in the EC record, as the
+// record layout gives them: those of both files, and those that only the
+// companies' lines transfer.
+const test::ExpectedRows& EcColumns() {
+    using test::AmountsTo;
+    using test::Column;
+    using test::Kind;
+    static const test::ExpectedRows rows = test::JoinRows({
+        {Column(66, 1, Kind::Check, 31, 1632), Column(68, 1, Kind::Check, 31, 1634),
+         Column(70, 1, Kind::Check, 31, 1636), Column(72, 1, Kind::Check, 31, 1638),
+         Column(74, 1, Kind::Check, 31, 1640), Column(76, 1, Kind::Check, 31, 1642)},
+        AmountsTo(31, {{78, 48},    {126, 128},  {174, 208},  {222, 288}, {270, 368},  {318, 448},
+                       {422, 608},  {470, 688},  {518, 768},  {566, 848}, {626, 1008}, {674, 1088},
+                       {722, 1168}, {770, 1248}, {818, 1328}, {102, 64},  {150, 144},  {198, 224},
+                       {246, 304},  {294, 384},  {342, 464}}),
+        {Column(414, 1, Kind::Check, 31, 1740), Column(416, 1, Kind::Check, 31, 1742),
+         Column(418, 1, Kind::Check, 31, 1744), Column(420, 1, Kind::Check, 31, 1746)},
+        AmountsTo(31, {{446, 624}, {494, 704}, {542, 784}, {590, 864}}),
+        {Column(614, 1, Kind::Check, 31, 1844), Column(616, 1, Kind::Check, 31, 1846),
+         Column(618, 1, Kind::Check, 31, 1848), Column(620, 1, Kind::Check, 31, 1850),
+         Column(622, 1, Kind::Check, 31, 1852)},
+        AmountsTo(
+            31, {{650, 1024},  {698, 1104},  {746, 1184},  {794, 1264},  {842, 1344},  {914, 80},
+                 {938, 96},    {962, 160},   {986, 176},   {1010, 240},  {1034, 256},  {1058, 320},
+                 {1082, 336},  {1106, 400},  {1130, 416},  {1154, 480},  {1178, 496},  {1202, 1676},
+                 {1226, 656},  {1250, 1692}, {1274, 736},  {1298, 1708}, {1322, 816},  {1346, 1724},
+                 {1370, 896},  {1394, 1748}, {1418, 1056}, {1442, 1764}, {1466, 1136}, {1490, 1780},
+                 {1514, 1216}, {1538, 1796}, {1562, 1296}, {1586, 1812}, {1610, 1376}}),
+    });
+    return rows;
+}
+
+const test::ExpectedRows& EcCompanyColumns() {
+    using test::Column;
+    using test::Kind;
+    static const test::ExpectedRows rows = test::JoinRows({
+        test::AmountsTo(
+            31, {{866, 1408}, {366, 1644}, {390, 1660}, {890, 1424}, {1634, 1828}, {1658, 1456}}),
+        {Column(624, 1, Kind::Check, 31, 1854)},
+    });
+    return rows;
+}
+
+TEST_F(EcTest, EveryColumnLandsAtItsPlaceOnItsOwnLines) {
+    // The company-only columns land from EC-SOC lines; EC-ENTI lines must not
+    // write their places.
     for (int origine : {0, 1}) {
-        Table mine, others;
-        for (const Group& g : EcTable31())
-            (g.guard.origin < 0 || g.guard.origin == origine ? mine : others).push_back(g);
-        const int cases = test::CheckEveryRow(
-            origine ? "EC-ENTI" : "EC-SOC", mine, Line(origine), archives, [&] { Fresh(); },
-            [&](const Group&) { Run(origine); });
+        const test::RowRun how{[&](const test::ExpectedRow&) { Fresh(); },
+                               [&](const test::ExpectedRow&) { Run(origine); },
+                               [&](int archive) { return test::StoredRecord(archives, archive); }};
+        const test::ExpectedRows columns =
+            origine ? EcColumns() : test::JoinRows({EcColumns(), EcCompanyColumns()});
+        const int cases =
+            test::CheckRows(origine ? "EC-ENTI" : "EC-SOC", columns, Line(origine), how);
         EXPECT_EQ(cases, origine ? 6 + 15 + 6 + 8 + 10 + 30 : 6 + 16 + 8 + 8 + 12 + 32);
-        for (const Group& g : others)
-            for (const Rule& r : g.rules) {
-                SCOPED_TRACE(testing::Message() << "company-only row " << r.src << " -> " << r.dst);
-                Fresh();
-                FakeInput& in = Line(origine);
-                in.line().assign(in.line().size(), ' ');
-                const auto v = test::RowValueFor(r, 5);
-                in.Set(r.src, v.input);
-                Run(origine);
-                EXPECT_FALSE(test::RowHolds(archives, 31, r, v));
-            }
+        if (origine == 0) continue;
+        for (const test::ExpectedRow& r : EcCompanyColumns()) {
+            SCOPED_TRACE(testing::Message() << "company-only column " << r.src << " -> " << r.dst);
+            Fresh();
+            FakeInput& in = Line(origine);
+            in.line().assign(in.line().size(), ' ');
+            const auto v = test::RowValueFor(r, 5);
+            in.Set(r.src, v.input);
+            Run(origine);
+            const auto written = test::StoredRecord(archives, 31);
+            EXPECT_FALSE(written && test::RecordHolds(*written, r, v));
+        }
     }
+    std::vector<const Group*> groups;
+    test::AddGroups(groups, EcTable31());
+    test::ExpectEveryRuleReadsAColumn("EC", test::JoinRows({EcColumns(), EcCompanyColumns()}),
+                                      groups);
 }
 
 TEST_F(EcTest, EntitiesLinesNeverWriteTheCompanyOnlyPlaces) {

@@ -1,10 +1,11 @@
-// The IRAP sections on fake archives: every row of the IC, IE, IS and IR
-// tables, one case each, generated from the tables; then the lock, the
+// The IRAP sections on fake archives: every column of the IC, IE, IS and IR
+// files at the place the record layouts give it; then the lock, the
 // negative amounts, the amount with its code, the model combo, the "unless"
 // flags, the blocked data, the marks and the rows.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "transfer/QUAIRAP_.hpp"
 #include "transfer/fakes.hpp"
 #include "transfer/section_fixture.hpp"
+#include "transfer/section_rows.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -106,148 +108,184 @@ class IrapTest : public test::SectionFixture {
     std::vector<std::pair<int, int>> negatives;
 };
 
-// ---- One case per table row --------------------------------------------
+// ---- One case per input column -----------------------------------------
 
-struct RowValue {
-    std::string input;
-    std::string text;
-    double number = 0;
-};
+using test::AmountsTo;
+using test::Column;
+using test::ExpectedRow;
+using test::ExpectedRows;
+using test::JoinRows;
+using test::Kind;
 
-RowValue ValueFor(const Rule& r, int i) {
-    RowValue v;
-    switch (r.shape) {
-        case Shape::Amount: {
-            // 15-character amounts keep three decimals; the others are whole.
-            char buf[32];
-            v.number = r.dec == 3 && r.srcLen >= 12 ? 100 + i + 0.125 : 100 + i;
-            std::snprintf(buf, sizeof buf, r.dec == 3 && r.srcLen >= 12 ? "%.3f" : "%.0f",
-                          v.number);
-            v.input = buf;
-            v.input.insert(0, static_cast<std::size_t>(r.srcLen) - v.input.size(), ' ');
-            break;
-        }
-        case Shape::Code:
-            v.input = "7";
-            v.text = "07";
-            break;
-        case Shape::Text:
-            v.input = v.text =
-                ("T" + std::to_string(i)).substr(0, static_cast<std::size_t>(r.srcLen));
-            break;
-        case Shape::Check:
-            v.input = "x";
-            v.text = "X";
-            break;
-        default:
-            break;
-    }
-    return v;
+// The columns of each IRAP file and their places in the IRAP record (40) or
+// in the file's row (290, 50), as the record layouts give them.
+const ExpectedRows& IcColumns() {
+    static const ExpectedRows rows = AmountsTo(40, {{66, 74},
+                                                    {90, 90},
+                                                    {114, 106},
+                                                    {138, 122},
+                                                    {162, 138},
+                                                    {186, 170},
+                                                    {210, 186},
+                                                    {234, 202},
+                                                    {258, 218},
+                                                    {282, 234},
+                                                    {306, 250},
+                                                    {330, 266}});
+    return rows;
 }
 
-bool Holds(FakeArchives& a, const std::string& record, int archive, const Rule& r,
-           const RowValue& v) {
-    a.stored[-1] = record;
-    (void)archive;
-    switch (r.shape) {
-        case Shape::Amount:
-            return a.StoredDouble(-1, r.dst, 3) == v.number;
-        default:
-            return Trim(a.StoredText(-1, r.dst, r.dstLen)) == v.text;
-    }
+const ExpectedRows& Ic2Columns() {
+    static const ExpectedRows rows = AmountsTo(
+        40, {{66, 770},    {90, 786},    {114, 802},   {138, 818},   {162, 834},   {186, 850},
+             {234, 882},   {210, 866},   {258, 922},   {282, 938},   {306, 954},   {330, 1082},
+             {354, 1102},  {1320, 1142}, {378, 1162},  {402, 1182},  {426, 1202},  {450, 1222},
+             {1344, 1242}, {1368, 1262}, {474, 1330},  {498, 1346},  {522, 1378},  {570, 1450},
+             {594, 1466},  {618, 1482},  {642, 1598},  {666, 1618},  {690, 1638},  {714, 1658},
+             {738, 1702},  {762, 1722},  {786, 1742},  {810, 1762},  {834, 1782},  {858, 1802},
+             {1392, 1862}, {882, 1882},  {906, 1930},  {930, 1946},  {954, 1962},  {978, 1994},
+             {1002, 2138}, {1200, 3208}, {1224, 3240}, {1150, 3062}, {1176, 3078}, {1248, 3870},
+             {1416, 3886}, {1272, 3902}, {1440, 3918}, {1296, 3934}, {1126, 2774}, {1102, 2550},
+             {1052, 2338}, {1028, 2322}, {1078, 2534}});
+    return rows;
 }
 
-// Every row of an IRAP table alone on a new IRAP record; the guards' flags
-// are set so that each row runs.
-void CheckIrapRows(IrapTest& t, FakeArchives& archives, FakeInput& in, const std::string& name,
-                   const IrapTable& table, const std::function<void()>& run) {
-    int cases = 0;
-    for (std::size_t si = 0; si < table.size(); ++si) {
-        const Group& g = table[si].group;
-        for (std::size_t ri = 0; ri < g.rules.size(); ++ri) {
-            const Rule& r = g.rules[ri];
-            if (r.shape == Shape::PutInteger) continue;
-            SCOPED_TRACE(testing::Message() << name << " step " << si << " row " << ri << " "
-                                            << r.src << " -> " << r.dst);
-            (void)t;
-            const std::string keep = in.line();
-            in.line().assign(in.line().size(), ' ');
-            if (g.guard.flag >= 0) in.Set(g.guard.flag, "X");
-            const RowValue v = ValueFor(r, static_cast<int>(si * 100 + ri));
-            in.Set(r.src, v.input);
-            archives.stored.erase(kIrapRecord);
-            run();
-            ++cases;
-            ASSERT_TRUE(archives.stored.count(kIrapRecord)) << "nothing written";
-            EXPECT_TRUE(Holds(archives, archives.stored.at(kIrapRecord), kIrapRecord, r, v));
-            EXPECT_EQ(archives.StoredInteger(kIrapRecord, 42), 2) << "origin";
-            in.line() = keep;
-        }
-    }
-    EXPECT_GT(cases, 0) << name;
+const ExpectedRows& IeColumns() {
+    static const ExpectedRows rows = JoinRows({
+        AmountsTo(40, {{66, 5832}, {90, 5848}, {114, 5864}}),
+        {Column(138, 1, Kind::Check, 40, 5896)},
+        AmountsTo(40, {{140, 74},
+                       {164, 90},
+                       {188, 106},
+                       {212, 122},
+                       {236, 170},
+                       {260, 202},
+                       {284, 218},
+                       {308, 234},
+                       {332, 250},
+                       {356, 266}}),
+        AmountsTo(
+            40, {{380, 6514}, {470, 6578}, {410, 6530}, {440, 6562}, {500, 6610}, {530, 6642}}, 15),
+        AmountsTo(
+            40, {{560, 770},   {584, 786},   {608, 802},   {632, 818},   {656, 834},   {680, 1102},
+                 {1622, 1142}, {704, 1162},  {728, 1182},  {752, 1202},  {776, 1222},  {1646, 1242},
+                 {1670, 1262}, {800, 1282},  {824, 1330},  {848, 1598},  {872, 1618},  {896, 1638},
+                 {920, 1658},  {944, 1682},  {968, 1702},  {992, 1722},  {1016, 1742}, {1040, 1762},
+                 {1064, 1782}, {1088, 1802}, {1694, 1862}, {1112, 1882}, {1136, 5914}, {1160, 1946},
+                 {1184, 1962}, {1208, 5962}, {1232, 5978}, {1256, 6074}, {1280, 6122}, {1304, 2122},
+                 {1428, 2774}, {1404, 2550}, {1354, 2338}, {1330, 2322}, {1380, 2534}, {1452, 3062},
+                 {1478, 3078}, {1502, 3208}, {1526, 3240}, {1550, 3870}, {1718, 3886}, {1574, 3902},
+                 {1742, 3918}, {1598, 3934}}),
+    });
+    return rows;
 }
 
-TEST_F(IrapTest, EveryRowOfTheIcAndIeTablesReachesTheIrapRecord) {
-    CheckIrapRows(*this, archives, ic1, "IC-SOC", IrapTableIC1(), [&] { IC1(); });
-    CheckIrapRows(*this, archives, ic2, "IC2-SOC", IrapTableIC2(), [&] { IC2(); });
-    CheckIrapRows(*this, archives, ic2, "IC2-SOC after", IrapTableIC2After(), [&] { IC2(); });
-    CheckIrapRows(*this, archives, ie, "IE-ENTI", IrapTableIE(), [&] { IE(); });
-    CheckIrapRows(*this, archives, ie, "IE-ENTI after", IrapTableIEAfter(), [&] { IE(); });
+const ExpectedRows& IsExpColumns() {
+    static const ExpectedRows rows = JoinRows({
+        AmountsTo(40, {{66, 2754}, {102, 2806}, {210, 2870}, {294, 2918}, {330, 2950}}, 6),
+        AmountsTo(40, {{78, 2774},
+                       {138, 2790},
+                       {162, 2822},
+                       {186, 6458},
+                       {222, 2838},
+                       {246, 2854},
+                       {270, 2902},
+                       {306, 2934},
+                       {342, 2966},
+                       {366, 2982},
+                       {390, 3014},
+                       {414, 3078}}),
+    });
+    return rows;
 }
 
-TEST_F(IrapTest, EveryRowOfIsExpReachesTheIrapRecord) {
-    int cases = 0;
-    for (std::size_t gi = 0; gi < IsExpTable().size(); ++gi) {
-        const Group& g = IsExpTable()[gi];
-        for (std::size_t ri = 0; ri < g.rules.size(); ++ri) {
-            const Rule& r = g.rules[ri];
-            SCOPED_TRACE(testing::Message() << "IS-EXP " << r.src << " -> " << r.dst);
-            Fresh(g.guard.subject == 1 ? 1 : 0);
-            const RowValue v = ValueFor(r, static_cast<int>(gi * 100 + ri));
-            isexp.Set(r.src, v.input);
-            IsExp(g.guard.subject == 1 ? 1 : 0);
-            ++cases;
-            ASSERT_TRUE(archives.stored.count(kIrapRecord));
-            EXPECT_TRUE(Holds(archives, archives.stored.at(kIrapRecord), 40, r, v));
-        }
-    }
-    EXPECT_GT(cases, 0);
+const ExpectedRows& IsRowColumns() {
+    static const ExpectedRows rows = {Column(66, 16, Kind::Text, 290, 52),
+                                      Column(98, 12, Kind::Amount, 290, 84)};
+    return rows;
 }
 
-// The rows of the row files: one input line, one row.
-void CheckRowTable(FakeArchives& archives, FakeInput& in, const std::string& name,
-                   const Table& table, int rows, const std::function<void()>& fresh,
-                   const std::function<void()>& run) {
-    int cases = 0;
-    for (std::size_t gi = 0; gi < table.size(); ++gi) {
-        const Group& g = table[gi];
-        for (std::size_t ri = 0; ri < g.rules.size(); ++ri) {
-            const Rule& r = g.rules[ri];
-            if (r.shape == Shape::PutInteger) continue;
-            SCOPED_TRACE(testing::Message() << name << " " << r.src << " -> " << r.dst);
-            fresh();
-            const RowValue v = ValueFor(r, static_cast<int>(gi * 100 + ri));
-            in.Set(r.src, v.input);
-            run();
-            ++cases;
-            ASSERT_EQ(archives.rows[rows].size(), 1u) << "one row";
-            EXPECT_TRUE(Holds(archives, archives.rows[rows][0], rows, r, v));
-            for (const Rule& c : g.rules) {
-                if (c.shape == Shape::PutInteger) {
-                    archives.stored[-1] = archives.rows[rows][0];
-                    EXPECT_EQ(archives.StoredInteger(-1, c.dst), c.value);
-                }
-            }
-        }
-    }
-    EXPECT_GT(cases, 0) << name;
+const ExpectedRows& IrRowColumns() {
+    static const ExpectedRows rows = [] {
+        ExpectedRow region = Column(100, 2, Kind::Code, 50, 48);
+        region.alsoDst = 52;  // the region's name
+        region.alsoLen = 25;
+        return JoinRows({{region, Column(104, 6, Kind::Text, 50, 338)},
+                         AmountsTo(50, {{116, 306}}, 4),
+                         AmountsTo(50, {{124, 134},
+                                        {148, 150},
+                                        {172, 166},
+                                        {196, 322},
+                                        {220, 182},
+                                        {244, 198},
+                                        {268, 230},
+                                        {292, 246},
+                                        {316, 278}})});
+    }();
+    return rows;
 }
 
-TEST_F(IrapTest, EveryRowOfIsQuaAndIrPubblReachesItsRow) {
-    CheckRowTable(
-        archives, is, "IS-QUA", IsRowTable(), kIsRows, [&] { Fresh(0); }, [&] { IsRow(); });
-    CheckRowTable(
-        archives, ir, "IR-PUBBL", IrRowTable(), kIrRows, [&] { Fresh(1); }, [&] { IrRow(); });
+TEST_F(IrapTest, EveryColumnOfTheIcAndIeFilesLandsAtItsPlace) {
+    const auto fresh = [&](const ExpectedRow&) { Fresh(0); };
+    const auto irap = [&](int archive) { return test::StoredRecord(archives, archive); };
+    const auto origin = [&] { EXPECT_EQ(archives.StoredInteger(kIrapRecord, 42), 2) << "origin"; };
+    EXPECT_EQ(test::CheckRows("IC-SOC", IcColumns(), ic1,
+                              {fresh, [&](const ExpectedRow&) { IC1(), origin(); }, irap}),
+              12);
+    EXPECT_EQ(test::CheckRows("IC2-SOC", Ic2Columns(), ic2,
+                              {fresh, [&](const ExpectedRow&) { IC2(), origin(); }, irap}),
+              57);
+    // The flag at 138 lets the 15-character amounts under it through.
+    EXPECT_EQ(test::CheckRows("IE-ENTI", IeColumns(), ie,
+                              {[&](const ExpectedRow&) {
+                                   Fresh(0);
+                                   ie.Set(138, "X");
+                               },
+                               [&](const ExpectedRow&) { IE(), origin(); }, irap}),
+              70);
+}
+
+TEST_F(IrapTest, EveryColumnOfIsExpLandsAtItsPlace) {
+    EXPECT_EQ(test::CheckRows(
+                  "IS-EXP", IsExpColumns(), isexp,
+                  {[&](const ExpectedRow&) { Fresh(1); }, [&](const ExpectedRow&) { IsExp(1); },
+                   [&](int archive) { return test::StoredRecord(archives, archive); }}),
+              17);
+}
+
+TEST_F(IrapTest, EveryColumnOfIsQuaAndIrPubblLandsInItsRow) {
+    const auto row = [&](int archive) { return test::OnlyRow(archives, archive); };
+    EXPECT_EQ(test::CheckRows("IS-QUA", IsRowColumns(), is,
+                              {[&](const ExpectedRow&) { Fresh(0); },
+                               [&](const ExpectedRow&) { IsRow(); }, row}),
+              2);
+    EXPECT_EQ(test::CheckRows("IR-PUBBL", IrRowColumns(), ir,
+                              {[&](const ExpectedRow&) { Fresh(1); },
+                               [&](const ExpectedRow&) { IrRow(); }, row}),
+              12);
+}
+
+TEST_F(IrapTest, EveryRuleReadsAColumnOfTheLayoutTables) {
+    const auto groups = [](std::initializer_list<const IrapTable*> tables) {
+        std::vector<const Group*> out;
+        for (const IrapTable* t : tables)
+            for (const IrapStep& s : *t) out.push_back(&s.group);
+        return out;
+    };
+    const auto plain = [](const Table& t) {
+        std::vector<const Group*> out;
+        test::AddGroups(out, t);
+        return out;
+    };
+    using test::ExpectEveryRuleReadsAColumn;
+    ExpectEveryRuleReadsAColumn("IC-SOC", IcColumns(), groups({&IrapTableIC1()}));
+    ExpectEveryRuleReadsAColumn("IC2-SOC", Ic2Columns(),
+                                groups({&IrapTableIC2(), &IrapTableIC2After()}));
+    ExpectEveryRuleReadsAColumn("IE-ENTI", IeColumns(),
+                                groups({&IrapTableIE(), &IrapTableIEAfter()}));
+    ExpectEveryRuleReadsAColumn("IS-EXP", IsExpColumns(), plain(IsExpTable()));
+    ExpectEveryRuleReadsAColumn("IS-QUA", IsRowColumns(), plain(IsRowTable()));
+    ExpectEveryRuleReadsAColumn("IR-PUBBL", IrRowColumns(), plain(IrRowTable()));
 }
 
 // ---- The lock ------------------------------------------------------------
