@@ -1,6 +1,6 @@
 // Section AC on fake archives that keep the AC rows (81) and AC-For rows (82)
 // as row lists and find them by their key-2 parts: every column of the input
-// lines at the place the record layouts give it; the rows made once, the amounts
+// lines at the place the rule list names; the rows made once, the amounts
 // updated, the AC row made with an AC-For row, the province names.
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ using test::ExpectedRows;
 using test::Kind;
 
 // The columns of an "ACP" line and their places in a new AC row, as the
-// record layouts give them.
+// rule list names them.
 const ExpectedRows& AcpColumns() {
     static const ExpectedRows rows = [] {
         ExpectedRow province = Column(310, 2, Kind::Text, kAcRow, 404);

@@ -1,5 +1,5 @@
 // Section RD on fake archives: every column of the line at the place the
-// record layout gives it; the presence flag on new and existing records,
+// rule list names; the presence flag on new and existing records,
 // the marks and the status-record flags.
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ class RdTest : public test::SectionFixture {
 };
 
 // The columns of the "RD-ENTI" line and their places in the RD record, as
-// the record layout gives them.
+// the rule list names them.
 const test::ExpectedRows& RdColumns() {
     using test::Kind;
     static const test::ExpectedRows rows = test::JoinRows({

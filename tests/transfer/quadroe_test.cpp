@@ -1,5 +1,5 @@
 // Section RE on fake archives: every column of the line at the place the
-// record layouts give it; then the lock, the blocked data, the ISA block
+// rule list names; then the lock, the blocked data, the ISA block
 // of the status record, the marks and the companion record shared with RG.
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ class ReTest : public test::SectionFixture {
 };
 
 // The columns of the "RE-ENTI" line and their places in the RE record (15)
-// and the companion record (63), as the record layouts give them.
+// and the companion record (63), as the rule list names them.
 const test::ExpectedRows& ReColumns() {
     using test::AmountsTo;
     using test::Column;

@@ -1,7 +1,7 @@
 // The former section EC on fake archives: every column of both input files
-// at the place the record layout gives it; the company-only
-// places, the amounts written only on a new record, the filled indicator and
-// the status-record flags without an own position.
+// at the place the rule list names; the company-only places, the amounts
+// written only on a new record, the filled indicator and the status-record
+// flags without an own position.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,7 +66,7 @@ class EcTest : public test::SectionFixture {
 };
 
 // The columns of the EC lines and their places in the EC record, as the
-// record layout gives them: those of both files, and those that only the
+// rule list names them: those of both files, and those that only the
 // companies' lines transfer.
 const test::ExpectedRows& EcColumns() {
     using test::AmountsTo;

@@ -1,5 +1,5 @@
 // Section RF on fake archives: every column of the "RF-QUA", "RF-ALTA" and
-// "RF-EROG" lines at the place the record layouts give it; then the phases
+// "RF-EROG" lines at the place the rule list names; then the phases
 // of TrasferisciRF, the value filter's effect on the commits, the skip mark,
 // the lock, the guards of the switches and of the blocked data, and the rows
 // of RF-ALTA and RF-EROG.
@@ -153,9 +153,10 @@ ExpectedRow Field(ExpectedRow r, int field) {
     return r;
 }
 
-// Every column of the "RF-QUA" line that the RF group transfers, as the
-// layouts of the RF record (72), the model records (39 companies, 63
-// entities) and the further records (302, 92, 280) place them.
+// Every column of the "RF-QUA" line that the RF group transfers and its
+// place in the RF record (72), the model records (39 companies, 63
+// entities) or the further records (302, 92, 280), as the rule list names
+// them.
 const RfColumns& RfQuaColumns() {
     static const RfColumns columns = [] {
         constexpr int R = 72;

@@ -1,5 +1,5 @@
 // The IRAP sections on fake archives: every column of the IC, IE, IS and IR
-// files at the place the record layouts give it; then the lock, the
+// files at the place the rule list names; then the lock, the
 // negative amounts, the amount with its code, the model combo, the "unless"
 // flags, the blocked data, the marks and the rows.
 #include <gtest/gtest.h>
@@ -118,7 +118,7 @@ using test::JoinRows;
 using test::Kind;
 
 // The columns of each IRAP file and their places in the IRAP record (40) or
-// in the file's row (290, 50), as the record layouts give them.
+// in the file's row (290, 50), as the rule list names them.
 const ExpectedRows& IcColumns() {
     static const ExpectedRows rows = AmountsTo(40, {{66, 74},
                                                     {90, 90},

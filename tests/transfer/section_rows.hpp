@@ -2,8 +2,8 @@
 // The row checks of the section tests. A section's test writes down, column
 // by column of the input line, where the column's value must land: the
 // target archive, the target position and the kind of field. Those tables
-// are written by hand from the layouts of the return, never taken from the
-// rule tables of the section, so a rule that writes to a wrong place fails.
+// are written by hand from the section's rule list, never taken from the
+// section's rule tables, so a rule row that writes to a wrong place fails.
 //
 // Each column gets a case of its own: the line holds that column alone, with
 // a value told apart from every other column's, the section runs on a new
