@@ -1,5 +1,6 @@
 // The advance payments on fake archives: every row of both record lists, one
-// case each, generated from the tables; then the input flags of groups P and
+// case each, generated from the tables with its marks and doubled places;
+// every column at the place the rule list names; then the input flags of groups P and
 // S, the doubled pairs, the rounded sum, the alternatives of the companies and
 // the commits' extras.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "transfer/FRONTE_.hpp"
 #include "transfer/fakes.hpp"
 #include "transfer/section_fixture.hpp"
+#include "transfer/section_rows.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -131,6 +133,93 @@ TEST_F(AccontiTest, EveryRowOfBothListsReachesItsTargetsWithItsMarks) {
         }
     }
     EXPECT_GT(cases, 60);
+}
+
+// The columns of the "RN-ACC" line and their places in each record, as the
+// rule list names them: 12-character singles, 15-character pairs (written
+// again 16 positions on while the override switch is on) and 15-character
+// amounts summed into one place.
+struct AccontoPlace {
+    int src, len, archive, dst;
+    bool pair;
+};
+const std::vector<AccontoPlace>& AccontiPlaces(int model) {
+    static const std::vector<AccontoPlace> entities = {
+        {130, 12, 140, 650, false},  {70, 15, 140, 2542, false}, {100, 15, 140, 2542, false},
+        {130, 12, 27, 2274, false},  {526, 12, 27, 3270, false}, {70, 15, 27, 2450, true},
+        {100, 15, 27, 2482, true},   {466, 15, 27, 3286, true},  {496, 15, 27, 3318, true},
+        {154, 12, 63, 200, false},   {178, 12, 63, 216, false},  {202, 12, 63, 232, false},
+        {286, 12, 40, 4802, false},  {226, 15, 40, 4834, true},  {256, 15, 40, 4866, true},
+        {310, 12, 40, 3378, false},  {334, 12, 40, 3394, false}, {358, 12, 40, 3410, false},
+        {442, 12, 23, 2586, false},  {382, 15, 23, 2602, true},  {412, 15, 23, 2634, true},
+        {778, 12, 62, 158, false},   {718, 15, 62, 174, true},   {748, 15, 62, 206, true},
+        {802, 12, 109, 1532, false},
+    };
+    static const std::vector<AccontoPlace> companies = {
+        {130, 12, 122, 644, false}, {70, 15, 122, 1160, false}, {100, 15, 122, 1160, false},
+        {130, 12, 168, 760, false}, {70, 15, 168, 1440, true},  {100, 15, 168, 1472, true},
+        {130, 12, 140, 650, false}, {70, 15, 140, 1342, false}, {100, 15, 140, 1342, false},
+        {130, 12, 29, 2118, false}, {610, 12, 29, 3042, false}, {526, 12, 29, 3882, false},
+        {70, 15, 29, 2230, true},   {100, 15, 29, 2262, true},  {550, 15, 29, 2978, true},
+        {580, 15, 29, 3010, true},  {466, 15, 29, 3898, true},  {496, 15, 29, 3930, true},
+        {154, 12, 39, 3034, false}, {178, 12, 39, 3050, false}, {202, 12, 39, 3066, false},
+        {286, 12, 40, 4802, false}, {226, 15, 40, 4834, true},  {256, 15, 40, 4866, true},
+        {310, 12, 40, 3378, false}, {334, 12, 40, 3394, false}, {358, 12, 40, 3410, false},
+        {694, 12, 23, 2314, false}, {442, 12, 23, 2586, false}, {634, 15, 23, 2330, true},
+        {664, 15, 23, 2362, true},  {382, 15, 23, 2602, true},  {412, 15, 23, 2634, true},
+        {778, 12, 17, 106, false},  {718, 15, 17, 122, true},   {748, 15, 17, 154, true},
+    };
+    return model == 1 ? entities : companies;
+}
+
+TEST_F(AccontiTest, EveryColumnLandsAtItsPlaceInEveryRecord) {
+    for (int model : {1, 0}) {
+        for (bool doubled : {false, true}) {
+            // A doubled pair is expected at both places; either may change
+            // with the value.
+            test::ExpectedRows rows;
+            for (const AccontoPlace& p : AccontiPlaces(model)) {
+                test::ExpectedRow r =
+                    test::Column(p.src, p.len, test::Kind::Amount, p.archive, p.dst);
+                if (p.pair && doubled) {
+                    r.alsoDst = p.dst + 16;
+                    r.alsoLen = 8;
+                    test::ExpectedRow again = r;
+                    again.dst = p.dst + 16;
+                    again.alsoDst = p.dst;
+                    rows.push_back(again);
+                }
+                rows.push_back(r);
+            }
+            // The alternative records of the companies and archive 140 of
+            // the entities run under their status codes, the others with
+            // no code set.
+            const test::RowRun how{
+                [&](const test::ExpectedRow& r) {
+                    Fresh(r.archive == 140 ? 2 : 0, r.archive == 168 ? 1 : 0,
+                          r.archive == 122 ? 1 : 0);
+                    rc.OverrideSwitch = doubled;
+                },
+                [&](const test::ExpectedRow&) { TrasfAcconti(env, model); },
+                [&](int archive) { return test::StoredRecord(archives, archive); }};
+            EXPECT_EQ(test::CheckRows(model == 1 ? "RN-ACC entities" : "RN-ACC companies", rows,
+                                      input, how),
+                      static_cast<int>(rows.size()));
+        }
+        // Every row of the records reads a column named above, into its record.
+        for (const AccontiRecord& rec : model == 1 ? AccontiEnti() : AccontiSocieta()) {
+            for (const AccontoRow& r : rec.rows) {
+                for (int src : {r.src, r.kind == AccontoKind::Single ? r.src : r.src2}) {
+                    const auto& places = AccontiPlaces(model);
+                    EXPECT_TRUE(std::any_of(places.begin(), places.end(),
+                                            [&](const AccontoPlace& p) {
+                                                return p.src == src && p.archive == rec.archive;
+                                            }))
+                        << rec.archive << " reads " << src;
+                }
+            }
+        }
+    }
 }
 
 // Group P off (66/1 "X"), group S on: only the single amounts of group S are

@@ -1,16 +1,19 @@
-// The non-operating schedule and section RX on fake archives: every row of
-// the blocks, one case each, generated from the tables; the situation codes
-// with and without blocked data; the sum S and field 469; archive 361 and its
-// exclusion; RX's status fields and RG's amounts after it.
+// The non-operating schedule and section RX on fake archives: every column
+// of the blocks and of archive 361 at the place the rule list names; the
+// situation codes with and without blocked data; the sum S and field 469;
+// archive 361 and its exclusion; RX's status fields and RG's amounts after
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "transfer/QUADROG_.hpp"
 #include "transfer/QUADRON_.hpp"
 #include "transfer/fakes.hpp"
 #include "transfer/section_fixture.hpp"
+#include "transfer/section_rows.hpp"
 
 namespace xfr::transfer {
 namespace {
@@ -55,38 +58,79 @@ class NonOperativeTest : public test::SectionFixture {
     SectionEnv env;
 };
 
-TEST_F(NonOperativeTest, EveryRowOfTheBlocksReachesItsTarget) {
-    int cases = 0;
+// The columns of the "RN-OPE" line and their places in the schedule's
+// record of companies (29) or entities (27) and in archive 361, as the rule
+// list names them. Blocks A, B and C each start with a 3-character integer.
+test::ExpectedRows NonOperativeColumns(int model) {
+    using test::Column;
+    using test::Kind;
+    const int record = model == 0 ? 29 : 27;
+    const std::vector<int> inputs = {70,  76,  100, 124, 148, 172, 196, 220, 244, 268,
+                                     292, 298, 322, 346, 370, 394, 418, 442, 466, 490,
+                                     514, 520, 544, 568, 592, 616, 640, 664, 688, 712};
+    const std::vector<int> companies = {6424, 6428, 6476, 6444, 6460, 6492, 6556, 6508, 6524, 6540,
+                                        6572, 6576, 6624, 6592, 6608, 6640, 6704, 6656, 6672, 6688,
+                                        6720, 6724, 6772, 6740, 6756, 6788, 6852, 6804, 6820, 6836};
+    const std::vector<int> entities = {5310, 5314, 5362, 5330, 5346, 5378, 5442, 5394, 5410, 5426,
+                                       5458, 5462, 5510, 5478, 5494, 5526, 5590, 5542, 5558, 5574,
+                                       5606, 5610, 5658, 5626, 5642, 5674, 5738, 5690, 5706, 5722};
+    test::ExpectedRows out;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const bool integer = i % 10 == 0;
+        out.push_back(Column(inputs[i], integer ? 3 : 12, integer ? Kind::Integer : Kind::Amount,
+                             record, (model == 0 ? companies : entities)[i]));
+    }
+    if (model == 0) {
+        const test::ExpectedRows more = test::AmountsTo(
+            361, {{736, 44}, {760, 60}, {784, 76}, {808, 92}, {832, 108}, {856, 124}, {880, 140}});
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
+TEST_F(NonOperativeTest, EveryColumnLandsAtItsPlaceWithItsBlocksMarks) {
+    // The marks of blocks A and B together, and of block C, per model.
+    const std::vector<int> abMarks[] = {{430, 431, 434, 432, 433, 435, 439, 436, 437, 438,
+                                         440, 441, 444, 442, 443, 445, 449, 446, 447, 448},
+                                        {355, 356, 359, 357, 358, 360, 364, 361, 362, 363,
+                                         365, 366, 369, 367, 368, 370, 374, 371, 372, 373}};
+    const std::vector<int> cMarks[] = {{450, 451, 454, 452, 453, 455, 459, 456, 457, 458},
+                                       {375, 376, 379, 377, 378, 380, 384, 381, 382, 383}};
     for (int model : {0, 1}) {
-        const Table& blocks = model == 0 ? NonOperativeBlocksSoc() : NonOperativeBlocksEnti();
         const int record = model == 0 ? 29 : 27;
-        for (std::size_t gi = 0; gi < blocks.size(); ++gi) {
-            for (std::size_t ri = 0; ri < blocks[gi].rules.size(); ++ri) {
-                const Rule& r = blocks[gi].rules[ri];
-                SCOPED_TRACE(testing::Message() << "model " << model << " block " << gi << " row "
-                                                << ri << " " << r.src << " -> " << r.dst);
-                Fresh();
-                Situation("2");
-                ++cases;
-                if (r.shape == Shape::Integer) {
-                    input.SetRight(r.src, 3, "12");
-                } else {
-                    input.SetRight(r.src, 12, "-345");
-                }
-                Run(model);
-                ASSERT_TRUE(archives.stored.count(record));
-                if (r.shape == Shape::Integer) {
-                    EXPECT_EQ(IntAt(record, r.dst), 12);
-                } else {
-                    EXPECT_EQ(At(record, r.dst), -345);
-                }
-                for (int m : blocks[gi].marks) EXPECT_TRUE(Marked(record, m)) << m;
-                EXPECT_EQ(IntAt(record, model == 0 ? 6376 : 5264), 2);
-                EXPECT_EQ(archives.Text(88, model == 0 ? 216 : 364, 1), "X");
-            }
+        const test::RowRun how{[&](const test::ExpectedRow&) {
+                                   Fresh();
+                                   Situation("2");
+                               },
+                               [&](const test::ExpectedRow& r) {
+                                   Run(model);
+                                   if (r.archive != record) return;
+                                   for (int m : r.src < 514 ? abMarks[model] : cMarks[model])
+                                       EXPECT_TRUE(Marked(record, m)) << m;
+                                   EXPECT_EQ(IntAt(record, model == 0 ? 6376 : 5264), 2);
+                                   EXPECT_EQ(archives.Text(88, model == 0 ? 216 : 364, 1), "X");
+                               },
+                               [&](int archive) { return test::StoredRecord(archives, archive); }};
+        const test::ExpectedRows columns = NonOperativeColumns(model);
+        EXPECT_EQ(
+            test::CheckRows(model ? "RN-OPE entities" : "RN-OPE companies", columns, input, how),
+            model == 0 ? 37 : 30);
+        std::vector<const Group*> groups;
+        test::AddGroups(groups, model == 0 ? NonOperativeBlocksSoc() : NonOperativeBlocksEnti());
+        if (model == 0) groups.push_back(&NonOperative361());
+        test::ExpectEveryRuleReadsAColumn("RN-OPE", columns, groups);
+
+        // Amounts are written as read, a negative one included.
+        for (const test::ExpectedRow& r : columns) {
+            if (r.kind != test::Kind::Amount || r.archive != record) continue;
+            SCOPED_TRACE(testing::Message() << "model " << model << " " << r.src);
+            Fresh();
+            Situation("2");
+            input.SetRight(r.src, 12, "-345");
+            Run(model);
+            EXPECT_EQ(At(record, r.dst), -345);
         }
     }
-    EXPECT_EQ(cases, 60);
 }
 
 // Which blocks a situation code writes, with and without blocked data.
