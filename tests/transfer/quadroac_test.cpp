@@ -123,10 +123,6 @@ class AcTest : public ::testing::Test {
         archives.Rs(archive).SetValue(rec);
         return archives.Rs(archive).CampoDouble(pos, 3, true);
     }
-    int Integer(int archive, const std::string& rec, int pos) {
-        archives.Rs(archive).SetValue(rec);
-        return archives.Rs(archive).CampoInteger(pos);
-    }
 
     AcArchives archives;
     FakeMarks marks;

@@ -19,7 +19,6 @@
 namespace xfr::transfer {
 namespace {
 
-using test::FakeArchives;
 using test::FakeInput;
 using test::FakeMarks;
 using test::LoadLayout;
