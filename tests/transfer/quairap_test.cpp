@@ -4,6 +4,7 @@
 // flags, the blocked data, the marks and the rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -262,6 +263,28 @@ TEST_F(IrapTest, EveryColumnOfIsQuaAndIrPubblLandsInItsRow) {
                               {[&](const ExpectedRow&) { Fresh(1); },
                                [&](const ExpectedRow&) { IrRow(); }, row}),
               12);
+}
+
+// The rows of the officials (archive 281) need the archive layer's key walk
+// and are run end to end; here their rule rows are held against the columns'
+// places.
+TEST(IrapOfficers, TheRowTableWritesEveryColumnAtItsPlace) {
+    const ExpectedRows columns = JoinRows(
+        {{Column(100, 2, Kind::Code, 281, 52)},
+         AmountsTo(281, {{196, 186}, {220, 106}, {244, 122}, {268, 138}, {292, 154}, {316, 170}})});
+    int rules = 0;
+    for (const Group& g : IrOfficerRowTable()) {
+        for (const Rule& r : g.rules) {
+            ++rules;
+            const auto it = std::find_if(columns.begin(), columns.end(),
+                                         [&](const ExpectedRow& c) { return c.src == r.src; });
+            ASSERT_NE(it, columns.end()) << "a rule reads " << r.src;
+            EXPECT_EQ(g.archive, it->archive) << r.src;
+            EXPECT_EQ(r.dst, it->dst) << r.src;
+            EXPECT_EQ(r.srcLen, it->len) << r.src;
+        }
+    }
+    EXPECT_EQ(rules, static_cast<int>(columns.size()));
 }
 
 TEST_F(IrapTest, EveryRuleReadsAColumnOfTheLayoutTables) {
