@@ -3,6 +3,7 @@
 #include <array>
 
 #include "run/TransferRun.hpp"
+#include "transfer/FRONTE_.hpp"
 #include "transfer/QUADROAC_.hpp"
 #include "transfer/QUADROD_.hpp"
 #include "transfer/QUADROEC_.hpp"

@@ -11,6 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "archive/Lib_AREA.hpp"
+#include "archive/Lib_GESBUF.hpp"
+#include "archive/Lib_GETBUF.hpp"
+#include "archive/Lib_GETKEY.hpp"
+#include "archive/Lib_NEWIND.hpp"
 #include "run/TransferRun.hpp"
 #include "run/archives_fixture.hpp"
 #include "services/LoadMessages.hpp"
