@@ -23,6 +23,9 @@ using Args = SectionArgs;
 constexpr int kCompanies = 0;
 constexpr int kEntities = 1;
 
+// The rows, in processing order. Each procedure is a short call of the
+// section's own procedure with what it takes from SectionArgs, so the row
+// shows the file's whole road; the layout keeps one field a line.
 // clang-format off
 constexpr std::array<SectionRow, 21> kSectionRows{{
     {.file = "RF-QUA", .kind = kCompanies,
