@@ -93,6 +93,11 @@ struct RunShortfalls {
     long records_not_written = 0;
     // A full disk stopped the transfer after a record it could not write.
     bool stopped_by_full_disk = false;
+    // Returns whose forced-data file could not be saved after their writes
+    // (each named by its warning). Their data are written, so the exit
+    // status stays; the run names the count at its end, since the next
+    // transfer of those returns cannot keep the user's corrections.
+    long forced_data_not_saved = 0;
 };
 
 class RunState {
@@ -122,6 +127,8 @@ class RunState {
     // A record could not be written: the run goes on, and ends with the exit
     // status of records not written.
     void NoteRecordNotWritten() { ++shortfalls.records_not_written; }
+    // A return's forced-data file could not be saved.
+    void NoteForcedDataNotSaved() { ++shortfalls.forced_data_not_saved; }
 
     CleanupSteps cleanup;
     AbortProgram abort;

@@ -1,7 +1,9 @@
 #include "run/TransferRun.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <system_error>
 
@@ -17,14 +19,6 @@
 #include "run/XFR760_.hpp"
 #include "services/Lib_GESTLOCK.hpp"
 #include "transfer/FRONTE_.hpp"
-#include "transfer/QUADROAC_.hpp"
-#include "transfer/QUADROD_.hpp"
-#include "transfer/QUADROEC_.hpp"
-#include "transfer/QUADROE_.hpp"
-#include "transfer/QUADROF_.hpp"
-#include "transfer/QUADROG_.hpp"
-#include "transfer/QUADRON_.hpp"
-#include "transfer/QUAIRAP_.hpp"
 #include "transfer/WorkAreaArchives.hpp"
 
 namespace xfr::run {
@@ -32,183 +26,10 @@ namespace {
 
 using archive::CurrentArchiveGuard;
 
-// What the run checks and prepares before a file's section runs.
-enum class Prepare {
-    kNone,
-    kValuesCongruent,  // ValuesCongruent set; "F " noted when the section clears it
-    kIrapIcAllowed,    // nothing at all when the status record excludes IRAP IC
-    kNoPublicIrap,     // status 11 when the front page asks for the public-entity IRAP
-    kAcRows,           // left out when columns 34-49 are empty
-    kAcForRows,        // left out unless columns 34-49 and 50-65 are both filled
-    kPublicEntity,     // statuses 10, 12, 9; the kind's rows cleared once per return
-    kClearUnlocked,    // the earlier rows cleared once per return, while section RF is unlocked
-    kClearIrapRows,    // ... and only while the IRAP part is not locked
-};
-
-// How the section is called.
-enum class Call {
-    kSection,        // the transfer procedure
-    kIrap,           // the IRAP procedure around the transfer and marking procedures
-    kBySubject,      // the alternate procedure for entities
-    kByOfficerKind,  // the alternate procedure when the entity kind is not 0
-};
-
-void QuadroRG(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfQuadroRG(env); }
-void QuadroRE(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfQuadroRE(env); }
-void QuadroRD(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfQuadroRD(env); }
-void QuadroECSoc(transfer::SectionEnv& env, const SectionArgs&) {
-    transfer::TrasfQuadroEC(env, transfer::kEcFromCompanies);
-}
-void QuadroECEnti(transfer::SectionEnv& env, const SectionArgs&) {
-    transfer::TrasfQuadroEC(env, transfer::kEcFromEntities);
-}
-void QuadRF(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasferisciRF(env, a.switch1, a.switch2, a.subject);
-}
-void RfAlta(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasferisciRFAlta(env, a.subject);
-}
-void RfErog(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasferisciRFErog(env, a.subject);
-}
-int AcOwn(const SectionArgs& a) {
-    return a.kind == 0 ? transfer::kAcOwnCompanies : transfer::kAcOwnEntities;
-}
-void RigheAC(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfRigheAC(env, AcOwn(a), a.province);
-}
-void RigheACFor(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfRigheACFor(env, AcOwn(a));
-}
-// Companies' procedure; entities' returns take the alternate one (the only
-// row called by subject).
-void NonOperativeSoc(transfer::SectionEnv& env, const SectionArgs&) {
-    transfer::TrasfNonOperativeSoc(env);
-}
-void NonOperativeEnti(transfer::SectionEnv& env, const SectionArgs&) {
-    transfer::TrasfNonOperativeEnti(env);
-}
-void Acconti(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfAcconti(env, a.subject);
-}
-void QuadroRX(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfQuadroRX(env, a.subject);
-}
-
-// The IRAP sections.
-void IrapIC1(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfIrapIC1(env, a.irap_record_new, a.negative);
-}
-void IrapIC1Marks(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::SegnaIrapIC1(env, a.irap_record_new);
-}
-void IrapIC2(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfIrapIC2(env, a.irap_record_new);
-}
-void IrapIC2Marks(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::SegnaIrapIC2(env, a.irap_record_new);
-}
-void IrapIE(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfIrapIE(env, a.irap_record_new, a.negative);
-}
-void IrapIEMarks(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::SegnaIrapIE(env, a.irap_record_new);
-}
-void IrRighe(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfIrRighe(env, a.region);
-}
-void IrFunzionari(transfer::SectionEnv& env, const SectionArgs& a) {
-    if (a.ctx != nullptr) transfer::TrasfIrFunzionari(env, *a.ctx, a.return_number, a.region);
-}
-void IrCancella(transfer::SectionEnv&, const SectionArgs& a) {
-    if (a.ctx != nullptr) transfer::CancellaRigheIr(*a.ctx, a.return_number, a.kind);
-}
-void IsRighe(transfer::SectionEnv& env, const SectionArgs&) { transfer::TrasfIsRighe(env); }
-void IsExp(transfer::SectionEnv& env, const SectionArgs& a) {
-    transfer::TrasfIsExp(env, a.subject);
-}
-
-// The further procedures of the files that have them.
-struct FurtherProcedures {
-    std::string_view file;
-    void (*mark)(transfer::SectionEnv&, const SectionArgs&);
-    void (*alternate)(transfer::SectionEnv&, const SectionArgs&);
-    void (*clear)(transfer::SectionEnv&, const SectionArgs&);
-};
-constexpr std::array<FurtherProcedures, 4> kFurther{{
-    {"IC-SOC", &IrapIC1Marks, nullptr, nullptr},        // SegnaIrapIC1
-    {"IC2-SOC", &IrapIC2Marks, nullptr, nullptr},       // SegnaIrapIC2
-    {"IE-ENTI", &IrapIEMarks, nullptr, nullptr},        // SegnaIrapIE
-    {"IR-PUBBL", nullptr, &IrFunzionari, &IrCancella},  // TrasfIrFunzionari, CancellaRigheIr
-}};
-
-// The section that owns each file of sections 2 to 22, in processing order.
-// `builtin` is this build's transfer procedure; a file without one is not
-// read.
-struct DispatchEntry {
-    std::string_view file;
-    Prepare prepare;
-    int rows_file;  // DeleteSectionRows' file archive
-    Call call;
-    int irap_flag;  // IRAP files: the file's flag in the return status record
-    int kind;       // AC and EC: 0 companies, 1 entities
-    void (*builtin)(transfer::SectionEnv&, const SectionArgs&);
-};
-constexpr std::array<DispatchEntry, 21> kDispatch{{
-    // file       preparation               rows call               flag kind  transfer
-    {"RF-QUA", Prepare::kValuesCongruent, 0, Call::kSection, 0, 0, &QuadRF},  // TrasferisciRF
-    {"IC-SOC", Prepare::kIrapIcAllowed, 0, Call::kIrap, 142, 0, &IrapIC1},    // TrasfIrapIC1
-    {"IC2-SOC", Prepare::kNone, 0, Call::kIrap, 142, 0, &IrapIC2},            // TrasfIrapIC2
-    {"ACP-SOC", Prepare::kAcRows, 0, Call::kSection, 0, 0, &RigheAC},         // TrasfRigheAC
-    {"ACF-SOC", Prepare::kAcForRows, 0, Call::kSection, 0, 0, &RigheACFor},   // TrasfRigheACFor
-    {"EC-SOC", Prepare::kNone, 0, Call::kSection, 0, 0, &QuadroECSoc},        // TrasfQuadroEC
-    {"RN-OPE", Prepare::kNone, 0, Call::kBySubject, 0, 0, &NonOperativeSoc},  // TrasfNonOperative*
-    {"RD-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRD},          // TrasfQuadroRD
-    {"RE-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRE},          // TrasfQuadroRE
-    {"RG-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroRG},          // TrasfQuadroRG
-    {"IE-ENTI", Prepare::kNoPublicIrap, 0, Call::kIrap, 298, 1, &IrapIE},     // TrasfIrapIE
-    {"ACP-ENTI", Prepare::kAcRows, 0, Call::kSection, 0, 1, &RigheAC},        // TrasfRigheAC
-    {"ACF-ENTI", Prepare::kAcForRows, 0, Call::kSection, 0, 1, &RigheACFor},  // TrasfRigheACFor
-    {"EC-ENTI", Prepare::kNone, 0, Call::kSection, 0, 1, &QuadroECEnti},      // TrasfQuadroEC
-    {"IR-PUBBL", Prepare::kPublicEntity, 0, Call::kByOfficerKind, 0, 1, &IrRighe},  // TrasfIrRighe
-    {"RF-ALTA", Prepare::kClearUnlocked, 831, Call::kSection, 0, 0, &RfAlta},  // TrasferisciRFAlta
-    {"RF-EROG", Prepare::kClearUnlocked, 833, Call::kSection, 0, 0, &RfErog},  // TrasferisciRFErog
-    {"RN-ACC", Prepare::kNone, 0, Call::kSection, 0, 0, &Acconti},             // TrasfAcconti
-    {"IS-QUA", Prepare::kClearIrapRows, 832, Call::kSection, 0, 0, &IsRighe},  // TrasfIsRighe
-    {"RX-QUA", Prepare::kNone, 0, Call::kSection, 0, 0, &QuadroRX},            // TrasfQuadroRX
-    {"IS-EXP", Prepare::kNone, 0, Call::kSection, 0, 0, &IsExp},               // TrasfIsExp
-}};
-
-const DispatchEntry* FindDispatch(std::string_view file) {
-    for (const DispatchEntry& e : kDispatch) {
-        if (e.file == file) return &e;
-    }
-    return nullptr;
-}
-
-// Positions of the return status record and the front page that the
-// dispatch reads and the IRAP procedure writes.
-constexpr int kIrapIcExcluded = 1078;   // "X": IRAP IC not to be transferred
-constexpr int kPublicIrapModel = 192;   // front page: "X" = public-entity IRAP
-constexpr int kIrapWritten = 124;       // "X" once IRAP data were written
-constexpr int kIrapChangedMark = 1084;  // "X", with 1086 and 1088 cleared
-constexpr int kIrapStampDate = 3506;    // ddmmyyyy
-constexpr int kIrapStampTime = 3522;    // hhnnss
-constexpr int kIrapForcedMark = 38;     // IRAP record: the forced-data check-box
-
-// The input columns a section's preparation tests (1-based columns).
-std::string Columns(const std::string& record, int first, int last) {
-    const auto from = static_cast<std::size_t>(first - 1);
-    if (from >= record.size()) return {};
-    return record.substr(from, static_cast<std::size_t>(last - first + 1));
-}
-
 std::string Digits4(long number) {
     std::string s = "0000" + std::to_string(number);
     return s.substr(s.size() - 4);
 }
-
-std::string SubjectText(int subject) { return std::to_string(subject); }
 
 // Rows of an earlier transfer: the rows archive, the type part of the start
 // key, the field tested and the value of the rows deleted.
@@ -225,31 +46,11 @@ constexpr std::array<RowsToDelete, 3> kRowsToDelete{{
     {832, 290, "0402900001", 11, 1},
 }};
 
-}  // namespace
-
-SectionProcedures TransferRun::Procedures(std::string_view file) const {
-    if (auto it = services_.sections.find(file); it != services_.sections.end()) {
-        return it->second;
-    }
-    SectionProcedures p;
-    if (const DispatchEntry* e = FindDispatch(file); e != nullptr && e->builtin != nullptr) {
-        p.transfer = e->builtin;
-        if (e->call == Call::kBySubject) p.alternate = &NonOperativeEnti;
-        for (const FurtherProcedures& f : kFurther) {
-            if (f.file != file) continue;
-            if (f.mark) p.mark = f.mark;
-            if (f.alternate) p.alternate = f.alternate;
-            if (f.clear) p.clear = f.clear;
-        }
-    }
-    return p;
+// The cause of a failed system call, as a message shows it: its text and
+// number ("No such file or directory (errno 2)").
+std::string ErrorText(int error) {
+    return platform::Utf8ToCp1252(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
-
-bool TransferRun::SectionAvailable(std::string_view file) const {
-    return file == "760-ANA" || static_cast<bool>(Procedures(file).transfer);
-}
-
-namespace {
 
 // A missing input folder, or one on a drive that is not mapped, reads like an
 // empty one; it is named so that a wrong argument 3 does not pass for a day
@@ -269,6 +70,8 @@ void WarnIfNoInputFolder(RunState& state, const std::string& folder) {
 }
 
 }  // namespace
+
+std::string SubjectText(int subject) { return std::to_string(subject); }
 
 bool TransferRun::FirstClearing(const std::string& key, const std::function<bool()>& allowed) {
     std::string upper = platform::UpperCp1252(key);
@@ -331,21 +134,22 @@ void TransferRun::RunTaxLink() {
     const CommandLineArgs& a = state_.args;
     std::vector<std::string> argv{program->string(), a.Arg(1), a.Arg(2), a.Arg(3),
                                   a.Arg(4),          "1",      a.Arg(7)};
-    bool started = false;
+    ProgramEnd end;
     if (services_.run_and_wait) {
-        started = services_.run_and_wait(argv);
-    } else {
-        int error = 0;
-        if (auto handle = platform::StartProcess(argv, {}, &error)) {
-            platform::WaitProcess(*handle, std::chrono::milliseconds(250));
-            started = true;
-        }
+        end = services_.run_and_wait(argv);
+    } else if (auto handle = platform::StartProcess(argv, {}, &end.start_error)) {
+        end.exit_status = platform::WaitProcess(*handle, std::chrono::milliseconds(250));
+        end.started = true;
     }
-    if (!started) {
-        std::string shown = link_folder + "XFRIMPMINI";
-        for (int i : {1, 2, 3, 4}) shown += " " + a.Arg(i);
-        shown += " 1 " + a.Arg(7);
-        state_.messages.MsgBox("Impossibile eseguire " + shown, platform::kMbOk);
+    std::string shown = link_folder + "XFRIMPMINI";
+    for (int i : {1, 2, 3, 4}) shown += " " + a.Arg(i);
+    shown += " 1 " + a.Arg(7);
+    if (!end.started) {
+        state_.messages.ShowMessage(kMsgTaxLinkNotStarted, shown, ErrorText(end.start_error));
+    } else if (end.exit_status != 0) {
+        // The run goes on: what the link program does is its own concern,
+        // but a failure of it is told, not passed over.
+        state_.messages.ShowMessage(kMsgTaxLinkExitStatus, shown, std::to_string(end.exit_status));
     }
 }
 
@@ -373,10 +177,14 @@ void TransferRun::Run() {
         }
     }
     report_.Close();
+    if (state_.shortfalls.forced_data_not_saved > 0) {
+        state_.messages.ShowMessage(kMsgForcedDataNotSaved,
+                                    std::to_string(state_.shortfalls.forced_data_not_saved));
+    }
 
     // End of run.
     cleared_.clear();
-    refused_.clear();
+    locks_.ClearRefused();
     if (state_.options.PrintReport == "1" && services_.print_report && !report_.File().empty()) {
         services_.print_report(report_.File());
     }
@@ -394,32 +202,7 @@ void TransferRun::ProcessFile(const InputFile& file, const std::filesystem::path
         }
     }
     // A return's records in a file end with the file.
-    if (!held_return_.empty()) ReleaseReturn();
-}
-
-void TransferRun::ResetArea(int archive) {
-    if (!ctx_.HasWorkArea(archive)) return;
-    archive::ClearArea(ctx_, archive);
-    archive::ClearAreaPosition(ctx_, archive);
-    archive::ClearAreaChanged(ctx_, archive);
-    ctx_.Area(archive).SetAreaIns(false);
-    if (archive == kReturnsArchive && !return_number_.empty()) {
-        archive::SetParentKey(ctx_, kReturnsArchive, return_number_);
-    }
-}
-
-bool TransferRun::ReadReturnRecord(int archive) {
-    if (!ctx_.HasWorkArea(archive)) return false;
-    CurrentArchiveGuard guard(ctx_, archive);
-    int is_new = 0;
-    archive::ReadDocumentRecord(ctx_, 1, is_new);
-    return is_new == 0;
-}
-
-void TransferRun::TakeParentKey() {
-    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-    return_number_ = archive::KeyFromRecord(ctx_, 1).substr(0, 4);
-    archive::SetParentKey(ctx_, kReturnsArchive, return_number_);
+    if (!locks_.Held().empty()) locks_.ReleaseReturn();
 }
 
 void TransferRun::HandleRecord(const InputFile& file, const std::string& record) {
@@ -443,178 +226,20 @@ void TransferRun::HandleRecord(const InputFile& file, const std::string& record)
     // lock is searched again; one that keeps changing is reported as held.
     constexpr int kSearches = 3;
     for (int search = 1;; ++search) {
-        const SearchResult found = Search(head_);
+        const SearchResult found = search_.Search(head_);
         // The return held for the records before this one is let go once a
         // record names another one.
-        if (!held_return_.empty() && held_return_ != return_number_) ReleaseReturn();
+        if (!locks_.Held().empty() && locks_.Held() != return_number_) locks_.ReleaseReturn();
         const Handling h = file.archive == 801 ? FrontPage(file, head_, found)
                                                : Section(file, head_, found, record);
         if (h == Handling::kDone) return;
         if (search == kSearches) {
             Write(kReportOtherUser, return_number_,
                   SubjectText(ctx_.Area(kReturnsArchive).CampoInteger(184)), head_.identity);
-            Refuse(return_number_);
+            locks_.Refuse(return_number_);
             return;
         }
     }
-}
-
-SearchResult TransferRun::Search(const RecordHead& head) {
-    search_stamp_ = ReturnsStamp();
-    search_hit_ = false;
-    const SearchResult found = SearchReturn(head);
-    found_key_.clear();
-    if (found != SearchResult::kNotFound) {
-        CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-        found_key_ = archive::KeyFromRecord(ctx_, kIdentityKey);
-    }
-    return found;
-}
-
-std::optional<std::uint64_t> TransferRun::ReturnsStamp() {
-    std::uint64_t stamp = 0;
-    if (archive::ChangeStamp(ctx_, kReturnsArchive, stamp) != 0) return std::nullopt;
-    return stamp;
-}
-
-bool TransferRun::NothingFoundStillHolds(SearchResult found) {
-    if (found != SearchResult::kNotFound || search_hit_ || !search_stamp_) return false;
-    return ReturnsStamp() == search_stamp_;
-}
-
-bool TransferRun::ChangedSinceSearch() {
-    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-    return archive::KeyFromRecord(ctx_, kIdentityKey) != found_key_;
-}
-
-int16_t TransferRun::ProbeReturn(int type, int sequence, const RecordHead& head) {
-    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-    int16_t status = btrieve::kKeyNotFound;
-    // The key is built once; each probe changes only its four leading
-    // integers.
-    std::string key = IdentityKey({0, 0, 0, 0}, head, sequence);
-    std::string position, key_out;
-    const auto probes = ProbeSequence(type);
-    for (std::size_t p = 0; p < probes.size(); ++p) {
-        for (std::size_t i = 0; i < probes[p].size(); ++i) {
-            key.replace(2 * i, 2, platform::MKI(probes[p][i]));
-        }
-        // Most probes miss: a key-only read answers them without moving a
-        // record through the work area. A hit, an error and the last probe
-        // are read whole, so the record is loaded, an error reported and a
-        // miss leaves the work area as it always has.
-        if (p + 1 < probes.size()) {
-            archive::SuppressErrorsGuard quiet(ctx_);
-            if (archive::KeyEqual(ctx_, kIdentityKey, key, key_out) == btrieve::kKeyNotFound) {
-                continue;
-            }
-        }
-        status = archive::ReadEqual(ctx_, position, kIdentityKey, key, key_out);
-        if (status == 0) {
-            search_hit_ = true;
-            archive::SetAreaPosition(ctx_, kReturnsArchive, position);
-            return 0;
-        }
-    }
-    return status;
-}
-
-namespace {
-bool Closed(archive::ArchiveContext& ctx) {
-    return ctx.Area(kStatusArchive).CampoString(76, 1, false) == "X";
-}
-}  // namespace
-
-SearchResult TransferRun::SearchReturn(const RecordHead& head) {
-    // A closed return that was hit: re-read by number, position remembered.
-    std::string closed_position;
-    auto hit_is_open = [&]() {
-        TakeParentKey();
-        ResetArea(kStatusArchive);
-        ReadReturnRecord(kStatusArchive);
-        if (!Closed(ctx_)) return true;
-        CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-        std::string position, key_out;
-        if (archive::ReadEqual(ctx_, position, 1, return_number_, key_out) == 0) {
-            closed_position = position;
-        }
-        return false;
-    };
-    auto reread_closed = [&]() {
-        CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-        std::string key_out;
-        archive::ReadByPosition(ctx_, closed_position, 1, key_out);
-        archive::SetAreaPosition(ctx_, kReturnsArchive, closed_position);
-        TakeParentKey();
-    };
-
-    const int t = head.declaration_type;
-    if (t >= 1 && t <= 5) {
-        ResetArea(kReturnsArchive);
-        if (ProbeReturn(t, 0, head) == 0) {
-            TakeParentKey();
-            return SearchResult::kFound;
-        }
-        for (int k = 1; k <= 5; ++k) {
-            ResetArea(kReturnsArchive);
-            if (ProbeReturn(k, 0, head) == 0 && hit_is_open()) return SearchResult::kOtherType;
-        }
-        if (!closed_position.empty()) {
-            reread_closed();
-            return SearchResult::kClosedOtherType;
-        }
-        return_number_.clear();
-        return SearchResult::kNotFound;
-    }
-    // Type 0: any type, any sequence number.
-    for (int k = 1; k <= 5; ++k) {
-        for (int j = 0; j <= 99; ++j) {
-            ResetArea(kReturnsArchive);
-            if (ProbeReturn(k, j, head) == 0 && hit_is_open()) return SearchResult::kFound;
-        }
-    }
-    if (!closed_position.empty()) {
-        reread_closed();
-        return SearchResult::kFound;
-    }
-    return_number_.clear();
-    return SearchResult::kNotFound;
-}
-
-void TransferRun::StartWrites() {
-    failed_writes_at_start_ = ctx_.failed_writes;
-    begin_status_ = archive::BeginTransaction(ctx_);
-}
-
-TransferRun::Writes TransferRun::FinishWrites() {
-    int16_t failed = begin_status_;
-    if (begin_status_ == 0) {
-        if (ctx_.failed_writes != failed_writes_at_start_) {
-            // A write failed: the record manager undid that one alone; the
-            // record's other writes go with it.
-            failed = ctx_.last_failed_write != 0 ? ctx_.last_failed_write : btrieve::kIoError;
-            archive::AbortTransaction(ctx_);
-        } else {
-            failed = archive::EndTransaction(ctx_);  // not 0: nothing of it stays
-        }
-    }
-    begin_status_ = btrieve::kNoTransaction;
-    switch (failed) {
-        case 0:
-            return Writes::kWritten;
-        case btrieve::kDiskFull:
-            return Writes::kDiskFull;
-        case btrieve::kRecordInUse:
-        case btrieve::kFileInUse:
-            return Writes::kBusy;
-        default:
-            return Writes::kNotWritten;
-    }
-}
-
-void TransferRun::AbandonWrites() {
-    if (begin_status_ == 0) archive::AbortTransaction(ctx_);
-    begin_status_ = btrieve::kNoTransaction;
 }
 
 void TransferRun::NotWritten(Writes outcome, const std::string& number, std::string_view subject,
@@ -633,10 +258,10 @@ void TransferRun::NotWritten(Writes outcome, const std::string& number, std::str
 }
 
 bool TransferRun::ReadStatusRecords() {
-    ResetArea(kStatusArchive);
-    const bool existed = ReadReturnRecord(kStatusArchive);
-    ResetArea(kStampArchive);
-    ReadReturnRecord(kStampArchive);
+    ResetArea(ctx_, kStatusArchive, return_number_);
+    const bool existed = ReadReturnRecord(ctx_, kStatusArchive);
+    ResetArea(ctx_, kStampArchive, return_number_);
+    ReadReturnRecord(ctx_, kStampArchive);
     archive::ClsRs& status = ctx_.Area(kStatusArchive);
     const bool override_on = status.CampoInteger(3304) == 1;
     rc_.DataBlocked = status.CampoString(1012, 1, false) == "X";
@@ -657,10 +282,10 @@ bool TransferRun::IsDataFromTaxCalculation(int subject_type) {
     CurrentArchiveGuard guard(ctx_);
     auto integer_is = [&](int archive, int position, int value) {
         if (!ctx_.HasWorkArea(archive)) return false;
-        ResetArea(archive);
-        const bool found = ReadReturnRecord(archive);
+        ResetArea(ctx_, archive, return_number_);
+        const bool found = ReadReturnRecord(ctx_, archive);
         const bool result = found && ctx_.Area(archive).CampoInteger(position) == value;
-        ResetArea(archive);
+        ResetArea(ctx_, archive, return_number_);
         return result;
     };
     if (integer_is(72, 38, 3)) return true;
@@ -694,8 +319,8 @@ void TransferRun::DeleteSectionRows(const std::string& return_number, int file_a
 
 void TransferRun::SaveReturnTypes() {
     CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-    ResetArea(kReturnsArchive);
-    ReadReturnRecord(kReturnsArchive);
+    ResetArea(ctx_, kReturnsArchive, return_number_);
+    ReadReturnRecord(ctx_, kReturnsArchive);
     archive::ClsRs& front = ctx_.Area(kReturnsArchive);
     if (rc_.TypeSlotA != 0) front.SetCampoInteger(240, static_cast<int16_t>(rc_.TypeSlotA));
     if (rc_.TypeSlotB != 0) front.SetCampoInteger(252, static_cast<int16_t>(rc_.TypeSlotB));
@@ -725,78 +350,27 @@ void TransferRun::CopyReturnXml(const std::string& identity) {
     if (!from || !std::filesystem::is_regular_file(*from, ec)) return;
     // Mapped only when there is something to copy: finding the name in the
     // company folder reads the folder.
-    const auto to = state_.installation.HostPath(
-        CompanyArchiveFolder(state_, state_.options.CompanyCode) + "\\" + name);
-    if (!to) return;
-    std::filesystem::copy_file(*from, *to, std::filesystem::copy_options::overwrite_existing, ec);
+    const std::string folder = CompanyArchiveFolder(state_, state_.options.CompanyCode);
+    const auto to = state_.installation.HostPath(folder + "\\" + name);
+    if (to) {
+        std::filesystem::copy_file(*from, *to, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
+        if (!ec) return;
+    }
+    // The return is written all the same; the user is told which attachment
+    // is missing from the company folder, and why.
+    state_.messages.ShowMessage(kMsgAttachmentNotCopied, name, folder,
+                                ErrorText(to ? ec.value() : ENOENT));
+}
+
+void TransferRun::SaveForced() {
+    if (!forced_.SaveForcedData()) state_.NoteForcedDataNotSaved();
 }
 
 void TransferRun::LoadForced() {
     forced_.SetFile(services_.forced_file ? services_.forced_file(return_number_)
                                           : std::filesystem::path());
     forced_.LoadForcedData(true);
-}
-
-int16_t TransferRun::LockReturn() {
-    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-    const int file = ctx_.catalogue.TableFile(kReturnsArchive);
-    if (!ctx_.IsOpen(file)) archive::OpenCurrentArchive(ctx_);
-    std::string record = archive::GetAreaRecord(ctx_, kReturnsArchive);
-    record.resize(static_cast<std::size_t>(ctx_.catalogue.TableRecordLength(kReturnsArchive)),
-                  '\0');
-    services::RecordLockTarget t;
-    t.engine = &ctx_.engine;
-    t.position_block = ctx_.PositionBlock(file);
-    t.key_number = 0;
-    t.key = archive::DocumentKey(ctx_, 1);
-    t.key.resize(static_cast<std::size_t>(archive::KeyLength(ctx_, file, 1)), '\0');
-    t.record = &record;
-    t.init_record = [this](std::string& r) {
-        archive::NewAreaRecord(ctx_, kReturnsArchive);
-        r = archive::GetAreaRecord(ctx_, kReturnsArchive);
-    };
-    t.reset_position = [this] { archive::ClearAreaPosition(ctx_, kReturnsArchive); };
-    t.suppress_messages = &ctx_.suppress_errors;
-    t.report_error = [this, file](int operation, int16_t status) {
-        archive::ReportArchiveError(ctx_, file, operation, status);
-    };
-    const int16_t status = services::LockCurrentRecord(t);
-    if (status == services::kLockedExisting || status == services::kLockedCreated) {
-        archive::SetAreaRecord(ctx_, kReturnsArchive, record);
-        std::string position;
-        if (archive::GetRecordPosition(ctx_, position) == 0) {
-            archive::SetAreaPosition(ctx_, kReturnsArchive, position);
-        }
-    }
-    return status;
-}
-
-void TransferRun::Refuse(const std::string& return_number) {
-    if (!return_number.empty()) refused_.insert(return_number);
-    ReleaseReturn();
-}
-
-bool TransferRun::Refused(const std::string& return_number) const {
-    return refused_.count(return_number) != 0;
-}
-
-void TransferRun::ReleaseReturn() {
-    held_return_.clear();
-    CurrentArchiveGuard guard(ctx_, kReturnsArchive);
-    const int file = ctx_.catalogue.TableFile(kReturnsArchive);
-    if (!ctx_.IsOpen(file)) return;
-    services::RecordLockTarget t;
-    t.engine = &ctx_.engine;
-    t.position_block = ctx_.PositionBlock(file);
-    t.suppress_messages = &ctx_.suppress_errors;
-    t.report_error = [this, file](int operation, int16_t status) {
-        archive::ReportArchiveError(ctx_, file, operation, status);
-    };
-    services::ReleaseLocks(t);
-}
-
-std::filesystem::path TransferRun::ReturnsArchivePath() {
-    return archive::ArchiveHostPath(ctx_, ctx_.catalogue.TableFile(kReturnsArchive));
 }
 
 long TransferRun::NextReturnNumber() {
@@ -818,14 +392,14 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
         return Handling::kDone;
     }
     return_number_ = Digits4(number);
-    ResetArea(kReturnsArchive);
+    ResetArea(ctx_, kReturnsArchive, return_number_);
     // The number is reserved by the insert of the return's record, which is
     // the first write of the record's transaction: a run killed before the
     // commit leaves no return behind, and the next run takes the number.
-    StartWrites();
-    const int16_t lock = LockReturn();
+    RecordTransaction writes(ctx_);
+    const int16_t lock = locks_.LockReturn();
     if (lock != services::kLockedCreated) {
-        AbandonWrites();
+        writes.Abandon();
         if (lock == services::kLockedExisting) {
             // The number after the last one below 9999 is 9999, and it is taken.
             Write(kReportNoNumber, return_number_, subject, head.identity);
@@ -838,7 +412,7 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
             NotWritten(lock == btrieve::kDiskFull ? Writes::kDiskFull : Writes::kNotWritten,
                        return_number_, subject, head.identity);
         }
-        ReleaseReturn();
+        locks_.ReleaseReturn();
         return Handling::kDone;
     }
     transfer::WorkAreaInput input(ctx_, file.archive);
@@ -856,25 +430,25 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
     rc_.TypeSlotB = 0;
     SaveReturnTypes();
     rc_.RecordingForced = false;
-    const Writes done = FinishWrites();
+    const Writes done = writes.End();
     if (done == Writes::kBusy) {
-        ReleaseReturn();
+        locks_.ReleaseReturn();
         return Handling::kSearchAgain;
     }
     if (done != Writes::kWritten) {
         NotWritten(done, return_number_, subject, head.identity);
-        ReleaseReturn();
+        locks_.ReleaseReturn();
         return Handling::kDone;
     }
     // The lock that came with the insert ended with the transaction: the
     // return is locked again for its forced-data file. Another workstation
     // that found the new return in between holds it now, and its update
     // saves the file.
-    if (LockReturn() == services::kLockedExisting) forced_.SaveForcedData();
+    if (locks_.LockReturn() == services::kLockedExisting) SaveForced();
     Write(kReportTransferred, return_number_, subject, head.identity);
     ++returns_written_;
     CopyReturnXml(head.identity);
-    ReleaseReturn();
+    locks_.ReleaseReturn();
     return Handling::kDone;
 }
 
@@ -886,7 +460,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
         // return is searched again under the creation hold, where no return
         // is half created.
         services::ReturnCreationHold hold;
-        const int16_t held = hold.Take(ReturnsArchivePath(), services_.creation_wait);
+        const int16_t held = locks_.TakeCreationHold(hold, services_.creation_wait);
         if (held != 0) {
             rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
             const bool busy = held == btrieve::kRecordInUse;
@@ -895,7 +469,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
             if (!busy) CountNotWritten();
             return Handling::kDone;
         }
-        if (!NothingFoundStillHolds(found)) found = Search(head);
+        if (!search_.NothingFoundStillHolds(found)) found = search_.Search(head);
         if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
             return CreateReturn(file, head);
         }
@@ -925,40 +499,40 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
         return Handling::kDone;
     }
     ReadStatusRecords();
-    if (Closed(ctx_)) {
+    if (ReturnClosed(ctx_)) {
         Write(kReportReturnClosed, return_number_, SubjectText(subject), head.identity);
         return Handling::kDone;
     }
     const bool lock = state_.options.LockReturns;
     if (lock) {
-        if (Refused(return_number_) || LockReturn() != services::kLockedExisting) {
+        if (locks_.Refused(return_number_) || locks_.LockReturn() != services::kLockedExisting) {
             Write(kReportOtherUser, return_number_, SubjectText(subject), head.identity);
-            Refuse(return_number_);
+            locks_.Refuse(return_number_);
             return Handling::kDone;
         }
         // Changed by another workstation since the search: its type may no
         // longer be the record's.
-        if (ChangedSinceSearch()) {
-            ReleaseReturn();
+        if (search_.ChangedSinceSearch()) {
+            locks_.ReleaseReturn();
             return Handling::kSearchAgain;
         }
     }
     LoadForced();
     rc_.RecordingForced = true;
     ctx_.form.BufState = 2;
-    StartWrites();
+    RecordTransaction writes(ctx_);
     transfer::AggiornaFrontespizio(env, front);
     rc_.RecordingForced = false;
-    const Writes done = FinishWrites();
+    const Writes done = writes.End();
     if (done == Writes::kWritten) {
-        forced_.SaveForcedData();
+        SaveForced();
         Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);
         ++returns_written_;
         CopyReturnXml(head.identity);
     } else if (done != Writes::kBusy) {
         NotWritten(done, return_number_, SubjectText(subject), head.identity);
     }
-    if (lock) ReleaseReturn();
+    if (lock) locks_.ReleaseReturn();
     return done == Writes::kBusy ? Handling::kSearchAgain : Handling::kDone;
 }
 
@@ -1002,7 +576,7 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     // 3. The return status and change-stamp records.
     bool status_existed = ReadStatusRecords();
     // 4. Closed.
-    if (Closed(ctx_)) {
+    if (ReturnClosed(ctx_)) {
         Write(kReportReturnClosed, return_number_, subject_text, head.identity);
         return Handling::kDone;
     }
@@ -1011,25 +585,25 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     // is locked stays locked while the file's next records are of it too.
     const bool lock = state_.options.LockReturns;
     if (lock) {
-        if (Refused(return_number_) || LockReturn() != services::kLockedExisting) {
+        if (locks_.Refused(return_number_) || locks_.LockReturn() != services::kLockedExisting) {
             Write(kReportOtherUser, return_number_, subject_text, head.identity);
-            Refuse(return_number_);
+            locks_.Refuse(return_number_);
             return Handling::kDone;
         }
-        held_return_ = return_number_;
+        locks_.Hold(return_number_);
         // Another workstation may have written the return between the search
         // and the lock (the lock read its front page afresh): one whose
         // identity key changed is searched again, since its type may no
         // longer be the record's; the status and change-stamp records are
         // read again, and the section works on what is stored now.
-        if (ChangedSinceSearch()) {
-            ReleaseReturn();
+        if (search_.ChangedSinceSearch()) {
+            locks_.ReleaseReturn();
             return Handling::kSearchAgain;
         }
         status_existed = ReadStatusRecords();
-        if (Closed(ctx_)) {
+        if (ReturnClosed(ctx_)) {
             Write(kReportReturnClosed, return_number_, subject_text, head.identity);
-            ReleaseReturn();
+            locks_.ReleaseReturn();
             return Handling::kDone;
         }
     }
@@ -1041,7 +615,7 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     // 7. The section, in the record's transaction. Rows cleared by an
     // undone transaction are not cleared: their keys go back.
     const std::set<std::string> cleared_before = cleared_;
-    StartWrites();
+    RecordTransaction writes(ctx_);
     const bool write = Dispatch(file, record, subject);
     // 8. The forced-data file is saved once the record's writes are made.
     rc_.RecordingForced = false;
@@ -1064,7 +638,7 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
         }
         if (lock) SaveReturnTypes();
     }
-    const Writes done = FinishWrites();
+    const Writes done = writes.End();
     if (done == Writes::kBusy) {
         // Searched again with the return still held: no other workstation
         // comes in between the records of the return in this file.
@@ -1075,7 +649,7 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
         cleared_ = cleared_before;
         NotWritten(done, return_number_, subject_text, head.identity);
     } else {
-        forced_.SaveForcedData();
+        SaveForced();
         if (write) {
             int line = kReportTransferred;
             if (rc_.SectionStatus != 0) {
@@ -1090,157 +664,6 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     // 10. The lock is let go when a record names another return, or at the
     // end of the file (HandleRecord, ProcessFile).
     return Handling::kDone;
-}
-
-bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int subject) {
-    const DispatchEntry* entry = FindDispatch(file.name);
-    const SectionProcedures procedures = Procedures(file.name);
-    if (entry == nullptr || !procedures.transfer) {
-        // Files without a section are never read; should one get here, it is
-        // left out without a line and nothing is written.
-        return false;
-    }
-    transfer::WorkAreaInput input(ctx_, file.archive);
-    transfer::WorkAreaArchives archives(ctx_, &forced_);
-    transfer::ForcedDataMarks marks(forced_);
-    transfer::SectionEnv env{input, archives, marks, rc_, services_.clock};
-    SectionArgs args;
-    args.subject = subject;
-    args.switch1 = state_.options.SectionSwitch1;
-    args.switch2 = state_.options.SectionSwitch2;
-    args.kind = entry->kind;
-    args.province = services_.province;
-    const std::string subject_text = SubjectText(subject);
-    args.return_number = return_number_;
-    args.region = services_.region;
-    args.ctx = &ctx_;
-    args.negative = [this, subject_text](int input_archive, int field) {
-        report_.ControllaNegativo(-1, input_archive, field, Line(),
-                                  ReportReturn{return_number_, head_.identity, subject_text});
-    };
-
-    // The file's checks and preparations.
-    switch (entry->prepare) {
-        case Prepare::kNone:
-            break;
-        case Prepare::kValuesCongruent:
-            rc_.ValuesCongruent = true;
-            break;
-        case Prepare::kIrapIcAllowed:
-            if (archives.Text(kStatusArchive, kIrapIcExcluded, 1) == "X") return true;
-            break;
-        case Prepare::kNoPublicIrap:
-            if (archives.Text(kReturnsArchive, kPublicIrapModel, 1) == "X") {
-                Write(kReportPublicIrapPresent, return_number_, subject_text, head_.identity);
-                return false;
-            }
-            break;
-        case Prepare::kAcRows:
-            if (transfer::IsBlank(Columns(record, 34, 49))) return false;
-            break;
-        case Prepare::kAcForRows:
-            if (transfer::IsBlank(Columns(record, 34, 49)) ||
-                transfer::IsBlank(Columns(record, 50, 65))) {
-                return false;
-            }
-            break;
-        case Prepare::kPublicEntity: {
-            const int kind = NumberAt(record, 34);
-            int refused = 0;
-            if (archives.Text(kReturnsArchive, kPublicIrapModel, 1) != "X") {
-                refused = kReportPublicIrapMissing;
-            } else if (kind > 1 || kind < 0) {
-                refused = kReportEntityKind;
-            } else if (kind == 1 && transfer::IsBlank(Columns(record, 35, 50))) {
-                refused = kReportNoOfficer;
-            }
-            if (refused != 0) {
-                Write(refused, return_number_, subject_text, head_.identity);
-                return false;
-            }
-            args.kind = kind;
-            if (FirstClearing(rc_.ReturnNumber + std::string(file.name) + std::to_string(kind)) &&
-                procedures.clear) {
-                procedures.clear(env, args);
-            }
-            break;
-        }
-        case Prepare::kClearUnlocked:
-            // A locked section RF keeps its rows: the section adds none and
-            // reports 17, so clearing them would lose them.
-            if (FirstClearing(rc_.ReturnNumber + std::string(file.name),
-                              [&] { return !transfer::RfBloccato(archives); })) {
-                DeleteSectionRows(rc_.ReturnNumber, entry->rows_file);
-            }
-            break;
-        case Prepare::kClearIrapRows:
-            if (FirstClearing(rc_.ReturnNumber + std::string(file.name),
-                              [&] { return !transfer::IrapBloccato(archives); })) {
-                DeleteSectionRows(rc_.ReturnNumber, entry->rows_file);
-            }
-            break;
-    }
-
-    // The transfer.
-    switch (entry->call) {
-        case Call::kSection:
-            procedures.transfer(env, args);
-            break;
-        case Call::kIrap:
-            return IrapProcedure(procedures, entry->irap_flag, env, args);
-        case Call::kBySubject:
-            (subject != 0 && procedures.alternate ? procedures.alternate : procedures.transfer)(
-                env, args);
-            break;
-        case Call::kByOfficerKind:
-            (args.kind != 0 && procedures.alternate ? procedures.alternate : procedures.transfer)(
-                env, args);
-            break;
-    }
-    if (entry->prepare == Prepare::kValuesCongruent && !rc_.ValuesCongruent) {
-        rc_.NotTransferred += "F ";
-    }
-    return true;
-}
-
-bool TransferRun::IrapProcedure(const SectionProcedures& procedures, int flag_position,
-                                transfer::SectionEnv& env, SectionArgs& args) {
-    transfer::ReturnArchives& archives = env.archives;
-    constexpr int irap = transfer::kIrapRecord;
-    // 1-2. The IRAP record as read, kept for the forced-data merge.
-    archives.ResetArea(irap);
-    const bool existed = archives.ReadKey1(irap);
-    archives.KeepImage(irap);
-    rc_.AreaForced = archives.Text(irap, kIrapForcedMark, 1) == "X";
-    args.irap_record_new = !existed;
-    // 3. A locked IRAP record: the transfer has set status 19 and reset the
-    // work area; nothing is marked and nothing committed.
-    procedures.transfer(env, args);
-    const bool locked = rc_.SectionStatus == transfer::kStatusIrapBlocked;
-    if (procedures.mark && !locked) procedures.mark(env, args);
-    // 4. The commit.
-    if (!locked && archives.Changed(irap, rc_.RecordingForced && rc_.AreaForced)) {
-        if (existed) {
-            archives.Update(irap);
-        } else {
-            archives.Insert(irap);
-        }
-        archives.SetText(kStatusArchive, flag_position, 1, false, "X");
-        archives.SetText(kStatusArchive, kIrapWritten, 1, false, "X");
-        transfer::SegnaTipoDich(rc_, "TIPODICH_IRAP");
-        archives.SetText(kStatusArchive, kIrapChangedMark, 1, false, "X");
-        archives.SetText(kStatusArchive, kIrapChangedMark + 2, 1, false, " ");
-        archives.SetText(kStatusArchive, kIrapChangedMark + 4, 1, false, " ");
-    }
-    // 5. The stamp.
-    const transfer::LocalTime now = services_.clock();
-    archives.SetText(kStatusArchive, kIrapStampDate, 8, false, transfer::DateDDMMYYYY(now));
-    archives.SetText(kStatusArchive, kIrapStampTime, 6, false, transfer::TimeHHMMSS(now));
-    // 6.
-    archives.ResetArea(irap);
-    archives.DropImage(irap);
-    rc_.AreaForced = false;
-    return true;
 }
 
 }  // namespace xfr::run

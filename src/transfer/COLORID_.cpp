@@ -237,10 +237,12 @@ bool ForcedData::SaveForcedData() {
     // Most saves of a return already transferred write what the file holds.
     if (!file_.empty() && xml == file_bytes_ && Holds(xml)) return true;
     bool ok = false;
+    int error = ENOENT;  // the cause of a failed save: no file named is none to write
     if (!file_.empty()) {
         // Written over in place and then cut to its new length: emptying the
         // file first would make the file system flush it on close.
         int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        error = errno;
         if (fd >= 0) {
             ok = true;
             std::size_t done = 0;
@@ -249,24 +251,40 @@ bool ForcedData::SaveForcedData() {
                     ::pwrite(fd, xml.data() + done, xml.size() - done, static_cast<off_t>(done));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
+                    error = n < 0 ? errno : ENOSPC;
                     ok = false;
                     break;
                 }
                 done += static_cast<std::size_t>(n);
             }
             struct stat st {};
-            if (ok && ::fstat(fd, &st) != 0) ok = false;
-            if (ok && st.st_size != static_cast<off_t>(xml.size()) &&
-                ::ftruncate(fd, static_cast<off_t>(xml.size())) != 0) {
+            if (ok && ::fstat(fd, &st) != 0) {
+                error = errno;
                 ok = false;
             }
-            if (::close(fd) != 0) ok = false;
+            if (ok && st.st_size != static_cast<off_t>(xml.size()) &&
+                ::ftruncate(fd, static_cast<off_t>(xml.size())) != 0) {
+                error = errno;
+                ok = false;
+            }
+            if (::close(fd) != 0 && ok) {
+                error = errno;
+                ok = false;
+            }
             if (ok) {
                 file_bytes_ = std::move(xml);
             }
         }
     }
-    if (!ok) messages_.MsgBox(kForcedDataSaveWarning, platform::kMbOk | platform::kMbIconWarning);
+    if (!ok) {
+        // The warning names the file and the cause, so the user knows where
+        // the rights (or the space) are missing.
+        messages_.MsgBox(std::string(kForcedDataSaveWarning) + "\r\n" +
+                             platform::Utf8ToCp1252(file_.string()) + ": " +
+                             platform::Utf8ToCp1252(std::strerror(error)) + " (errno " +
+                             std::to_string(error) + ")",
+                         platform::kMbOk | platform::kMbIconWarning);
+    }
     return ok;
 }
 

@@ -73,7 +73,8 @@ class ForcedData {
     const std::string& LoadError() const { return load_error_; }
 
     // Saves the working document to the file. On failure shows the warning
-    // (warning icon) and gives false; the run goes on.
+    // (warning icon), followed by a line naming the file and the cause
+    // (errno), and gives false; the run goes on.
     bool SaveForcedData();
 
     // Records `value` for field `field` of archive `archive` (both as the

@@ -124,10 +124,13 @@ TEST_F(ForcedDataTest, AFailedSaveWarnsAndTheRunGoesOn) {
     forced.RecordWrittenValue(40, 1, "100", false);
     EXPECT_FALSE(forced.SaveForcedData());
     ASSERT_EQ(sink.shown.size(), 1u);
+    // The warning, then the file and the cause.
     EXPECT_EQ(sink.shown[0].text,
               "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle informazioni "
               "utili per la gestione della barratura \"Forza dati\".\r\n"
-              "Verificare le autorizzazioni e ripetere il passaggio dati.");
+              "Verificare le autorizzazioni e ripetere il passaggio dati.\r\n" +
+                  (dir.path() / "no-such-folder" / "COLORDATA0007.XML").string() +
+                  ": No such file or directory (errno 2)");
     EXPECT_EQ(sink.shown[0].style & 0xF0, platform::kMbIconWarning);
 
     // The next return is saved as usual.
