@@ -20,6 +20,7 @@
 #include "run/TransferRun.hpp"
 #include "run/startup_fixture.hpp"
 #include "services/LoadMessages.hpp"
+#include "transfer/GETASEC_.hpp"
 
 namespace xfr::testing {
 
@@ -97,6 +98,7 @@ class RunArchivesTest : public ::testing::Test {
         if (HasFatalFailure()) return;
         ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages,
                                                         SampleArchiveSettings(state.installation));
+        transfer::InstallKeyFieldDeriver(*ctx);  // as the program has it
         ctx->CreateWorkAreas();
     }
     void TearDown() override {
