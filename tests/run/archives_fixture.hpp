@@ -20,7 +20,6 @@
 #include "run/TransferRun.hpp"
 #include "run/startup_fixture.hpp"
 #include "services/LoadMessages.hpp"
-#include "transfer/GETASEC_.hpp"
 
 namespace xfr::testing {
 
@@ -98,7 +97,10 @@ class RunArchivesTest : public ::testing::Test {
         if (HasFatalFailure()) return;
         ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages,
                                                         SampleArchiveSettings(state.installation));
-        transfer::InstallKeyFieldDeriver(*ctx);  // as the program has it
+        // The returns these tests seed carry their search keys as written;
+        // tests of the derived fields install the program's deriver
+        // (transfer::InstallKeyFieldDeriver).
+        ctx->derive_key_fields = [](archive::ArchiveContext&) {};
         ctx->CreateWorkAreas();
     }
     void TearDown() override {
