@@ -767,9 +767,9 @@ void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status
         return;
     }
     switch (status) {
-        // Not errors: the caller reads them (no record, end of file, a file
-        // another workstation made first, a creation that failed and is
-        // reported by the open that follows it).
+        // Not errors: the caller reads them (no record, end of file, a
+        // creation that failed, which the open that follows it reports, a
+        // file another workstation made first).
         case btrieve::kOk:
         case btrieve::kKeyNotFound:
         case btrieve::kEndOfFile:
