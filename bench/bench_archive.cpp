@@ -19,8 +19,9 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "transfer/GETASEC_.hpp"
 
 namespace fs = std::filesystem;
 using namespace xfr;
@@ -130,6 +131,7 @@ struct Installation {
         s.company_folder_pattern = s.archive_folder + "\\xxx";
         s.company_archive_folder = "X:" + s.archive_folder + "\\001";
         ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
+        transfer::InstallKeyFieldDeriver(*ctx);
         ctx->CreateWorkAreas();
         ctx->SetAreaSwitches(true, true);
     }

@@ -8,7 +8,7 @@
 
 #include "platform/msgbox.hpp"
 #include "run/MESSAGE_.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 #include "transfer/COLORID_.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "archive/SqlSession.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 #include "transfer/Lookups.hpp"
 
 namespace {

@@ -19,16 +19,14 @@ function(xfr760_subsystem name)
 endfunction()
 
 # xfr760_test_suite(NAME [DEPS lib...] [LABELS label...])
-# One GoogleTest executable test_NAME from every .cpp of the folder NAME below the current one.
-# NAME may be a subfolder ("services/base"); the executable then takes "_" for "/"
-# (test_services_base).
-function(xfr760_test_suite folder)
+# One GoogleTest executable test_NAME from every .cpp of the folder NAME below the current one
+# (one folder per layer, as under src/).
+function(xfr760_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  string(REPLACE "/" "_" name ${folder})
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

@@ -6,8 +6,8 @@
 #include "archive/SqlScramble.hpp"
 #include "platform/codepage.hpp"
 #include "platform/installation.hpp"
-#include "services/base/ClsMsg.hpp"
-#include "services/base/IniText.hpp"
+#include "services/ClsMsg.hpp"
+#include "services/IniText.hpp"
 
 namespace xfr::archive {
 namespace {

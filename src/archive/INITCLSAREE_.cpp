@@ -1,13 +1,39 @@
 #include "archive/INITCLSAREE_.hpp"
 
+#include <string>
+
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_GETKEY.hpp"
 #include "archive/Lib_NEWIND.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "btrieve/btrcall.hpp"
+#include "platform/msgbox.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::archive {
 
 namespace {
+
+// Rebuilds the derived key fields of the current archive's record before a
+// write. A context that was never given the deriver would store the record's
+// search keys as they were: the write is refused (a failed write with
+// status 41, operation not allowed) and the box says so once per archive and
+// operation.
+bool KeyFieldsDerived(ArchiveContext& ctx, uint16_t operation) {
+    if (ctx.derive_key_fields) {
+        ctx.derive_key_fields(ctx);
+        return true;
+    }
+    const int archive = ctx.current_archive;
+    if (ctx.FirstArchiveError(ctx.catalogue.TableFile(archive), operation,
+                              btrieve::kOperationNotAllowed)) {
+        ctx.messages.MsgBox("Record dell'archivio " + std::to_string(archive) +
+                                " non scritto: campi chiave derivati non calcolati",
+                            platform::kMbIconError);
+    }
+    ++ctx.failed_writes;
+    ctx.last_failed_write = btrieve::kOperationNotAllowed;
+    return false;
+}
 
 // The archives of the document up to the first 0.
 std::vector<int> DocumentArchives(const ArchiveContext& ctx) {
@@ -106,7 +132,7 @@ void LoadDocumentRecord(ArchiveContext& ctx, int archive) {
 int16_t InsertCurrentRecord(ArchiveContext& ctx) {
     if (ctx.form.BufState == 4 || ctx.form.BufState == 999) return 0;
     const int archive = ctx.current_archive;
-    if (ctx.derive_key_fields) ctx.derive_key_fields(ctx);
+    if (!KeyFieldsDerived(ctx, btrieve::kOpInsert)) return btrieve::kOperationNotAllowed;
     std::string position, key_out;
     const int16_t s = InsertRecord(ctx, position, 1, key_out);
     if (s == 0) SetAreaPosition(ctx, archive, position);
@@ -117,7 +143,7 @@ int16_t InsertCurrentRecord(ArchiveContext& ctx) {
 int16_t UpdateCurrentRecord(ArchiveContext& ctx) {
     if (ctx.form.BufState == 4) return 0;
     const int archive = ctx.current_archive;
-    if (ctx.derive_key_fields) ctx.derive_key_fields(ctx);
+    if (!KeyFieldsDerived(ctx, btrieve::kOpUpdate)) return btrieve::kOperationNotAllowed;
     if (!AreaHasPosition(ctx, archive)) {
         // Nothing can be written without the record's position; the message
         // also accompanies a changed record, so that its loss is not silent.

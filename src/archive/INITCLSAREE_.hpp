@@ -15,7 +15,9 @@ void PrepareBuffers(ArchiveContext& ctx);
 // new record (nothing when the area already has a record position).
 void LoadDocumentRecord(ArchiveContext& ctx, int archive);
 // Insert / update of the current archive's record, with its derived key
-// fields rebuilt first.
+// fields rebuilt first by the context's `derive_key_fields`. Without it they
+// write nothing: the box says so, the write counts as failed and they give
+// 41 (operation not allowed).
 int16_t InsertCurrentRecord(ArchiveContext& ctx);
 int16_t UpdateCurrentRecord(ArchiveContext& ctx);
 // Writes every record of the document as its state asks.

@@ -9,7 +9,7 @@
 #include "platform/ini.hpp"
 #include "platform/installation.hpp"
 #include "platform/vudu32.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::archive {
 

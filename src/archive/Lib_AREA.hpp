@@ -125,7 +125,10 @@ class ArchiveContext {
     ClsFrm form;
     ForcedMerge forced;
     // Rebuilds the derived key fields of the current archive's record; the
-    // record writers call it before each insert and update.
+    // record writers call it before each insert and update. Required for
+    // writing: the writers refuse, loudly, to store a record without it.
+    // Whoever makes the context installs it (the run:
+    // transfer::InstallKeyFieldDeriver).
     std::function<void(ArchiveContext&)> derive_key_fields;
 
     // Work areas.

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "archive/catalogue_io.hpp"
 #include "platform/msgbox.hpp"
+#include "services/catalogue_file.hpp"
 
 namespace xfr::archive {
 namespace {
@@ -182,7 +182,7 @@ void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length, i
                   std::to_string(status) + ")",
               platform::kMbIconError);
     };
-    CatalogueFile file(engine_);
+    services::CatalogueFile file(engine_);
     if (const int16_t open = file.Open(path, -2); open != 0) {
         unreadable(open);
         return;
@@ -347,7 +347,7 @@ bool Catalogue::StoreRecord(int kind, std::string_view rec, const std::filesyste
 }
 
 void Catalogue::LoadCombos(const std::filesystem::path& path) {
-    CatalogueFile file(engine_);
+    services::CatalogueFile file(engine_);
     if (file.Open(path, -2) != 0) return;
     std::string key = Filled(7);
     std::string data = Filled(kCmbDataLength);

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::btrieve {
 class Engine;

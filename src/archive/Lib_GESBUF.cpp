@@ -5,7 +5,7 @@
 
 #include "archive/Lib_GETBUF.hpp"
 #include "archive/Lib_GETKEY.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::archive {
 

@@ -6,7 +6,7 @@
 #include "archive/Lib_GESBUF.hpp"
 #include "archive/Lib_UTITAB.hpp"
 #include "platform/vudu32.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::archive {
 

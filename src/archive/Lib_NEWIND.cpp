@@ -10,7 +10,7 @@
 #include "btrieve/lockfile.hpp"
 #include "platform/installation.hpp"
 #include "platform/system.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace fs = std::filesystem;
 
@@ -416,7 +416,8 @@ int16_t CreateArchiveFile(ArchiveContext& ctx, int file, bool& fail_if_exists) {
     std::string key = host.string();
     key += '\0';
     // A missing file is created exclusively: when another workstation made it
-    // since the test above, its file (and what it wrote) stays, and 59 says so.
+    // since the test above, its file (and what it wrote) stays, and kFileExists
+    // says so.
     const int16_t st = Call(ctx, file, btrieve::kOpCreate, spec, key, exclusive ? -1 : 0);
     if (st == btrieve::kFileExists) fail_if_exists = true;
     if (st != 0) ReportArchiveError(ctx, file, btrieve::kOpCreate, st);
@@ -766,13 +767,16 @@ void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status
         return;
     }
     switch (status) {
-        case 0:
-        case 4:
-        case 9:
-        case 25:
-        case 59:
+        // Not errors: the caller reads them (no record, end of file, a
+        // creation that failed, which the open that follows it reports, a
+        // file another workstation made first).
+        case btrieve::kOk:
+        case btrieve::kKeyNotFound:
+        case btrieve::kEndOfFile:
+        case btrieve::kCreateIoError:
+        case btrieve::kFileExists:
             return;
-        case 20:
+        case btrieve::kRecordManagerInactive:
             if (ctx.FirstArchiveError(0, 0, status)) ctx.messages.ShowMessage(90015);
             return;
         default:
@@ -785,7 +789,10 @@ void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status
         ctx.messages.ShowMessage(90017, std::to_string(operation), std::to_string(status));
         return;
     }
-    const int id = (status == 84 || status == 85 || status == 88) ? 90040 : 90016;
+    // A record or file held by another user is told apart from other errors.
+    const bool held = status == btrieve::kRecordInUse || status == btrieve::kFileInUse ||
+                      status == btrieve::kIncompatibleMode;
+    const int id = held ? 90040 : 90016;
     ctx.messages.ShowMessage(id, ArchivePath(ctx, file), std::to_string(ctx.current_archive),
                              std::to_string(operation), std::to_string(status));
 }

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string_view>
 
-#include "archive/catalogue_io.hpp"
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
 #include "platform/codepage.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
+#include "services/catalogue_file.hpp"
 
 namespace xfr::archive {
 namespace fs = std::filesystem;
@@ -458,7 +458,7 @@ SegDef Seg(uint16_t pos, uint16_t len, uint16_t flags, uint8_t type) {
 
 bool WriteRecords(btrieve::Engine& engine, const fs::path& path, const std::string& spec,
                   const std::vector<std::string>& records, std::vector<std::string>& errors) {
-    CatalogueFile file(engine);
+    services::CatalogueFile file(engine);
     int16_t status = file.Create(path, spec);
     if (status == 0) status = file.Open(path, btrieve::kOpenNormal);
     if (status != 0) {

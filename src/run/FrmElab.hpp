@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/msgbox.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::run {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::run {
 

@@ -10,7 +10,7 @@
 
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::run {
 

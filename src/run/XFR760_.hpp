@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run/RunState.hpp"
-#include "services/base/Lib_PROFILE.hpp"
+#include "services/Lib_PROFILE.hpp"
 
 namespace xfr::btrieve {
 class Engine;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/installation.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::services {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "platform/installation.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/UserComponent.hpp"
-#include "services/base/ClsMsg.hpp"
 
 namespace xfr::services {
 

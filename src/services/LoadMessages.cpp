@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "archive/catalogue_io.hpp"
 #include "btrieve/btrcall.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
+#include "services/catalogue_file.hpp"
 
 namespace xfr::services {
 
@@ -12,7 +12,7 @@ int LoadMessages(btrieve::Engine& engine, const std::filesystem::path& path,
                  std::vector<ClsMsg>& messages) {
     constexpr std::size_t kDataLength = 4096;
     messages.clear();
-    archive::CatalogueFile file(engine);
+    CatalogueFile file(engine);
     int16_t status = file.Open(path, btrieve::kOpenReadOnly);
     if (status != 0) return status;
     std::string key(4, '\0');

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::platform {
 class Installation;

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::transfer {
 

@@ -1,6 +1,6 @@
 #include "transfer/Lookups.hpp"
 
-#include "services/SqlLookup.hpp"
+#include "archive/SqlLookup.hpp"
 
 namespace xfr::transfer {
 
@@ -12,7 +12,7 @@ std::string DesProvincia(const archive::ClsAccessoAdo& sql, std::string& code) {
     }
     const std::string query = "SELECT * FROM " + sql.PrepareTable("QSBD2004TAB", "T181Province") +
                               " WHERE PK_CodiceProvincia = ?";
-    return services::LookupSqlValue(sql.Context(), query, "T181_Descrizione", {code});
+    return archive::LookupSqlValue(sql.Context(), query, "T181_Descrizione", {code});
 }
 
 std::string DescrizioneRegione(const archive::SqlAccessContext& context, const std::string& code) {

@@ -18,8 +18,8 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
-#include "services/base/ClsMsg.hpp"
 
 namespace xfr::archive::test {
 
@@ -137,6 +137,8 @@ class ArchiveFixture : public ::testing::Test {
         ASSERT_TRUE(catalogue->LoadCatalogue("760", catalog_dir));
         ASSERT_TRUE(catalogue->LoadCatalogue("TCO", catalog_dir));
         ctx = std::make_unique<ArchiveContext>(*engine, *catalogue, *messages, Settings());
+        // The archives these tests write have no derived key fields.
+        ctx->derive_key_fields = [](ArchiveContext&) {};
         ctx->CreateWorkAreas();
         ctx->SetAreaSwitches(true, true);
         sink.shown.clear();

@@ -12,8 +12,8 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/msgbox.hpp"
 #include "platform/temp_dir.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
-#include "services/base/ClsMsg.hpp"
 
 namespace xfr::archive::test {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <functional>
 
-#include "archive/catalogue_io.hpp"
 #include "catalogue_fixture.hpp"
 #include "services/LoadMessages.hpp"
+#include "services/catalogue_file.hpp"
 
 namespace xfr::archive::test {
 namespace {

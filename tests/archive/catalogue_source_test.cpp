@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "archive/catalogue_io.hpp"
 #include "catalogue_fixture.hpp"
+#include "services/catalogue_file.hpp"
 
 namespace xfr::archive::test {
 namespace {
@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 
 std::string FirstRecord(btrieve::Engine& engine, const std::filesystem::path& path,
                         std::size_t length) {
-    CatalogueFile f(engine);
+    services::CatalogueFile f(engine);
     if (f.Open(path, btrieve::kOpenReadOnly) != 0) return "<not opened>";
     std::string data(length, '\0');
     std::string key(255, '\0');

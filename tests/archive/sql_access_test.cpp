@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "archive/ClsAccessoAdo.hpp"
+#include "archive/SqlLookup.hpp"
 #include "archive/SqlScramble.hpp"
 #include "archive/SqlSession.hpp"
 #include "archive/sql_test_support.hpp"
-#include "services/SqlLookup.hpp"
 #include "transfer/Lookups.hpp"
 
 namespace xfr::archive {
@@ -363,24 +363,23 @@ TEST_F(SqliteCatalogue, LookupsFindProvincesAndRegions) {
 
 TEST_F(SqliteCatalogue, CodeValuesAreBoundNotWrittenIntoTheStatement) {
     const std::string query = "SELECT * FROM T181Province WHERE PK_CodiceProvincia = ?";
-    EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "T181_Descrizione", {"MI"}),
-              "Milano");
-    EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "T181_Descrizione", {"x' OR '1'='1"}),
+    EXPECT_EQ(archive::LookupSqlValue(inst.Context(), query, "T181_Descrizione", {"MI"}), "Milano");
+    EXPECT_EQ(archive::LookupSqlValue(inst.Context(), query, "T181_Descrizione", {"x' OR '1'='1"}),
               "");
-    EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "T181_Descrizione",
-                                       {"MI'; DELETE FROM T181Province; --"}),
+    EXPECT_EQ(archive::LookupSqlValue(inst.Context(), query, "T181_Descrizione",
+                                      {"MI'; DELETE FROM T181Province; --"}),
               "");
     EXPECT_EQ(
-        services::LookupSqlValue(inst.Context(), "SELECT COUNT(*) AS n FROM T181Province", "n"),
+        archive::LookupSqlValue(inst.Context(), "SELECT COUNT(*) AS n FROM T181Province", "n"),
         "107");
-    EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "NoSuchField", {"MI"}), "");
+    EXPECT_EQ(archive::LookupSqlValue(inst.Context(), query, "NoSuchField", {"MI"}), "");
     EXPECT_TRUE(inst.sink.shown.empty());
 }
 
 TEST_F(SqliteCatalogue, FailuresGiveEmptyTextsAndMessages) {
     {
         SCOPED_TRACE("query failure: 95197");
-        EXPECT_EQ(services::LookupSqlValue(inst.Context(), "SELECT * FROM NoTable", "x"), "");
+        EXPECT_EQ(archive::LookupSqlValue(inst.Context(), "SELECT * FROM NoTable", "x"), "");
         ASSERT_EQ(inst.Shown().size(), 1u);
         EXPECT_EQ(inst.Shown()[0][0], "95197");
         EXPECT_EQ(inst.Shown()[0][2], "esecuzione query");

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "archive/ClsAccessoAdo.hpp"
+#include "archive/SqlLookup.hpp"
 #include "archive/SqlScramble.hpp"
 #include "archive/sql_test_support.hpp"
-#include "services/SqlLookup.hpp"
 #include "transfer/Lookups.hpp"
 
 namespace xfr::archive {
@@ -74,12 +74,11 @@ TEST_P(SqlServer, CodeValuesAreBoundNotWrittenIntoTheStatement) {
     const std::string query = "SELECT * FROM T181Province WHERE PK_CodiceProvincia = ?";
     for (const char* hostile :
          {"x' OR '1'='1", "MI' OR 'a'='a", "MI'; DELETE FROM T181Province; --", "MI\\'"}) {
-        EXPECT_EQ(services::LookupSqlValue(inst.Context(), query, "T181_Descrizione", {hostile}),
-                  "")
+        EXPECT_EQ(archive::LookupSqlValue(inst.Context(), query, "T181_Descrizione", {hostile}), "")
             << hostile;
     }
     EXPECT_EQ(
-        services::LookupSqlValue(inst.Context(), "SELECT COUNT(*) AS n FROM T181Province", "n"),
+        archive::LookupSqlValue(inst.Context(), "SELECT COUNT(*) AS n FROM T181Province", "n"),
         "107");
     EXPECT_TRUE(inst.sink.shown.empty());
 }
@@ -106,7 +105,7 @@ TEST_P(SqlServer, ConnectionFailureMasksThePassword) {
     SqlInstallation inst;
     Configure(inst, "wrong-Segreto");
     EXPECT_EQ(
-        services::LookupSqlValue(inst.Context(), "SELECT * FROM T130Regioni", "T130_Descrizione"),
+        archive::LookupSqlValue(inst.Context(), "SELECT * FROM T130Regioni", "T130_Descrizione"),
         "");
     const auto shown = inst.Shown();
     ASSERT_EQ(shown.size(), 1u);

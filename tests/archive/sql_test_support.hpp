@@ -18,7 +18,7 @@
 #include "archive/SqlSession.hpp"
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::testing_sql {
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "archive/INITCLSAREE_.hpp"
 #include "archive/Lib_GESBUF.hpp"
@@ -11,6 +12,7 @@
 #include "archive/Lib_GETKEY.hpp"
 #include "archive/Lib_NEWIND.hpp"
 #include "archive/archive_fixture.hpp"
+#include "btrieve/btrcall.hpp"
 #include "platform/vudu32.hpp"
 
 namespace xfr::archive::test {
@@ -254,6 +256,45 @@ TEST_F(Documents, UpdateOfAnotherDocumentsRecordIsReported) {
     EXPECT_EQ(UpdateCurrentRecord(*ctx), 0);
     ASSERT_EQ(Shown().size(), 1u);
     EXPECT_NE(Shown()[0].find("archivio 5"), std::string::npos);
+}
+
+// A context never given the derived-key hook would store its records' search
+// keys as they were: its writers store nothing, say so once per archive and
+// operation, and count every refused write as failed.
+TEST_F(Documents, WritersWithoutTheDerivedKeyHookStoreNothing) {
+    ctx->current_archive = 10;
+    NewAreaRecord(*ctx, 10);
+    WriteFieldText(*ctx, 10, 5, "OLD");
+    ASSERT_EQ(InsertCurrentRecord(*ctx), 0);  // with the fixture's hook
+    ctx->derive_key_fields = nullptr;
+
+    WriteFieldText(*ctx, 10, 5, "NEW");
+    MarkAreaChanged(*ctx, 10);
+    EXPECT_EQ(UpdateCurrentRecord(*ctx), btrieve::kOperationNotAllowed);
+    EXPECT_EQ(UpdateCurrentRecord(*ctx), btrieve::kOperationNotAllowed);
+    EXPECT_EQ(Stored(10).substr(19, 3), "OLD");
+
+    // A new document, inserted record by record and as a whole.
+    SetReturn("0002");
+    NewAreaRecord(*ctx, 10);
+    EXPECT_EQ(InsertCurrentRecord(*ctx), btrieve::kOperationNotAllowed);
+    EXPECT_TRUE(Stored(10).empty());
+    ctx->form.BufState = 1;
+    PrepareBuffers(*ctx);
+    WriteFieldText(*ctx, 10, 5, "NEW");
+    WriteDocument(*ctx);
+    EXPECT_TRUE(Stored(5).empty());
+    EXPECT_TRUE(Stored(10).empty());
+
+    EXPECT_EQ(ctx->failed_writes, 5);
+    EXPECT_EQ(ctx->last_failed_write, btrieve::kOperationNotAllowed);
+    const std::vector<std::string> shown = Shown();
+    ASSERT_EQ(shown.size(), 3u) << "updates of 10, inserts of 10, inserts of 5";
+    for (const std::string& text : shown) {
+        EXPECT_NE(text.find("campi chiave derivati"), std::string::npos) << text;
+    }
+    EXPECT_NE(shown[0].find("archivio 10"), std::string::npos);
+    EXPECT_NE(shown[2].find("archivio 5"), std::string::npos);
 }
 
 TEST_F(Documents, LoadDocumentRecordOpensAndClosesTheFile) {

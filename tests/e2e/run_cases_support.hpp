@@ -29,8 +29,9 @@
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "run/archives_fixture.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "transfer/GETASEC_.hpp"
 
 namespace xfr::testing::cases {
 
@@ -125,6 +126,7 @@ class CompanyArchives {
         ctx_ = std::make_unique<xfr::archive::ArchiveContext>(
             engine_, catalogue_, messages_,
             xfr::testing::SampleArchiveSettings(installation_, "SUITE"));
+        xfr::transfer::InstallKeyFieldDeriver(*ctx_);  // records written as the program writes them
         ctx_->CreateWorkAreas();
     }
     ~CompanyArchives() {

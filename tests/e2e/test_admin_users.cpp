@@ -17,10 +17,10 @@
 #include "e2e/spawn.hpp"
 #include "platform/msgbox.hpp"
 #include "run/startup_fixture.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/Lib_GESTUTE.hpp"
 #include "services/UserComponent.hpp"
 #include "services/UserStore.hpp"
-#include "services/base/ClsMsg.hpp"
 #include "services/child_process.hpp"
 
 extern char** environ;

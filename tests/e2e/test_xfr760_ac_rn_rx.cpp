@@ -28,8 +28,8 @@
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "run/archives_fixture.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
-#include "services/base/ClsMsg.hpp"
 
 namespace {
 

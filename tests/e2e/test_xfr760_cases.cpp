@@ -41,8 +41,8 @@
 #include "platform/msgbox.hpp"
 #include "run/archives_fixture.hpp"
 #include "run/startup_fixture.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
-#include "services/base/ClsMsg.hpp"
 
 namespace {
 

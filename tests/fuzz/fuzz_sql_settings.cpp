@@ -9,7 +9,7 @@
 
 #include "archive/SqlScramble.hpp"
 #include "archive/SqlSession.hpp"
-#include "services/base/IniText.hpp"
+#include "services/IniText.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -97,6 +97,10 @@ class RunArchivesTest : public ::testing::Test {
         if (HasFatalFailure()) return;
         ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages,
                                                         SampleArchiveSettings(state.installation));
+        // The returns these tests seed carry their search keys as written;
+        // tests of the derived fields install the program's deriver
+        // (transfer::InstallKeyFieldDeriver).
+        ctx->derive_key_fields = [](archive::ArchiveContext&) {};
         ctx->CreateWorkAreas();
     }
     void TearDown() override {

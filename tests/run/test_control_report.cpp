@@ -15,8 +15,8 @@
 #include "run/RunState.hpp"
 #include "run/XFR760_.hpp"
 #include "run/startup_fixture.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/PdfReport.hpp"
-#include "services/base/ClsMsg.hpp"
 
 namespace xfr::run {
 namespace {

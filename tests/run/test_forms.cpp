@@ -9,7 +9,7 @@
 #include "platform/msgbox.hpp"
 #include "run/FrmElab.hpp"
 #include "run/FrmRidotto.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::run {
 namespace {

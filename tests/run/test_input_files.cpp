@@ -12,7 +12,7 @@
 #include "platform/msgbox.hpp"
 #include "run/InputFiles.hpp"
 #include "run/startup_fixture.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::run {
 namespace {

@@ -11,8 +11,8 @@
 #include "platform/msgbox.hpp"
 #include "platform/registry.hpp"
 #include "print_sample.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/ReportPrinting.hpp"
-#include "services/base/ClsMsg.hpp"
 
 namespace xfr::services {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/system.hpp"
 #include "run/XFR760_.hpp"
 #include "run/startup_fixture.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LIB_COPYTAB.hpp"
-#include "services/base/ClsMsg.hpp"
 
 namespace xfr::services {
 namespace {

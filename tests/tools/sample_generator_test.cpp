@@ -18,9 +18,9 @@
 #include "platform/registry.hpp"
 #include "run/XFR760_.hpp"
 #include "run/startup_fixture.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LIB_COPYTAB.hpp"
 #include "services/UserStore.hpp"
-#include "services/base/ClsMsg.hpp"
 #include "transfer/Lookups.hpp"
 
 // The generator lives in the admin tool's folder, which is not a library.

@@ -12,7 +12,7 @@
 
 #include "../services/print_sample.hpp"
 #include "platform/msgbox.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 #include "transfer/COLORID_.hpp"
 
 namespace xfr::transfer {

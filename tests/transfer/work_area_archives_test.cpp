@@ -15,9 +15,10 @@
 #include "platform/installation.hpp"
 #include "platform/msgbox.hpp"
 #include "run/archives_fixture.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
-#include "services/base/ClsMsg.hpp"
 #include "transfer/FRONTE_.hpp"
+#include "transfer/GETASEC_.hpp"
 #include "transfer/QUADROG_.hpp"
 #include "transfer/WorkAreaArchives.hpp"
 #include "transfer/fakes.hpp"
@@ -37,6 +38,7 @@ class WorkAreaTest : public ::testing::Test {
         if (HasFatalFailure()) return;
         const archive::ArchiveSettings s = xfr::testing::SampleArchiveSettings(installation);
         ctx = std::make_unique<archive::ArchiveContext>(engine, catalogue, messages, s);
+        InstallKeyFieldDeriver(*ctx);
         ctx->CreateWorkAreas();
         ctx->SetAreaSwitches(true, true);
         ctx->suppress_errors = false;

@@ -10,8 +10,8 @@
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/msgbox.hpp"
+#include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
-#include "services/base/ClsMsg.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/cli.hpp"
 

@@ -37,10 +37,10 @@
 #include "run/RunState.hpp"
 #include "run/XFR760_.hpp"
 #include "services/Lib_GESTUTE.hpp"
+#include "services/Lib_REGISTRY.hpp"
 #include "services/LoadMessages.hpp"
 #include "services/UserComponent.hpp"
 #include "services/UserStore.hpp"
-#include "services/base/Lib_REGISTRY.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/cli.hpp"
 

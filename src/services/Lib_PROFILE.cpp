@@ -1,4 +1,4 @@
-#include "services/base/Lib_PROFILE.hpp"
+#include "services/Lib_PROFILE.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/msgbox.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::services {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/base/IniText.hpp"
+#include "services/IniText.hpp"
 
 #include "platform/codepage.hpp"
 

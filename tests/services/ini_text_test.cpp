@@ -1,7 +1,7 @@
 // Reading one setting from the text of a settings file held in memory.
 #include <gtest/gtest.h>
 
-#include "services/base/IniText.hpp"
+#include "services/IniText.hpp"
 
 namespace xfr::services {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/base/Lib_REGISTRY.hpp"
+#include "services/Lib_REGISTRY.hpp"
 
 namespace xfr::services {
 

@@ -1,4 +1,4 @@
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "archive/catalogue_io.hpp"
+#include "services/catalogue_file.hpp"
 
 #include <algorithm>
 
-namespace xfr::archive {
+namespace xfr::services {
 
 int16_t CatalogueFile::Open(const std::filesystem::path& path, int8_t mode) {
     Close();
@@ -48,4 +48,4 @@ int16_t CatalogueFile::Call(uint16_t operation, std::string& data, std::string& 
     return status;
 }
 
-}  // namespace xfr::archive
+}  // namespace xfr::services

@@ -1,13 +1,14 @@
 #pragma once
-// A record-manager file as the catalogue loader and the catalogue tools use
-// it: one position block, strings as data and key buffers.
+// A record-manager file as the catalogue loader, the catalogue tools and the
+// message-file loader use it: one position block, strings as data and key
+// buffers.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "btrieve/btrcall.hpp"
 
-namespace xfr::archive {
+namespace xfr::services {
 
 class CatalogueFile {
   public:
@@ -36,4 +37,4 @@ class CatalogueFile {
     bool open_ = false;
 };
 
-}  // namespace xfr::archive
+}  // namespace xfr::services

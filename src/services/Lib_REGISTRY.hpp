@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/registry.hpp"
-#include "services/base/ClsMsg.hpp"
+#include "services/ClsMsg.hpp"
 
 namespace xfr::services {
 

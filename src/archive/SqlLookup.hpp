@@ -6,7 +6,7 @@
 
 #include "archive/ClsAccessoAdo.hpp"
 
-namespace xfr::services {
+namespace xfr::archive {
 
 // Runs `query` through a new SQL access object of application 37 (year 0),
 // with NULL values replaced, and gives the value of `field` in the first row
@@ -14,7 +14,7 @@ namespace xfr::services {
 // fails (the access object shows the failure). `params` are the values of the
 // query's "?" markers: code values are always passed this way, never written
 // into the query text.
-std::string LookupSqlValue(const archive::SqlAccessContext& context, const std::string& query,
+std::string LookupSqlValue(const SqlAccessContext& context, const std::string& query,
                            const std::string& field, const std::vector<std::string>& params = {});
 
-}  // namespace xfr::services
+}  // namespace xfr::archive

@@ -13,9 +13,9 @@
 #include "platform/msgbox.hpp"
 #include "platform/registry.hpp"
 #include "run/startup_fixture.hpp"
-#include "services/base/ClsMsg.hpp"
-#include "services/base/Lib_PROFILE.hpp"
-#include "services/base/Lib_REGISTRY.hpp"
+#include "services/ClsMsg.hpp"
+#include "services/Lib_PROFILE.hpp"
+#include "services/Lib_REGISTRY.hpp"
 
 namespace xfr::services {
 namespace {
