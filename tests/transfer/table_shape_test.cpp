@@ -203,7 +203,9 @@ TEST(TableShape, IrapRowsFitTheirLayouts) {
         for (const IrapTable* t : tables) {
             for (const IrapStep& s : *t) {
                 CheckGroup("IRAP " + std::to_string(layout), s.group, input);
-                if (s.unlessFlag >= 0) EXPECT_LT(s.unlessFlag / 2, input.record_length);
+                if (s.unlessFlag >= 0) {
+                    EXPECT_LT(s.unlessFlag / 2, input.record_length);
+                }
             }
         }
     }
