@@ -127,10 +127,9 @@ struct EngineOptions {
     bool sync_journal = false;
     // Test hook: called by End Transaction over several files at its steps
     // ("journal" once the journal is complete, "commit" after the commit of
-    // file `index`), so a test can stop the process exactly there. When empty,
-    // the environment variable XFR760_TEST_KILL_AT ("journal" or "commit:I",
-    // optionally "@N" for the Nth such End) makes the engine kill its process
-    // at that step: the whole-program kill tests use it.
+    // file `index`), so a test can stop the process exactly there. Empty in
+    // the programs: only tests (and the test build xfr760-killable, see
+    // docs/btrieve.md) install one.
     std::function<void(const char* step, int index)> commit_hook;
 };
 
@@ -149,6 +148,10 @@ class Engine {
 
     // Closes every file and releases every lock (what Reset does for a client).
     void CloseAll();
+
+    // Replaces the options' commit_hook (a test seam: a test build installs
+    // one in the process engine, which is made with the default options).
+    void SetCommitHook(std::function<void(const char* step, int index)> hook);
 
     // Not an operation of the interface: a stamp of what is committed in the
     // file open on `pos_block`. Equal stamps mean that no process, this one
