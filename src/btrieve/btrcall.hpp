@@ -127,9 +127,10 @@ struct EngineOptions {
     bool sync_journal = false;
     // Test hook: called by End Transaction over several files at its steps
     // ("journal" once the journal is complete, "commit" after the commit of
-    // file `index`), so a test can stop the process exactly there. Empty in
-    // the programs: only tests (and the test build xfr760-killable, see
-    // docs/btrieve.md) install one.
+    // file `index`), so a test can stop the process exactly there. When empty,
+    // the engine takes DefaultCommitHook() (commit_hook.hpp): none in the
+    // programs; the kill hook of XFR760_TEST_KILL_AT in the test build
+    // xfr760-killable (docs/btrieve.md).
     std::function<void(const char* step, int index)> commit_hook;
 };
 
@@ -148,10 +149,6 @@ class Engine {
 
     // Closes every file and releases every lock (what Reset does for a client).
     void CloseAll();
-
-    // Replaces the options' commit_hook (a test seam: a test build installs
-    // one in the process engine, which is made with the default options).
-    void SetCommitHook(std::function<void(const char* step, int index)> hook);
 
     // Not an operation of the interface: a stamp of what is committed in the
     // file open on `pos_block`. Equal stamps mean that no process, this one

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "btrieve/btrcall.hpp"
+#include "btrieve/commit_hook.hpp"
 #include "btrieve/engine_internal.hpp"
 
 namespace xfr::btrieve {
@@ -178,6 +179,7 @@ int16_t Engine::Impl::Dispatch(Args& a) {
 }
 
 Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>()) {
+    if (!options.commit_hook) options.commit_hook = DefaultCommitHook();
     impl_->options = std::move(options);
 }
 
@@ -196,10 +198,6 @@ int16_t Engine::Call(uint16_t operation, void* pos_block, void* data_buffer, uin
            key_length,
            key_number};
     return impl_->Dispatch(a);
-}
-
-void Engine::SetCommitHook(std::function<void(const char* step, int index)> hook) {
-    impl_->options.commit_hook = std::move(hook);
 }
 
 void Engine::CloseAll() {

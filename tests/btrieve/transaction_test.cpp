@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
     KillCaseName);
 
 // The whole-program kill tests stop a process through the environment (the
-// hook of kill_hook/, which xfr760-killable installs): here right after the
+// hook of kill_hook/, which every engine of xfr760-killable takes): here right after the
 // first file's commit of its second transaction over two files.
 // The process named its files relative to its own working folder; a process
 // elsewhere that reaches the folder through a link recovers them all the same.
@@ -529,58 +529,34 @@ TEST_F(TransactionTest, KillPointFromTheEnvironment) {
     EXPECT_EQ(ContentsOf(a), first);
 }
 
-// Without the hook installed, the variable means nothing: an engine made
-// with the default options (as the process engine of the programs is) and
-// one whose hook was set and then removed commit at every step named.
+// Without the hook of kill_hook/ linked in, the variable means nothing: an
+// engine made with the default options (as the engines of the programs are)
+// commits at every step named.
 TEST_F(TransactionTest, TheKillPointIsIgnoredWithoutTheHook) {
     char trial = 'a';
     for (const char* at : {"journal", "commit:0", "commit:1@2"}) {
-        for (const bool set_then_removed : {false, true}) {
-            SCOPED_TRACE(std::string(at) + (set_then_removed ? ", hook removed" : ""));
-            const std::string keys[] = {std::string("K") + trial + "01",
-                                        std::string("K") + trial + "02"};
-            ++trial;
-            Child child([&](Child&) {
-                setenv("XFR760_TEST_KILL_AT", at, 1);
-                Engine e;
-                if (set_then_removed) {
-                    e.SetCommitHook(xfr::testing::KillHookFromEnvironment());
-                    e.SetCommitHook(nullptr);
-                }
-                Handle ha(e), hb(e);
-                if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
-                for (const std::string& key : keys) {
-                    if (Op(e, kOpBeginTransaction) != kOk) return 2;
-                    if (ha.Insert(Rec(key)) != kOk || hb.Insert(Rec(key)) != kOk) return 3;
-                    if (Op(e, kOpEndTransaction) != kOk) return 4;
-                }
-                return 0;
-            });
-            EXPECT_EQ(child.Wait(), 0);
-            std::string r;
-            Handle h(engine);
-            ASSERT_EQ(h.Open(b), kOk);
-            EXPECT_EQ(h.Get(kOpGetEqual, keys[1], 0, &r), kOk);
-        }
+        SCOPED_TRACE(at);
+        const std::string keys[] = {std::string("K") + trial + "01",
+                                    std::string("K") + trial + "02"};
+        ++trial;
+        Child child([&](Child&) {
+            setenv("XFR760_TEST_KILL_AT", at, 1);
+            Engine e;
+            Handle ha(e), hb(e);
+            if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
+            for (const std::string& key : keys) {
+                if (Op(e, kOpBeginTransaction) != kOk) return 2;
+                if (ha.Insert(Rec(key)) != kOk || hb.Insert(Rec(key)) != kOk) return 3;
+                if (Op(e, kOpEndTransaction) != kOk) return 4;
+            }
+            return 0;
+        });
+        EXPECT_EQ(child.Wait(), 0);
+        std::string r;
+        Handle h(engine);
+        ASSERT_EQ(h.Open(b), kOk);
+        EXPECT_EQ(h.Get(kOpGetEqual, keys[1], 0, &r), kOk);
     }
-}
-
-// And installed through SetCommitHook (as xfr760-killable does in the process
-// engine), it stops the process at the step named.
-TEST_F(TransactionTest, AKillHookSetOnTheEngineStopsTheProcess) {
-    Child child([&](Child&) {
-        setenv("XFR760_TEST_KILL_AT", "commit:0", 1);
-        Engine e;
-        e.SetCommitHook(xfr::testing::KillHookFromEnvironment());
-        Handle ha(e), hb(e);
-        if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
-        if (Op(e, kOpBeginTransaction) != kOk) return 2;
-        Change(ha, hb);
-        Op(e, kOpEndTransaction);
-        return 0;
-    });
-    EXPECT_EQ(child.Wait(), -1);
-    EXPECT_TRUE(std::filesystem::exists(a + "-txj"));
 }
 
 // A journal whose owner still runs is waited for, never undone.
