@@ -163,9 +163,8 @@ struct Engine::Impl {
     Transaction txn;
     uint64_t commits = 0;
 
-    int16_t Dispatch(Args& a);
-
     // ---- the engine's own (engine.cpp) ----
+    int16_t Dispatch(Args& a);
     void CheckFork();
     Cursor* FindCursor(const void* pos_block);
 
