@@ -128,9 +128,9 @@ struct EngineOptions {
     // Test hook: called by End Transaction over several files at its steps
     // ("journal" once the journal is complete, "commit" after the commit of
     // file `index`), so a test can stop the process exactly there. When empty,
-    // the environment variable XFR760_TEST_KILL_AT ("journal" or "commit:I",
-    // optionally "@N" for the Nth such End) makes the engine kill its process
-    // at that step: the whole-program kill tests use it.
+    // the engine takes DefaultCommitHook() (commit_hook.hpp): none in the
+    // programs; the kill hook of XFR760_TEST_KILL_AT in the test build
+    // xfr760-killable (docs/btrieve.md).
     std::function<void(const char* step, int index)> commit_hook;
 };
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "btrieve/handles.hpp"
+
 namespace xfr::btrieve {
 
 int LockByte(int fd, short type, off_t start, bool wait) {
@@ -38,11 +40,8 @@ std::string Directory(const std::string& path) {
 }
 
 void SyncDirectory(const std::string& path) {
-    const int fd = ::open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        ::close(fd);
-    }
+    const UniqueFd fd(::open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) fsync(fd.get());
 }
 
 }  // namespace xfr::btrieve

@@ -154,20 +154,18 @@ bool ReadWhole(int fd, std::string* out) {
 // first (a plain file only), then moved to the journal's name (never over
 // another), and still the file at that name. -1 when there is none to take;
 // the caller then makes a new one.
-static int TakeIdle(const std::string& idle, const std::string& path) {
-    const int fd = ::open(idle.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+static UniqueFd TakeIdle(const std::string& idle, const std::string& path) {
+    UniqueFd fd(::open(idle.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return {};
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockOwnerByte(fd) ||
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !LockOwnerByte(fd.get()) ||
         ::renameat2(AT_FDCWD, idle.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 ||
-        !SameInode(fd, path)) {
-        ::close(fd);
-        return -1;
+        !SameInode(fd.get(), path)) {
+        return {};
     }
-    if (::ftruncate(fd, 0) != 0) {
+    if (::ftruncate(fd.get(), 0) != 0) {
         ::unlink(path.c_str());
-        ::close(fd);
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -176,32 +174,31 @@ int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms) {
     Release();
     const std::string path = JournalPathFor(files.front());
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = TakeIdle(IdleJournalPathFor(files.front()), path);
-        if (fd < 0) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        UniqueFd fd = TakeIdle(IdleJournalPathFor(files.front()), path);
+        if (!fd) fd.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd) {
             if (errno != EEXIST) return kTransactionControlIo;
             // Left by a process that died: resolve it, then try again.
             const int16_t st = ResolveJournal(path, wait_ms);
             if (st != kOk) return st;
             continue;
         }
-        if (!LockOwnerByte(fd)) {
-            ::close(fd);
+        if (!LockOwnerByte(fd.get())) {
+            fd.Reset();
             ::unlink(path.c_str());
             return kTransactionControlIo;
         }
-        if (!SameInode(fd, path)) {
+        if (!SameInode(fd.get(), path)) {
             // Taken for an abandoned journal and removed before the lock.
-            ::close(fd);
             continue;
         }
-        fd_ = fd;
+        fd_ = std::move(fd);
         path_ = path;
         buffer_.assign(kMagic);
         Put(buffer_, files.size(), 4);
         for (const std::string& f : files) PutBytes(buffer_, f);
         buffer_ += kHeaderEnd;
-        if (!WriteAll(fd_, buffer_)) {
+        if (!WriteAll(fd_.get(), buffer_)) {
             Remove();
             return kTransactionControlIo;
         }
@@ -211,7 +208,7 @@ int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms) {
 }
 
 int16_t Journal::Complete(const std::vector<FileImages>& images, bool sync) {
-    if (fd_ < 0) return kTransactionControlIo;
+    if (!fd_) return kTransactionControlIo;
     std::string body;
     for (std::size_t i = 0; i < images.size(); ++i) {
         Put(body, i, 4);
@@ -231,23 +228,23 @@ int16_t Journal::Complete(const std::vector<FileImages>& images, bool sync) {
     const uint64_t total = buffer_.size() + body.size();
     body += kEnd;
     Put(body, total, 8);
-    if (!WriteAll(fd_, body)) return kTransactionControlIo;
+    if (!WriteAll(fd_.get(), body)) return kTransactionControlIo;
     if (sync) {
-        if (fdatasync(fd_) != 0) return kTransactionControlIo;
+        if (fdatasync(fd_.get()) != 0) return kTransactionControlIo;
         SyncDirectory(path_);
     }
     return kOk;
 }
 
 void Journal::Remove() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     // Emptied, the journal undoes nothing: this is the commit point. The
     // empty file is kept under the idle name for the next transaction, which
     // saves making and deleting a file per commit; when another idle journal
     // is there already (or the move fails), it is removed.
     const std::size_t n = path_.size() - std::strlen(kJournalSuffix);
     const std::string idle = IdleJournalPathFor(path_.substr(0, n));
-    if (::ftruncate(fd_, 0) != 0 ||
+    if (::ftruncate(fd_.get(), 0) != 0 ||
         ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, idle.c_str(), RENAME_NOREPLACE) != 0) {
         ::unlink(path_.c_str());
     }
@@ -255,8 +252,7 @@ void Journal::Remove() {
 }
 
 void Journal::Release() {
-    if (fd_ >= 0) ::close(fd_);  // releases the byte lock
-    fd_ = -1;
+    fd_.Reset();  // releases the byte lock
     buffer_.clear();
 }
 
@@ -269,9 +265,8 @@ int16_t ApplyImages(const std::string& path, const std::vector<RecordImage>& rec
     LockFile::TouchAndClear(path, {}, true);
     st = store->Begin(true);
     if (st != kOk) return st;
-    sqlite3_stmt* put = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT INTO btr_records(pos, data) VALUES (?1, ?2)", -1, &put,
-                           nullptr) != SQLITE_OK) {
+    Statement insert;
+    if (insert.Prepare(db, "INSERT INTO btr_records(pos, data) VALUES (?1, ?2)") != SQLITE_OK) {
         store->Rollback();
         return kIoError;
     }
@@ -321,11 +316,11 @@ int16_t ApplyImages(const std::string& path, const std::vector<RecordImage>& rec
         for (const RecordImage& img : records) {
             if (!img.exists) continue;
             {
-                sqlite3_bind_int64(put, 1, img.pos);
-                sqlite3_bind_blob(put, 2, img.data.empty() ? "" : img.data.data(),
+                sqlite3_bind_int64(insert.get(), 1, img.pos);
+                sqlite3_bind_blob(insert.get(), 2, img.data.empty() ? "" : img.data.data(),
                                   static_cast<int>(img.data.size()), SQLITE_STATIC);
-                const int rc = sqlite3_step(put);
-                sqlite3_reset(put);
+                const int rc = sqlite3_step(insert.get());
+                sqlite3_reset(insert.get());
                 if (rc != SQLITE_DONE) return Store::Status(rc);
             }
             for (std::size_t k = 0; k < img.keys.size() && k < spec.keys.size(); ++k) {
@@ -341,7 +336,7 @@ int16_t ApplyImages(const std::string& path, const std::vector<RecordImage>& rec
         return kOk;
     };
     st = run();
-    sqlite3_finalize(put);
+    insert = Statement();
     if (st == kOk) {
         st = store->Commit();
     } else {
@@ -352,38 +347,26 @@ int16_t ApplyImages(const std::string& path, const std::vector<RecordImage>& rec
 }
 
 int16_t ResolveJournal(const std::string& path, int wait_ms) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? kOk : kTransactionControlIo;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? kOk : kTransactionControlIo;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (!LockOwnerByte(fd)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
-            return kFileInUse;
-        }
+    while (!LockOwnerByte(fd.get())) {
+        if (std::chrono::steady_clock::now() >= deadline) return kFileInUse;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Removed by its owner (committed) or by another recovery meanwhile.
-    if (!SameInode(fd, path)) {
-        ::close(fd);
-        return kOk;
-    }
+    if (!SameInode(fd.get(), path)) return kOk;
     std::string bytes;
-    if (!ReadWhole(fd, &bytes)) {
-        ::close(fd);
-        return kTransactionControlIo;
-    }
+    if (!ReadWhole(fd.get(), &bytes)) return kTransactionControlIo;
     const Parsed p = Parse(bytes);
     if (p.complete) {
         for (const FileImages& fi : p.images) {
             const int16_t st = ApplyImages(fi.path, fi.records);
-            if (st != kOk && st != kFileNotFound) {
-                ::close(fd);
-                return st;
-            }
+            if (st != kOk && st != kFileNotFound) return st;
         }
     }
     ::unlink(path.c_str());
-    ::close(fd);
+    fd.Reset();  // the byte lock goes once the journal is gone
     for (const std::string& f : p.files) LockFile::TouchAndClear(f, path, false);
     return kOk;
 }

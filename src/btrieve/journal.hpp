@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "btrieve/handles.hpp"
+
 namespace xfr::btrieve {
 
 struct KeyImage {
@@ -74,7 +76,7 @@ class Journal {
     const std::string& path() const { return path_; }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;  // holds the owner lock on byte 0 while open
     std::string path_;
     std::string buffer_;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "btrieve/btrcall.hpp"
 #include "btrieve/fileops.hpp"
@@ -58,15 +59,15 @@ int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
     const auto brief_deadline = std::chrono::steady_clock::now() + kBriefHoldWait;
     int stale = 0;
     for (int attempt = 0; stale < 20; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return kAccessDenied;
-        if (LockByte(fd, exclusive ? F_WRLCK : F_RDLCK, 0) != 0) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        if (!fd) return kAccessDenied;
+        if (LockByte(fd.get(), exclusive ? F_WRLCK : F_RDLCK, 0) != 0) {
             // A closing process holds the byte for a moment while it removes
             // the file, a creation while it puts the new file in place; both
             // flag it, and a busy machine can stop them in the middle: wait
             // for them. Anything else is a conflict after a few looks.
-            const bool brief = !exclusive && BriefHoldMarked(fd);
-            ::close(fd);
+            const bool brief = !exclusive && BriefHoldMarked(fd.get());
+            fd.Reset();
             if (attempt < 5 || (brief && std::chrono::steady_clock::now() < brief_deadline)) {
                 usleep(1000);
                 continue;
@@ -76,22 +77,15 @@ int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
         // The size is needed below, so the descriptor is looked at once.
         struct stat by_fd {
         }, by_path{};
-        if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0 ||
+        if (fstat(fd.get(), &by_fd) != 0 || stat(path.c_str(), &by_path) != 0 ||
             by_fd.st_ino != by_path.st_ino || by_fd.st_dev != by_path.st_dev) {
-            ::close(fd);
             ++stale;
             continue;
         }
-        if (by_fd.st_size < kMapSize && ftruncate(fd, kMapSize) != 0) {
-            ::close(fd);
-            return kAccessDenied;
-        }
-        void* map = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED) {
-            ::close(fd);
-            return kAccessDenied;
-        }
-        fd_ = fd;
+        if (by_fd.st_size < kMapSize && ftruncate(fd.get(), kMapSize) != 0) return kAccessDenied;
+        void* map = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        if (map == MAP_FAILED) return kAccessDenied;
+        fd_ = std::move(fd);
         counter_ = static_cast<uint64_t*>(map);
         path_ = path;
         return kOk;
@@ -100,7 +94,7 @@ int16_t LockFile::Open(const std::string& db_path, bool exclusive) {
 }
 
 void LockFile::Close() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     // Remove the file when we are the last to have it open: only then can we
     // turn our open lock into an exclusive one. Others that opened the old
     // file meanwhile notice the removal and open the new one. A file holding
@@ -108,30 +102,29 @@ void LockFile::Close() {
     // The brief-hold flag is cleared unless the file goes (a creation's
     // guard sets it and leaves it to this).
     bool removed = false;
-    if (Pending() == 0 && LockByte(fd_, F_WRLCK, 0) == 0) {
+    if (Pending() == 0 && LockByte(fd_.get(), F_WRLCK, 0) == 0) {
         SetBriefHold(true);
-        if (SameInode(fd_, path_)) removed = ::unlink(path_.c_str()) == 0;
+        if (SameInode(fd_.get(), path_)) removed = ::unlink(path_.c_str()) == 0;
     }
     if (!removed) SetBriefHold(false);
     munmap(counter_, kMapSize);
-    ::close(fd_);  // releases every lock of this open file description
-    fd_ = -1;
+    fd_.Reset();  // releases every lock of this open file description
     counter_ = nullptr;
 }
 
 void LockFile::Abandon() {
-    fd_ = -1;
+    fd_.Release();
     counter_ = nullptr;
 }
 
 bool LockFile::TryLockRecord(int64_t position) {
-    if (fd_ < 0) return true;
-    return LockByte(fd_, F_WRLCK, static_cast<off_t>(position)) == 0;
+    if (!fd_) return true;
+    return LockByte(fd_.get(), F_WRLCK, static_cast<off_t>(position)) == 0;
 }
 
 void LockFile::UnlockRecord(int64_t position) {
-    if (fd_ < 0) return;
-    LockByte(fd_, F_UNLCK, static_cast<off_t>(position));
+    if (!fd_) return;
+    LockByte(fd_.get(), F_UNLCK, static_cast<off_t>(position));
 }
 
 uint64_t LockFile::Counter() const {
@@ -179,33 +172,29 @@ void LockFile::ClearPending(uint64_t id) {
 }
 
 std::string LockFile::PendingAt(const std::string& db_path) {
-    const int fd = ::open(PathFor(db_path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    const UniqueFd fd(::open(PathFor(db_path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
     struct stat st {};
     std::string journal;
-    if (fstat(fd, &st) == 0 && st.st_size >= kMapSize) {
-        void* map = mmap(nullptr, kMapSize, PROT_READ, MAP_SHARED, fd, 0);
+    if (fstat(fd.get(), &st) == 0 && st.st_size >= kMapSize) {
+        void* map = mmap(nullptr, kMapSize, PROT_READ, MAP_SHARED, fd.get(), 0);
         if (map != MAP_FAILED) {
             const auto* base = static_cast<const uint64_t*>(map);
             if (Load(base, kPendingWord) != 0) journal = JournalIn(base);
             munmap(map, kMapSize);
         }
     }
-    ::close(fd);
     return journal;
 }
 
 void LockFile::TouchAndClear(const std::string& db_path, const std::string& journal,
                              bool bump_only) {
-    const int fd = ::open(PathFor(db_path).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
+    UniqueFd fd(::open(PathFor(db_path).c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < kMapSize) {
-        ::close(fd);
-        return;
-    }
-    void* map = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);  // the mapping stays; no byte lock was taken on this descriptor
+    if (fstat(fd.get(), &st) != 0 || st.st_size < kMapSize) return;
+    void* map = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    fd.Reset();  // the mapping stays; no byte lock was taken on this descriptor
     if (map == MAP_FAILED) return;
     auto* base = static_cast<uint64_t*>(map);
     __atomic_fetch_add(base, 1, __ATOMIC_ACQ_REL);

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "btrieve/handles.hpp"
+
 namespace xfr::btrieve {
 
 class LockFile {
@@ -39,7 +41,7 @@ class LockFile {
     // whose inherited descriptors share their locks with the parent).
     void Abandon();
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.valid(); }
 
     // Record locks (position >= 1). TryLock does not wait.
     bool TryLockRecord(int64_t position);
@@ -76,7 +78,7 @@ class LockFile {
                               bool bump_only);
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
     uint64_t* counter_ = nullptr;
     std::string path_;
 };

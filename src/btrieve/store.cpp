@@ -29,8 +29,14 @@ int Exec(sqlite3* db, const std::string& sql) {
 
 Store::~Store() {
     if (!db_) return;
-    for (sqlite3_stmt* s : all_) sqlite3_finalize(s);
+    all_.clear();
     sqlite3_close_v2(db_);
+}
+
+void Store::Abandon() {
+    for (Statement& s : all_) s.Release();
+    all_.clear();
+    db_ = nullptr;
 }
 
 int16_t Store::Status(int rc) {
@@ -58,9 +64,12 @@ int16_t Store::Status(int rc) {
 }
 
 int Store::Prepare(const std::string& sql, sqlite3_stmt** out) {
-    const int rc =
-        sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, out, nullptr);
-    if (rc == SQLITE_OK) all_.push_back(*out);
+    Statement s;
+    const int rc = s.Prepare(db_, sql, SQLITE_PREPARE_PERSISTENT);
+    if (rc == SQLITE_OK) {
+        *out = s.get();
+        all_.push_back(std::move(s));
+    }
     return rc;
 }
 
@@ -136,14 +145,15 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
     sqlite3_busy_timeout(store->db_, kBusyTimeoutMs);
 
     // Identify the file before anything could write to it.
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(store->db_, "PRAGMA application_id", -1, &s, nullptr);
     int64_t app_id = 0;
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) app_id = sqlite3_column_int64(s, 0), rc = SQLITE_OK;
+    {
+        Statement s;
+        rc = s.Prepare(store->db_, "PRAGMA application_id");
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(s.get());
+            if (rc == SQLITE_ROW) app_id = sqlite3_column_int64(s.get(), 0), rc = SQLITE_OK;
+        }
     }
-    sqlite3_finalize(s);
     if (rc != SQLITE_OK) {
         if ((rc & 0xFF) == SQLITE_NOTADB) return kNotABtrieveFile;
         // The file exists: failing to open it (or its log) is a matter of rights.
@@ -153,11 +163,10 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
 
     std::string magic, spec_blob;
     int64_t version = -1;
-    rc = sqlite3_prepare_v2(store->db_, "SELECT name, value FROM btr_meta", -1, &s, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(s);
-        return (rc & 0xFF) == SQLITE_ERROR ? kNotABtrieveFile : Status(rc);
-    }
+    Statement meta;
+    rc = meta.Prepare(store->db_, "SELECT name, value FROM btr_meta");
+    if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_ERROR ? kNotABtrieveFile : Status(rc);
+    sqlite3_stmt* s = meta.get();
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
         if (name == "magic") {
@@ -169,7 +178,7 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
             spec_blob.assign(static_cast<const char*>(p), sqlite3_column_bytes(s, 1));
         }
     }
-    sqlite3_finalize(s);
+    meta = Statement();
     if (rc != SQLITE_DONE) return Status(rc);
     if (magic != kStoreMagic || version < 1 || version > kStoreVersion) return kNotABtrieveFile;
     if (ParseCreateBuffer(reinterpret_cast<const uint8_t*>(spec_blob.data()), spec_blob.size(),
@@ -224,10 +233,9 @@ void Store::CleanLeftovers(const std::string& path) {
     ::closedir(d);
     for (const std::string& tmp : mains) {
         // Its creator holds byte 0 until the file is renamed into place or removed.
-        const int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (LockOwnerByte(fd)) UnlinkWithSideFiles(tmp);
-        ::close(fd);
+        const UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_CLOEXEC));
+        if (!fd) continue;
+        if (LockOwnerByte(fd.get())) UnlinkWithSideFiles(tmp);
     }
     for (const std::string& side : sides) {
         std::string main = side.substr(0, side.find_last_of('-'));
@@ -236,34 +244,31 @@ void Store::CleanLeftovers(const std::string& path) {
 }
 
 int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp_out,
-                        int* owner) {
+                        UniqueFd* owner) {
     static unsigned serial = 0;
     CleanLeftovers(path);
     std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-        fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        fd.Reset(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd) {
             if (errno != EEXIST) return kCreateIoError;
             continue;
         }
         // Between the open and the lock, another process cleaning leftovers
         // may take the fresh file for an abandoned one and remove it: then
         // this name is given up and the next one tried.
-        if (!LockOwnerByte(fd) || !SameInode(fd, tmp)) {
-            ::close(fd);
-            fd = -1;
-        }
+        if (!LockOwnerByte(fd.get()) || !SameInode(fd.get(), tmp)) fd.Reset();
     }
-    if (fd < 0) return kCreateIoError;
+    if (!fd) return kCreateIoError;
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto fail = [&](int code) -> int16_t {
         sqlite3_close_v2(db);
         UnlinkWithSideFiles(tmp);
-        ::close(fd);
+        fd.Reset();
         return (code & 0xFF) == SQLITE_FULL ? kDiskFull : kCreateIoError;
     };
     if (rc != SQLITE_OK) return fail(rc);
@@ -284,24 +289,26 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     }
     rc = Exec(db, sql);
     if (rc != SQLITE_OK) return fail(rc);
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(db, "INSERT INTO btr_meta(name, value) VALUES (?1, ?2)", -1, &s,
-                            nullptr);
-    if (rc != SQLITE_OK) return fail(rc);
-    const std::vector<uint8_t> blob = BuildCreateBuffer(spec);
-    const std::pair<const char*, int> rows[] = {
-        {"magic", 0}, {"version", 1}, {"spec", 2}, {"seq", 3}};
-    for (const auto& [name, kind] : rows) {
-        sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
-        if (kind == 0) sqlite3_bind_text(s, 2, kStoreMagic, -1, SQLITE_STATIC);
-        if (kind == 1) sqlite3_bind_int(s, 2, kStoreVersion);
-        if (kind == 2) sqlite3_bind_blob(s, 2, blob.data(), static_cast<int>(blob.size()), nullptr);
-        if (kind == 3) sqlite3_bind_int(s, 2, 0);
-        rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) break;
+    {
+        Statement insert;
+        rc = insert.Prepare(db, "INSERT INTO btr_meta(name, value) VALUES (?1, ?2)");
+        if (rc != SQLITE_OK) return fail(rc);
+        sqlite3_stmt* s = insert.get();
+        const std::vector<uint8_t> blob = BuildCreateBuffer(spec);
+        const std::pair<const char*, int> rows[] = {
+            {"magic", 0}, {"version", 1}, {"spec", 2}, {"seq", 3}};
+        for (const auto& [name, kind] : rows) {
+            sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+            if (kind == 0) sqlite3_bind_text(s, 2, kStoreMagic, -1, SQLITE_STATIC);
+            if (kind == 1) sqlite3_bind_int(s, 2, kStoreVersion);
+            if (kind == 2)
+                sqlite3_bind_blob(s, 2, blob.data(), static_cast<int>(blob.size()), nullptr);
+            if (kind == 3) sqlite3_bind_int(s, 2, 0);
+            rc = sqlite3_step(s);
+            sqlite3_reset(s);
+            if (rc != SQLITE_DONE) break;
+        }
     }
-    sqlite3_finalize(s);
     if (rc != SQLITE_DONE) return fail(rc);
     rc = Exec(db, "COMMIT");
     if (rc != SQLITE_OK) return fail(rc);
@@ -310,29 +317,28 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     db = nullptr;
     if (rc != SQLITE_OK) return fail(rc);
     *tmp_out = tmp;
-    *owner = fd;
+    *owner = std::move(fd);
     return kOk;
 }
 
-int16_t Store::Install(const std::string& tmp, const std::string& path, int owner) {
+int16_t Store::Install(const std::string& tmp, const std::string& path, UniqueFd owner) {
     // A journal left by the file being replaced must not be applied to the new one.
     ::unlink((path + "-wal").c_str());
     ::unlink((path + "-shm").c_str());
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
-        ::close(owner);
         return kCreateIoError;
     }
     // This process has no connection to the new file yet, so closing this
     // descriptor drops no lock SQLite holds.
-    ::close(owner);
+    owner.Reset();
     SyncDirectory(path);
     return kOk;
 }
 
-void Store::Discard(const std::string& tmp, int owner) {
+void Store::Discard(const std::string& tmp, UniqueFd owner) {
     UnlinkWithSideFiles(tmp);
-    ::close(owner);
+    owner.Reset();
 }
 
 int16_t Store::Begin(bool write) {
@@ -436,18 +442,17 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
         if (++problems <= 50) out += line + "\n";
     };
     {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(s);
+        Statement check;
+        if (check.Prepare(db, "PRAGMA integrity_check") != SQLITE_OK) {
             out += "integrity check could not run\n";
             return kIoError;
         }
+        sqlite3_stmt* s = check.get();
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             const char* line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
             if (line && std::string(line) != "ok") problem(std::string("database: ") + line);
         }
-        sqlite3_finalize(s);
         if (rc != SQLITE_DONE) {
             out += "integrity check failed: " + std::string(sqlite3_errstr(rc)) + "\n";
             return kIoError;
@@ -459,8 +464,9 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
     if (store->Begin(false) != kOk) return kIoError;
     std::vector<std::vector<std::pair<int64_t, std::string>>> expected(spec.keys.size());
     {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, "SELECT pos, data FROM btr_records ORDER BY pos", -1, &s, nullptr);
+        Statement records;
+        records.Prepare(db, "SELECT pos, data FROM btr_records ORDER BY pos");
+        sqlite3_stmt* s = records.get();
         std::string raw, norm;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -479,18 +485,16 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
                 expected[k].emplace_back(pos, norm);
             }
         }
-        sqlite3_finalize(s);
         if (rc != SQLITE_DONE) problem("records unreadable: " + std::string(sqlite3_errstr(rc)));
     }
     for (std::size_t k = 0; k < spec.keys.size(); ++k) {
         std::vector<std::pair<int64_t, std::string>> actual;
-        sqlite3_stmt* s = nullptr;
-        const std::string sql = "SELECT pos, k, seq FROM " + KeyTable(k);
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        Statement entries;
+        if (entries.Prepare(db, "SELECT pos, k, seq FROM " + KeyTable(k)) != SQLITE_OK) {
             problem("key " + std::to_string(k) + ": index table missing");
-            sqlite3_finalize(s);
             continue;
         }
+        sqlite3_stmt* s = entries.get();
         while (sqlite3_step(s) == SQLITE_ROW) {
             const void* p = sqlite3_column_blob(s, 1);
             actual.emplace_back(
@@ -500,7 +504,7 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
                 problem("key " + std::to_string(k) + ": unique key with a duplicate entry");
             }
         }
-        sqlite3_finalize(s);
+        entries = Statement();
         std::sort(actual.begin(), actual.end());
         std::sort(expected[k].begin(), expected[k].end());
         if (actual != expected[k]) {

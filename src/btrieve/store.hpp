@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "btrieve/buffers.hpp"
+#include "btrieve/handles.hpp"
 
 namespace xfr::btrieve {
 
@@ -90,9 +91,9 @@ class Store {
     // until Install renames it into place (replacing what is there) or
     // Discard removes it. Return kOk or kCreateIoError / kDiskFull.
     static int16_t BuildNew(const std::string& path, const FileSpec& spec, std::string* tmp,
-                            int* owner);
-    static int16_t Install(const std::string& tmp, const std::string& path, int owner);
-    static void Discard(const std::string& tmp, int owner);
+                            UniqueFd* owner);
+    static int16_t Install(const std::string& tmp, const std::string& path, UniqueFd owner);
+    static void Discard(const std::string& tmp, UniqueFd owner);
     // Removes what creations of `path` interrupted by the death of their
     // process left beside it: temporary files nobody holds, with their
     // -wal, -shm and -journal.
@@ -101,8 +102,9 @@ class Store {
     // How long a write waits for another writer before SQLite gives up.
     void SetBusyTimeout(int ms);
 
-    // Forgets the connection without closing it (forked child).
-    void Abandon() { db_ = nullptr; }
+    // Forgets the connection and its statements without closing anything
+    // (forked child).
+    void Abandon();
 
     const FileSpec& spec() const { return spec_; }
     sqlite3* db() const { return db_; }
@@ -160,7 +162,7 @@ class Store {
     sqlite3* db_ = nullptr;
     FileSpec spec_;
     std::vector<KeyStatements> keys_;
-    std::vector<sqlite3_stmt*> all_;
+    std::vector<Statement> all_;  // owns every statement above
     sqlite3_stmt* data_version_ = nullptr;
     uint64_t commits_ = 0;  // this connection's commits
     sqlite3_stmt* begin_read_ = nullptr;

@@ -15,6 +15,7 @@
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
 #include "child.hpp"
+#include "kill_hook/kill_at_environment.hpp"
 
 namespace xfr::btrieve::test {
 namespace {
@@ -494,15 +495,18 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Bool()),
     KillCaseName);
 
-// The whole-program kill tests stop a process through the environment: here
-// right after the first file's commit of its second transaction over two files.
+// The whole-program kill tests stop a process through the environment (the
+// hook of kill_hook/, which every engine of xfr760-killable takes): here right after the
+// first file's commit of its second transaction over two files.
 // The process named its files relative to its own working folder; a process
 // elsewhere that reaches the folder through a link recovers them all the same.
 TEST_F(TransactionTest, KillPointFromTheEnvironment) {
     Child child([&](Child&) {
         setenv("XFR760_TEST_KILL_AT", "commit:0@2", 1);
         if (chdir(dir.path().c_str()) != 0) return 7;
-        Engine e;
+        EngineOptions o;
+        o.commit_hook = xfr::testing::KillHookFromEnvironment();
+        Engine e(o);
         Handle ha(e), hb(e);
         if (ha.Open("A.BTR") != kOk || hb.Open("B.BTR") != kOk) return 1;
         if (Op(e, kOpBeginTransaction) != kOk) return 2;
@@ -523,6 +527,36 @@ TEST_F(TransactionTest, KillPointFromTheEnvironment) {
     EXPECT_EQ(ContentsOf(link + "/B.BTR"), first);
     EXPECT_EQ(ContentsOf(link + "/A.BTR"), first);
     EXPECT_EQ(ContentsOf(a), first);
+}
+
+// Without the hook of kill_hook/ linked in, the variable means nothing: an
+// engine made with the default options (as the engines of the programs are)
+// commits at every step named.
+TEST_F(TransactionTest, TheKillPointIsIgnoredWithoutTheHook) {
+    char trial = 'a';
+    for (const char* at : {"journal", "commit:0", "commit:1@2"}) {
+        SCOPED_TRACE(at);
+        const std::string keys[] = {std::string("K") + trial + "01",
+                                    std::string("K") + trial + "02"};
+        ++trial;
+        Child child([&](Child&) {
+            setenv("XFR760_TEST_KILL_AT", at, 1);
+            Engine e;
+            Handle ha(e), hb(e);
+            if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
+            for (const std::string& key : keys) {
+                if (Op(e, kOpBeginTransaction) != kOk) return 2;
+                if (ha.Insert(Rec(key)) != kOk || hb.Insert(Rec(key)) != kOk) return 3;
+                if (Op(e, kOpEndTransaction) != kOk) return 4;
+            }
+            return 0;
+        });
+        EXPECT_EQ(child.Wait(), 0);
+        std::string r;
+        Handle h(engine);
+        ASSERT_EQ(h.Open(b), kOk);
+        EXPECT_EQ(h.Get(kOpGetEqual, keys[1], 0, &r), kOk);
+    }
 }
 
 // A journal whose owner still runs is waited for, never undone.

@@ -25,6 +25,8 @@ namespace xfr::testing {
 
 inline const std::string kAdminBinary = XFR760_BINARY_DIR "/bin/xfr760-admin";
 inline const std::string kXfr760Binary = XFR760_BINARY_DIR "/bin/xfr760";
+// The test build of xfr760 that stops at XFR760_TEST_KILL_AT (docs/btrieve.md).
+inline const std::string kXfr760KillableBinary = XFR760_BINARY_DIR "/bin/xfr760-killable";
 
 // One installation made by (or copied from) xfr760-admin sample.
 struct SampleInstallation {

@@ -150,9 +150,10 @@ TEST_F(KilledRuns, AKilledFirstRunIsCompletedByTheNext) { Trials(Empty(), *first
 TEST_F(KilledRuns, AKilledSecondRunIsCompletedByTheNext) { Trials(Existing(), *second_, 12); }
 
 // Killed at chosen steps of the commit of a record over several archives
-// (the record manager's test hook): before its undo journal is complete,
+// (the record manager's commit hook, installed from XFR760_TEST_KILL_AT by
+// the test build xfr760-killable): before its undo journal is complete,
 // after the first, second or last archive's commit. Nothing of that record
-// stays, and the next run completes the transfer.
+// stays, and the next run (of xfr760 itself) completes the transfer.
 TEST_F(KilledRuns, AKillInTheMiddleOfARecordsCommitLeavesNothingOfIt) {
     for (const char* at :
          {"journal@4", "commit:0@4", "commit:1@9", "commit:8@15", "commit:3@230"}) {
@@ -161,8 +162,9 @@ TEST_F(KilledRuns, AKillInTheMiddleOfARecordsCommitLeavesNothingOfIt) {
         SampleInstallation inst = xfr::testing::CopySample(*json_, Empty(), scratch.Path() / "k");
         std::map<std::string, std::string> env = inst.env;
         env["XFR760_TEST_KILL_AT"] = at;
-        const SpawnResult killed =
-            xfr::testing::SpawnProgram(inst.Scratch(), inst.Argv(), env, inst.cwd);
+        std::vector<std::string> argv = inst.Argv();
+        argv[0] = xfr::testing::kXfr760KillableBinary;
+        const SpawnResult killed = xfr::testing::SpawnProgram(inst.Scratch(), argv, env, inst.cwd);
         EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
         EXPECT_EQ(VerifyArchives(inst.company), "");
         const SpawnResult r = inst.Run();
@@ -170,6 +172,17 @@ TEST_F(KilledRuns, AKillInTheMiddleOfARecordsCommitLeavesNothingOfIt) {
         EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), *first_),
                   "");
     }
+}
+
+// xfr760 itself has no kill hook: with XFR760_TEST_KILL_AT set it runs to
+// its end and leaves the archives of any run.
+TEST_F(KilledRuns, TheProgramIgnoresTheKillPointOfTheTestBuild) {
+    TempPrefix scratch;
+    SampleInstallation inst = xfr::testing::CopySample(*json_, Empty(), scratch.Path() / "k");
+    inst.env["XFR760_TEST_KILL_AT"] = "journal";
+    const SpawnResult r = inst.Run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), *first_), "");
 }
 
 // A run killed while it creates a return (held at the return's forced-data

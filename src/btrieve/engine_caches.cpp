@@ -1,0 +1,108 @@
+// The record manager's caches: the miss cache that answers Get Equal misses
+// without SQLite, and the entries a run of Get Next (or Get Previous) reads
+// ahead. Both stay exact through the change counter of the lock file.
+#include <algorithm>
+
+#include "btrieve/engine_internal.hpp"
+
+namespace xfr::btrieve {
+
+// After a write or a commit bracketed by the change counter (`before` and
+// `middle` its values before the two increments): the miss caches stay
+// valid only when nobody else wrote meanwhile and `keep` (not after an
+// abort, whose writes the caches had taken in).
+void Engine::Impl::KeepCaches(OpenFile& f, uint64_t before, uint64_t middle, bool keep) {
+    const bool alone = middle == before + 1;
+    for (MissCache& mc : f.miss) {
+        if (!mc.built) continue;
+        if (!keep || !alone || mc.counter != before) {
+            mc.built = false;
+            mc.keys.clear();
+            continue;
+        }
+        mc.counter = middle + 1;
+    }
+}
+
+// True when the cache proves that `k` is not a key of key `key`.
+bool Engine::Impl::ProvenMissing(OpenFile& f, std::size_t key, const std::string& k) {
+    if (!f.lock.IsOpen()) return false;
+    MissCache& mc = f.miss[key];
+    const uint64_t now = f.lock.Counter();
+    if (!mc.built || mc.counter != now) {
+        mc.built = false;
+        // Rebuild once the misses answered by SQLite since the set went
+        // stale would have paid for it, so a file that another process
+        // keeps changing costs at most about twice the plain lookups.
+        if (++mc.slow_probes < 16 + mc.last_size / 16) return false;
+        if (!Rebuild(f, key)) return false;
+    }
+    return mc.keys.find(k) == mc.keys.end();
+}
+
+bool Engine::Impl::Rebuild(OpenFile& f, std::size_t key) {
+    MissCache& mc = f.miss[key];
+    mc.keys.clear();
+    mc.slow_probes = 0;
+    const uint64_t counter = f.lock.Counter();
+    if (f.store->Begin(false) != kOk) return false;
+    StmtUse s(f.store->key(key).all_keys);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) ++mc.keys[s.ColBlob(0)];
+    f.store->Rollback();
+    if (rc != SQLITE_DONE) {
+        mc.keys.clear();
+        return false;
+    }
+    mc.built = true;
+    mc.counter = counter;
+    mc.last_size = mc.keys.size();
+    return true;
+}
+
+bool Engine::Impl::StandsOnAhead(const Cursor& c, int kn, bool next) {
+    if (c.ahead_key != kn || c.ahead_next != next || c.ahead_at == 0 ||
+        c.ahead_at > c.ahead.size()) {
+        return false;
+    }
+    const Found& before = c.ahead[c.ahead_at - 1];
+    return c.where == Where::kOn && c.k == before.k && c.seq == before.seq;
+}
+
+// Get Next / Previous from the entry the cursor stands on. A run of them
+// reads ahead 2, 4, ... 64 entries per query and answers from those while
+// nothing in the file has changed.
+bool Engine::Impl::ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* st) {
+    OpenFile& f = *c.file;
+    const bool run = StandsOnAhead(c, kn, next);
+    if (run && c.ahead_at < c.ahead.size() && f.lock.IsOpen() &&
+        f.lock.Counter() == c.ahead_counter) {
+        *out = c.ahead[c.ahead_at++];
+        return true;
+    }
+    const int64_t limit = run ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
+    const uint64_t counter = f.lock.Counter();
+    KeyStatements& ks = f.store->key(kn);
+    std::vector<Found> rows;
+    {
+        StmtUse s(next ? ks.next : ks.prev);
+        s.Blob(1, c.k);
+        s.Int(2, c.seq);
+        s.Int(3, limit);
+        Found row;
+        while (FetchFound(s, &row, st)) rows.push_back(std::move(row));
+    }
+    c.ahead = std::move(rows);
+    c.ahead_at = 0;
+    c.ahead_key = kn;
+    c.ahead_next = next;
+    c.ahead_counter = counter;
+    if (*st != kOk || c.ahead.empty()) {
+        c.ahead.clear();
+        return false;
+    }
+    *out = c.ahead[c.ahead_at++];
+    return true;
+}
+
+}  // namespace xfr::btrieve

@@ -1,0 +1,319 @@
+// Inside the record manager (included by src/btrieve only): the objects of an
+// Engine and the parts of Engine::Impl, each defined in the unit named beside
+// its declarations.
+//
+// Objects: the Engine (one per process) owns the open files and the cursors.
+// An OpenFile is one record-manager file opened by this process, shared by all
+// the position blocks that opened it: one SQLite connection, one lock file, the
+// process's record locks on it and the caches of its keys. A Cursor is one
+// position block: its currency and the locks it took.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "btrieve/btrcall.hpp"
+#include "btrieve/buffers.hpp"
+#include "btrieve/journal.hpp"
+#include "btrieve/lockfile.hpp"
+#include "btrieve/store.hpp"
+
+namespace xfr::btrieve {
+
+constexpr uint32_t kBlockMagic = 0x52544258;  // "XBTR"
+
+struct BlockHeader {
+    uint32_t magic;
+    uint32_t cursor_id;
+    uint64_t engine_token;
+};
+static_assert(sizeof(BlockHeader) <= kPositionBlockSize);
+
+inline uint32_t Get32(const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+inline void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline const uint8_t* Bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+// The fork generation of this process, and a token new to each engine
+// (engine.cpp).
+uint64_t ForkGeneration();
+uint64_t NewToken();
+
+enum class Where { kNone, kOn, kBeforeFirst, kAfterLast };
+
+enum class LockKind { kNone, kSingle, kMultiple };
+
+// The set of normalised keys of one key, kept to answer Get Equal misses
+// without touching the database. It is exact as long as the lock file's change
+// counter still has the value it was built at.
+struct MissCache {
+    bool built = false;
+    uint64_t counter = 0;
+    std::unordered_map<std::string, uint32_t> keys;
+    uint64_t slow_probes = 0;
+    std::size_t last_size = 0;  // keys at the last build: sets the cost of the next one
+};
+
+struct OpenFile {
+    std::string path;
+    std::string real_path;  // resolved at the first commit over several files
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::unique_ptr<Store> store;
+    LockFile lock;
+    int cursors = 0;
+    bool exclusive = false;
+    std::unordered_map<int64_t, int> lock_refs;  // record locks this process holds
+    std::vector<MissCache> miss;
+    // Written inside the client's transaction: the connection holds its write
+    // transaction until End or Abort, and `undo` has the image of every record
+    // the transaction changed as it was before (for the journal).
+    bool in_transaction = false;
+    std::map<int64_t, RecordImage> undo;
+
+    const FileSpec& spec() const { return store->spec(); }
+};
+
+// A row found by a key query: the entry and its record.
+struct Found {
+    std::string k;
+    int64_t seq = 0;
+    int64_t pos = 0;
+    std::string data;
+};
+
+struct Cursor {
+    uint32_t id = 0;
+    OpenFile* file = nullptr;
+    bool read_only = false;
+    // Logical currency: the key path and the entry the cursor stands on (the
+    // entry may have been deleted since; Next/Previous continue around it).
+    Where where = Where::kNone;
+    int key = -1;
+    std::string k;
+    int64_t seq = 0;
+    // Physical currency and the record as this cursor last read it.
+    bool has_phys = false;
+    int64_t pos = 0;
+    bool has_record = false;
+    std::string image;
+    // Locks.
+    int64_t single_lock = 0;
+    std::set<int64_t> multi_locks;
+    // Entries read ahead by a run of Get Next (or Get Previous) calls: valid
+    // while the file's change counter keeps the value they were read at and
+    // the cursor still stands on the entry read before them.
+    std::vector<Found> ahead;
+    std::size_t ahead_at = 0;
+    int ahead_key = -1;
+    bool ahead_next = true;
+    uint64_t ahead_counter = 0;
+};
+
+struct Args {
+    uint16_t op;
+    void* pos_block;
+    uint8_t* data;
+    uint32_t* data_length;
+    uint8_t* key;
+    uint8_t key_length;
+    int8_t key_number;
+
+    uint32_t DataLength() const { return data_length && data ? *data_length : 0; }
+};
+
+struct Engine::Impl {
+    EngineOptions options;
+    uint64_t generation = ForkGeneration();
+    uint64_t token = NewToken();
+    uint32_t next_cursor = 1;
+    std::map<uint32_t, std::unique_ptr<Cursor>> cursors;
+    std::vector<std::unique_ptr<OpenFile>> files;
+
+    // The client's transaction (Begin to End or Abort).
+    struct Transaction {
+        bool active = false;
+        bool wait = true;              // wait for other writers (bias 0, 100, 300)
+        std::vector<OpenFile*> files;  // written in it, in the order first written
+        std::vector<std::pair<uint32_t, int64_t>> locks;  // record locks taken in it
+    };
+    Transaction txn;
+    uint64_t commits = 0;
+
+    // ---- the engine's own (engine.cpp) ----
+    int16_t Dispatch(Args& a);
+    void CheckFork();
+    Cursor* FindCursor(const void* pos_block);
+
+    // ---- record locks (engine_locks.cpp) ----
+    int16_t LockRecord(OpenFile& f, int64_t pos, bool wait);
+    void UnlockRecord(OpenFile& f, int64_t pos);
+    int16_t Acquire(Cursor& c, int64_t pos, LockKind kind, bool wait);
+    static bool HoldsLock(const Cursor& c, int64_t pos) {
+        return c.single_lock == pos || c.multi_locks.count(pos) > 0;
+    }
+    void ReleaseRecordLocks(Cursor& c, int64_t pos);
+    void ReleaseAllLocks(Cursor& c);
+
+    // ---- files and cursors (engine_files.cpp) ----
+    void CloseCursor(Cursor* c, void* pos_block);
+    void CloseAll();
+    OpenFile* FindFile(dev_t dev, ino_t ino);
+
+    // ---- write bookkeeping (here: every write operation runs through it) ----
+    struct CacheDelta {
+        std::size_t key;
+        std::string k;
+        int delta;
+    };
+
+    // Runs `body` in a write transaction, bumping the change counter around it
+    // and keeping the miss caches exact.
+    // Inside a transaction the write joins the file's held write transaction
+    // (taken at the transaction's first write of the file) as a savepoint, so
+    // a failed operation is undone alone.
+    template <typename Body>
+    int16_t Write(OpenFile& f, Body body) {
+        if (txn.active && !f.in_transaction) {
+            const int16_t st = EnterTransaction(f);
+            if (st != kOk) return st;
+        }
+        std::vector<CacheDelta> deltas;
+        const uint64_t before = f.lock.BeginWrite();
+        int16_t st = kOk;
+        if (f.in_transaction) {
+            st = f.store->Savepoint();
+            if (st == kOk) {
+                st = body(deltas);
+                if (st == kOk) {
+                    f.store->ReleaseSavepoint();
+                } else {
+                    f.store->RollbackToSavepoint();
+                }
+            }
+        } else {
+            st = TakeWriteLock(f);
+            if (st == kOk) {
+                st = body(deltas);
+                if (st == kOk) {
+                    st = f.store->Commit();
+                } else {
+                    f.store->Rollback();
+                }
+            }
+        }
+        const uint64_t middle = f.lock.EndWrite();
+        const bool alone = middle == before + 1;
+        KeepCaches(f, before, middle, true);
+        if (st == kOk && alone) {
+            for (const CacheDelta& d : deltas) {
+                MissCache& mc = f.miss[d.key];
+                if (!mc.built) continue;
+                if (d.delta > 0) {
+                    ++mc.keys[d.k];
+                } else {
+                    auto it = mc.keys.find(d.k);
+                    if (it != mc.keys.end() && --it->second == 0) mc.keys.erase(it);
+                }
+            }
+        }
+        return st;
+    }
+
+    // Takes the record lock for the length of a write unless this process
+    // already holds it; 84 when another process does.
+    template <typename Fn>
+    int16_t GuardedWrite(OpenFile& f, int64_t pos, Fn fn) {
+        const bool held = f.lock_refs.count(pos) > 0;
+        if (!held && !f.lock.TryLockRecord(pos)) return kRecordInUse;
+        const int16_t st = fn();
+        if (!held) f.lock.UnlockRecord(pos);
+        return st;
+    }
+
+    // ---- miss cache and reading ahead (engine_caches.cpp) ----
+    void KeepCaches(OpenFile& f, uint64_t before, uint64_t middle, bool keep);
+    bool ProvenMissing(OpenFile& f, std::size_t key, const std::string& k);
+    bool Rebuild(OpenFile& f, std::size_t key);
+    static bool StandsOnAhead(const Cursor& c, int kn, bool next);
+    bool ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* st);
+
+    // ---- transactions and the commit over several files (engine_transactions.cpp) ----
+    int16_t ResolvePending(OpenFile& f);
+    int16_t TakeWriteLock(OpenFile& f);
+    int16_t EnterTransaction(OpenFile& f);
+    int16_t Remember(OpenFile& f, int64_t pos, bool inserted);
+    int16_t FinishFile(OpenFile& f, bool commit);
+    void Hook(const char* step, int index);
+    void CloseTransaction();
+    int16_t BeginTransaction(int bias);
+    int16_t AbortTransaction();
+    int16_t EndTransaction();
+    int16_t CommitSeveral(const std::vector<OpenFile*>& written);
+
+    // ---- records, entries and the caller's buffers (engine_records.cpp) ----
+    struct KeyValue {
+        std::string raw;
+        std::string norm;
+        bool null = false;
+    };
+    static bool FetchFound(StmtUse& s, Found* out, int16_t* st);
+    static int16_t ReturnRecord(const FileSpec& spec, const std::string& data, Args& a);
+    static void ReturnKey(const KeySpec& key, const std::string& data, Args& a);
+    static int16_t RecordFromBuffer(const FileSpec& spec, const Args& a, std::string* out);
+    static std::vector<KeyValue> KeysOf(const FileSpec& spec, const std::string& data);
+    static int16_t InsertEntry(Store& store, std::size_t key, bool dup, const std::string& k,
+                               int64_t pos, int64_t* seq_out);
+    static int16_t RemoveEntry(Store& store, std::size_t key, const std::string& k, int64_t pos);
+    static int16_t EntryWithKey(Store& store, std::size_t key, const std::string& k, int64_t* pos);
+    static int16_t ReadRecord(Store& store, int64_t pos, std::string* data, bool* found);
+    void SetLogical(Cursor& c, int key, const Found& f);
+    void SetRecord(Cursor& c, int64_t pos, const std::string& data);
+    static int16_t WriteKey(const Args& a, const FileSpec& spec, int* kn);
+    static void PlaceAfterWrite(Args& a, Cursor& c, int kn, const KeyValue& key, int64_t seq);
+
+    // ---- operations ----
+    // engine_files.cpp
+    int16_t Open(Args& a);
+    int16_t Close(Args& a, Cursor& c);
+    int16_t Create(Args& a);
+    // engine_writes.cpp
+    int16_t Insert(Args& a, Cursor& c);
+    int16_t Update(Args& a, Cursor& c);
+    int16_t Delete(Args& a, Cursor& c);
+    // engine_reads.cpp
+    int16_t Get(Args& a, Cursor& c, int base, bool key_only, LockKind lock, bool wait);
+    int16_t GetDirect(Args& a, Cursor& c, LockKind lock, bool wait);
+    int16_t GetPosition(Args& a, Cursor& c);
+    int16_t Step(Args& a, Cursor& c, int base, LockKind lock, bool wait);
+    int16_t Stat(Args& a, Cursor& c);
+    // engine_locks.cpp
+    int16_t Unlock(Args& a, Cursor& c);
+    // engine_extended.cpp
+    int16_t Extended(Args& a, Cursor& c, int base);
+};
+
+}  // namespace xfr::btrieve

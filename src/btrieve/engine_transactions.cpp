@@ -1,0 +1,212 @@
+// The record manager's transactions: Begin, End and Abort Transaction, the
+// write transaction each written file holds until End, and the commit over
+// several files made all-or-nothing by the undo journal (journal.hpp) and
+// the marker in each file's lock file.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "btrieve/engine_internal.hpp"
+
+namespace xfr::btrieve {
+
+// A file named by the journal of a transaction being committed (or left
+// by a process that died while committing): wait for its owner, or undo
+// the dead owner's transaction. kOk, or 85 when the owner keeps it.
+int16_t Engine::Impl::ResolvePending(OpenFile& f) {
+    const uint64_t id = f.lock.Pending();
+    if (id == 0) return kOk;
+    const std::string journal = f.lock.PendingJournal();
+    const int16_t st = journal.empty() ? kOk : ResolveJournal(journal, options.lock_wait_ms);
+    if (st == kOk) f.lock.ClearPending(id);
+    return st;
+}
+
+// The write lock of a single write, taken when no transaction of another
+// process is being committed over this file.
+int16_t Engine::Impl::TakeWriteLock(OpenFile& f) {
+    for (int attempt = 0;; ++attempt) {
+        int16_t st = f.lock.Pending() ? ResolvePending(f) : kOk;
+        if (st != kOk) return st;
+        st = f.store->Begin(true);
+        if (st != kOk || !f.lock.Pending()) return st;
+        // Another process committed this file of its transaction and is
+        // committing the others: wait until it is done.
+        f.store->Rollback();
+        if (attempt >= 3) return kFileInUse;
+    }
+}
+
+// The transaction's first write of `f`: take the file's write transaction
+// for the rest of the client's transaction.
+int16_t Engine::Impl::EnterTransaction(OpenFile& f) {
+    for (int attempt = 0;; ++attempt) {
+        int16_t st = f.lock.Pending() ? ResolvePending(f) : kOk;
+        if (st != kOk) return st;
+        st = f.store->BeginHeld(txn.wait);
+        if (st != kOk) return st;
+        if (!f.lock.Pending()) break;
+        f.store->RollbackHeld();
+        if (attempt >= 3) return kFileInUse;
+    }
+    f.in_transaction = true;
+    f.undo.clear();
+    txn.files.push_back(&f);
+    return kOk;
+}
+
+// Keeps the image of record `pos` as it was before the transaction, the
+// first time the transaction changes it. `inserted`: the transaction has
+// just made the record (it did not exist before).
+int16_t Engine::Impl::Remember(OpenFile& f, int64_t pos, bool inserted) {
+    if (!f.in_transaction || f.undo.count(pos)) return kOk;
+    RecordImage img;
+    img.pos = pos;
+    if (!inserted) {
+        bool found = false;
+        const int16_t st = ReadRecord(*f.store, pos, &img.data, &found);
+        if (st != kOk) return st;
+        img.exists = found;
+        if (found) {
+            const FileSpec& spec = f.spec();
+            const std::vector<KeyValue> keys = KeysOf(spec, img.data);
+            img.keys.resize(keys.size());
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (keys[k].null) continue;
+                StmtUse q(f.store->key(k).seq_of);
+                q.Blob(1, keys[k].norm);
+                q.Int(2, pos);
+                const int rc = q.Step();
+                if (rc == SQLITE_ROW) {
+                    img.keys[k].present = true;
+                    img.keys[k].seq = q.ColInt(0);
+                    img.keys[k].k = keys[k].norm;
+                } else if (rc != SQLITE_DONE) {
+                    return Store::Status(rc);
+                }
+            }
+        }
+    }
+    f.undo.emplace(pos, std::move(img));
+    return kOk;
+}
+
+// Commits (or rolls back) one file's part of the transaction.
+int16_t Engine::Impl::FinishFile(OpenFile& f, bool commit) {
+    const uint64_t before = f.lock.BeginWrite();
+    int16_t st = kOk;
+    if (commit) {
+        st = f.store->CommitHeld();
+    } else {
+        f.store->RollbackHeld();
+    }
+    const uint64_t middle = f.lock.EndWrite();
+    KeepCaches(f, before, middle, commit && st == kOk);
+    f.in_transaction = false;
+    f.undo.clear();
+    return st;
+}
+
+void Engine::Impl::Hook(const char* step, int index) {
+    if (options.commit_hook) options.commit_hook(step, index);
+}
+
+// Releases the record locks taken inside the transaction and ends it.
+void Engine::Impl::CloseTransaction() {
+    for (const auto& [id, pos] : txn.locks) {
+        auto it = cursors.find(id);
+        if (it != cursors.end() && HoldsLock(*it->second, pos)) {
+            ReleaseRecordLocks(*it->second, pos);
+        }
+    }
+    txn = Transaction{};
+}
+
+int16_t Engine::Impl::BeginTransaction(int bias) {
+    if (txn.active) return kTransactionActive;
+    txn = Transaction{};
+    txn.active = true;
+    txn.wait = bias != kSingleNoWaitLock && bias != kMultipleNoWaitLock;
+    return kOk;
+}
+
+int16_t Engine::Impl::AbortTransaction() {
+    if (!txn.active) return kNoTransaction;
+    for (OpenFile* f : txn.files) FinishFile(*f, false);
+    CloseTransaction();
+    return kOk;
+}
+
+int16_t Engine::Impl::EndTransaction() {
+    if (!txn.active) return kNoTransaction;
+    std::vector<OpenFile*> written = txn.files;
+    int16_t st = kOk;
+    if (written.size() == 1) {
+        st = FinishFile(*written.front(), true);
+    } else if (written.size() > 1) {
+        st = CommitSeveral(written);
+    }
+    CloseTransaction();
+    return st;
+}
+
+// A transaction that wrote several files: the journal of their images
+// before the transaction is written and every file marked with it before
+// the first file commits; removing it once all have committed is the
+// commit point. A failure on the way undoes the files already committed.
+int16_t Engine::Impl::CommitSeveral(const std::vector<OpenFile*>& written) {
+    std::vector<std::string> paths;
+    std::vector<FileImages> images;
+    for (OpenFile* f : written) {
+        // The journal names the files as any process finds them, whatever
+        // its folder or the links it reached them through.
+        // Resolved once while the file is open.
+        if (f->real_path.empty()) {
+            char* real = ::realpath(f->path.c_str(), nullptr);
+            if (real) f->real_path = real;
+            std::free(real);
+        }
+        paths.push_back(f->real_path.empty() ? f->path : f->real_path);
+        FileImages fi;
+        fi.path = paths.back();
+        for (auto& [pos, img] : f->undo) fi.records.push_back(img);
+        images.push_back(std::move(fi));
+    }
+    Journal journal;
+    int16_t st = journal.Create(paths, options.lock_wait_ms);
+    const uint64_t id = (static_cast<uint64_t>(getpid()) << 32) | (++commits & 0xFFFFFFFFu);
+    if (st == kOk) {
+        for (OpenFile* f : written) f->lock.SetPending(id, journal.path());
+        st = journal.Complete(images, options.sync_journal);
+    }
+    if (st != kOk) {
+        for (OpenFile* f : written) FinishFile(*f, false);
+        journal.Remove();
+        for (OpenFile* f : written) f->lock.ClearPending(id);
+        return st == kFileInUse ? kFileInUse : kTransactionControlIo;
+    }
+    Hook("journal", -1);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        st = FinishFile(*written[i], true);
+        if (st != kOk) {
+            for (std::size_t j = i + 1; j < written.size(); ++j) FinishFile(*written[j], false);
+            for (std::size_t j = 0; j < i; ++j) {
+                if (ApplyImages(paths[j], images[j].records) != kOk) {
+                    // Left for the next process (or operation) to undo.
+                    journal.Release();
+                    return st;
+                }
+            }
+            journal.Remove();
+            for (OpenFile* f : written) f->lock.ClearPending(id);
+            return st;
+        }
+        Hook("commit", static_cast<int>(i));
+    }
+    journal.Remove();
+    for (OpenFile* f : written) f->lock.ClearPending(id);
+    return kOk;
+}
+
+}  // namespace xfr::btrieve

@@ -1,0 +1,164 @@
+// The record manager's writes: Insert, Update and Delete. Each runs through
+// Engine::Impl::Write (engine_internal.hpp), which brackets it with the change
+// counter and joins the client's transaction when one is open.
+#include "btrieve/engine_internal.hpp"
+
+namespace xfr::btrieve {
+
+int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
+    if (c.read_only) return kAccessDenied;
+    OpenFile& f = *c.file;
+    const FileSpec& spec = f.spec();
+    int kn = -1;
+    int16_t s = WriteKey(a, spec, &kn);
+    if (s != kOk) return s;
+    std::string data;
+    s = RecordFromBuffer(spec, a, &data);
+    if (s != kOk) return s;
+    const std::vector<KeyValue> keys = KeysOf(spec, data);
+    int64_t pos = 0;
+    int64_t current_seq = 0;
+    s = Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+        // A unique key's entry has seq 0, so its primary key refuses a second
+        // entry: the insert then fails with 5 and the transaction is rolled back.
+        Store& store = *f.store;
+        {
+            StmtUse ins(store.rec_insert);
+            ins.Blob(1, data);
+            const int rc = ins.Step();
+            if (rc != SQLITE_DONE) return Store::Status(rc);
+            pos = sqlite3_last_insert_rowid(store.db());
+        }
+        if (const int16_t e = Remember(f, pos, true); e != kOk) return e;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (keys[k].null) continue;
+            int64_t seq = 0;
+            const int16_t e =
+                InsertEntry(store, k, spec.keys[k].Duplicates(), keys[k].norm, pos, &seq);
+            if (e != kOk) return e;
+            if (static_cast<int>(k) == kn) current_seq = seq;
+            if (f.miss[k].built) deltas.push_back({k, keys[k].norm, +1});
+        }
+        return kOk;
+    });
+    if (s != kOk) return s;
+    SetRecord(c, pos, data);
+    if (kn >= 0) PlaceAfterWrite(a, c, kn, keys[kn], current_seq);
+    return kOk;
+}
+
+int16_t Engine::Impl::Update(Args& a, Cursor& c) {
+    if (c.read_only) return kAccessDenied;
+    if (!c.has_record) return kInvalidPositioning;
+    OpenFile& f = *c.file;
+    const FileSpec& spec = f.spec();
+    int kn = -1;
+    int16_t s = WriteKey(a, spec, &kn);
+    if (s != kOk) return s;
+    std::string data;
+    s = RecordFromBuffer(spec, a, &data);
+    if (s != kOk) return s;
+    const int64_t pos = c.pos;
+    const std::vector<KeyValue> fresh = KeysOf(spec, data);
+    int64_t current_seq = 0;
+    s = GuardedWrite(f, pos, [&]() {
+        return Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+            Store& store = *f.store;
+            std::string stored;
+            bool found = false;
+            int16_t e = ReadRecord(store, pos, &stored, &found);
+            if (e != kOk) return e;
+            // Changed or deleted by someone else since this cursor read it.
+            if (!found || stored != c.image) return kConflict;
+            e = Remember(f, pos, false);
+            if (e != kOk) return e;
+            const std::vector<KeyValue> old = KeysOf(spec, stored);
+            std::vector<bool> changed(spec.keys.size());
+            for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+                changed[k] = old[k].null != fresh[k].null || old[k].norm != fresh[k].norm;
+                if (changed[k] && !spec.keys[k].Modifiable()) return kModifiableKeyValue;
+            }
+            for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+                if (!changed[k] || fresh[k].null || spec.keys[k].Duplicates()) continue;
+                int64_t other = 0;
+                e = EntryWithKey(store, k, fresh[k].norm, &other);
+                if (e != kOk) return e;
+                if (other && other != pos) return kDuplicateKey;
+            }
+            {
+                StmtUse up(store.rec_update);
+                up.Int(1, pos);
+                up.Blob(2, data);
+                const int rc = up.Step();
+                if (rc != SQLITE_DONE) return Store::Status(rc);
+            }
+            for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+                if (!changed[k]) continue;
+                if (!old[k].null) {
+                    e = RemoveEntry(store, k, old[k].norm, pos);
+                    if (e != kOk) return e;
+                    if (f.miss[k].built) deltas.push_back({k, old[k].norm, -1});
+                }
+                if (!fresh[k].null) {
+                    int64_t seq = 0;
+                    e = InsertEntry(store, k, spec.keys[k].Duplicates(), fresh[k].norm, pos, &seq);
+                    if (e != kOk) return e;
+                    if (f.miss[k].built) deltas.push_back({k, fresh[k].norm, +1});
+                }
+            }
+            if (kn >= 0 && !fresh[kn].null) {
+                StmtUse q(store.key(kn).seq_of);
+                q.Blob(1, fresh[kn].norm);
+                q.Int(2, pos);
+                if (q.Step() == SQLITE_ROW) current_seq = q.ColInt(0);
+            }
+            return kOk;
+        });
+    });
+    if (s != kOk) return s;
+    SetRecord(c, pos, data);
+    if (c.single_lock == pos) {
+        UnlockRecord(f, pos);
+        c.single_lock = 0;
+    }
+    if (kn >= 0) PlaceAfterWrite(a, c, kn, fresh[kn], current_seq);
+    return kOk;
+}
+
+int16_t Engine::Impl::Delete(Args&, Cursor& c) {
+    if (c.read_only) return kAccessDenied;
+    if (!c.has_record) return kInvalidPositioning;
+    OpenFile& f = *c.file;
+    const FileSpec& spec = f.spec();
+    const int64_t pos = c.pos;
+    const int16_t s = GuardedWrite(f, pos, [&]() {
+        return Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+            Store& store = *f.store;
+            std::string stored;
+            bool found = false;
+            int16_t e = ReadRecord(store, pos, &stored, &found);
+            if (e != kOk) return e;
+            if (!found || stored != c.image) return kConflict;
+            e = Remember(f, pos, false);
+            if (e != kOk) return e;
+            const std::vector<KeyValue> old = KeysOf(spec, stored);
+            for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+                if (old[k].null) continue;
+                e = RemoveEntry(store, k, old[k].norm, pos);
+                if (e != kOk) return e;
+                if (f.miss[k].built) deltas.push_back({k, old[k].norm, -1});
+            }
+            StmtUse del(store.rec_delete);
+            del.Int(1, pos);
+            const int rc = del.Step();
+            return rc == SQLITE_DONE ? kOk : Store::Status(rc);
+        });
+    });
+    if (s != kOk) return s;
+    ReleaseRecordLocks(c, pos);
+    c.has_record = false;
+    c.image.clear();
+    return kOk;
+}
+
+}  // namespace xfr::btrieve
