@@ -25,7 +25,7 @@ struct RecordHead;
 // The report status of a record head that fails, 0 for a sound one. In this
 // order: an identity that is not a fiscal code (3: 11 digits with their
 // check digit, or a personal code with its check letter), a period start or
-// end that is not a real date (25), a declaration type that is not blank or
+// end that is not a real date (26), a declaration type that is not blank or
 // one of 0 to 5 (13), a subject type that is not 0 or 1 on the files whose
 // column 34 holds it (6: "760-ANA", "RF-QUA", "RN-OPE"). "IR-PUBBL" holds the
 // entity kind there, which the section's own checks test (IsEntityKind).
@@ -46,7 +46,7 @@ std::span<const int> DateFields(int archive);
 
 // A data field that fails its check.
 struct FieldProblem {
-    int status = 0;       // 26 impossible date (not written), 27 malformed numeric text
+    int status = 0;       // 27 impossible date (not written), 28 malformed numeric text
     int position = 0;     // iPrg of the field
     std::string message;  // the report line's message
 };

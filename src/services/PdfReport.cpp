@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Message texts of the report by status (index = status); nullptr: no line.
-constexpr std::array<const char*, 29> kStatusTexts = {
+constexpr std::array<const char*, 30> kStatusTexts = {
     nullptr,
     "",
     "Altro utente attivo",
@@ -49,6 +49,7 @@ constexpr std::array<const char*, 29> kStatusTexts = {
     "Campo '",
     "Errore in scrittura archivi: dati non registrati",
     "Nessun numero libero: dichiarazione non creata",
+    nullptr,
     "Periodo d'imposta errato",
     "Campo '",    // & description & "' non valido."
     "Importo '",  // & file and columns & "' non numerico: " & text
@@ -56,9 +57,9 @@ constexpr std::array<const char*, 29> kStatusTexts = {
 };
 
 constexpr int kNegativeStatus = 22;
-constexpr int kBadDateStatus = 26;
-constexpr int kNotNumericStatus = 27;
-constexpr int kFileRefusedStatus = 28;
+constexpr int kBadDateStatus = 27;
+constexpr int kNotNumericStatus = 28;
+constexpr int kFileRefusedStatus = 29;
 constexpr std::string_view kBadDateEnd = "' non valido";
 constexpr std::string_view kFileRefusedEnd = " rifiutato: lunghezza record errata";
 
@@ -437,7 +438,7 @@ std::optional<ReportEntry> ParseReportLine(std::string_view line) {
         return e;
     }
     for (int s = 2; s < static_cast<int>(kStatusTexts.size()); ++s) {
-        if (s == kNegativeStatus || s >= kBadDateStatus) continue;
+        if (s == kNegativeStatus || s >= kBadDateStatus) continue;  // lines with a variable text
         const char* text = kStatusTexts[static_cast<std::size_t>(s)];
         if (text != nullptr && e.message == text) {
             e.status = s;

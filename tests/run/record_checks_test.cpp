@@ -49,7 +49,10 @@ TEST(RecordChecks, HeadsThatMakeNoReturn) {
          kReportBadPeriod},
         {"end 29/02/2019", "RF-ALTA", Head("05905180633", "0101201929022019", '1', ' '),
          kReportBadPeriod},
-        {"half a period", "RF-ALTA", Head("05905180633", "01012019", '1', ' '), kReportBadPeriod},
+        {"half a period", "RF-ALTA", Head("05905180633", "0101201931 22019", '1', ' '),
+         kReportBadPeriod},
+        {"an empty end: the calendar year", "RF-ALTA", Head("05905180633", "01072019", '1', ' '),
+         0},
         {"type A", "760-ANA", Head("05905180633", year, 'A', '0'), kReportTypeNotAllowed},
         {"type -", "RG-ENTI", Head("05905180633", year, '-', '0'), kReportTypeNotAllowed},
         {"type 6", "RG-ENTI", Head("05905180633", year, '6', '0'), kReportTypeNotAllowed},
@@ -131,7 +134,7 @@ TEST(RecordChecks, LinesInTheReportsFrame) {
     const std::string date_line =
         ReportBodyLine("0007", kReportBadDate, "F2", identity, "0", rec, BadDateMessage("RF-ALTA", 66));
     EXPECT_EQ(date_line.size(), kReportWidth);
-    EXPECT_EQ(date_line.substr(73), "| |Campo 'RF-ALTA: data alle colonne 34-41' non valido.    |");
+    EXPECT_EQ(date_line.substr(71), "| |Campo 'RF-ALTA: data alle colonne 34-41' non valido.   |");
     const std::string amount_line = ReportBodyLine(
         "0007", kReportNotNumeric, "F ", identity, "0", rec,
         NotNumericMessage("RF-QUA", FieldSpan{12904, 12}, "1.234.567,89"));
