@@ -424,8 +424,8 @@ std::optional<ReportEntry> ParseReportLine(std::string_view line) {
         return e;
     }
     if (e.message.starts_with(kStatusTexts[kNegativeStatus])) {
-        e.status = e.message.find(kBadDateEnd) != std::string::npos ? kBadDateStatus
-                                                                    : kNegativeStatus;
+        e.status =
+            e.message.find(kBadDateEnd) != std::string::npos ? kBadDateStatus : kNegativeStatus;
         return e;
     }
     if (e.message.starts_with(kStatusTexts[kNotNumericStatus])) {

@@ -29,9 +29,8 @@ struct ReturnContext {
     std::vector<int> RejectedSources;
 
     bool IsRejected(int iPrg) const {
-        return !RejectedSources.empty() &&
-               std::find(RejectedSources.begin(), RejectedSources.end(), iPrg) !=
-                   RejectedSources.end();
+        return !RejectedSources.empty() && std::find(RejectedSources.begin(), RejectedSources.end(),
+                                                     iPrg) != RejectedSources.end();
     }
 };
 

@@ -11,14 +11,16 @@ bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Values of the characters in odd places (1st, 3rd ...) of a personal code,
 // by digit or letter index (0-9, A-Z share one table).
-constexpr std::array<int, 26> kOddValues = {1,  0,  5,  7,  9,  13, 15, 17, 19, 21, 2,  4,  18,
-                                            20, 11, 3,  6,  8,  12, 14, 16, 10, 22, 25, 24, 23};
+constexpr std::array<int, 26> kOddValues = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
+                                            20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
 
 constexpr std::string_view kMonthLetters = "ABCDEHLMPRST";
 constexpr std::string_view kOmocodiaLetters = "LMNPQRSTUV";
 
 // A digit of a personal code, or the letter that replaces it.
-bool IsCodeDigit(char c) { return IsDigit(c) || kOmocodiaLetters.find(c) != std::string_view::npos; }
+bool IsCodeDigit(char c) {
+    return IsDigit(c) || kOmocodiaLetters.find(c) != std::string_view::npos;
+}
 
 }  // namespace
 

@@ -159,8 +159,8 @@ TEST_F(BadInput, EachDamagedRecordGetsItsLineAndTheOtherReturnsStayAsAfterAClean
          [](std::string& r) { Put(r, 34, "1.234.567,89"); },
          "Importo 'IC-SOC 34-45' non numerico: 1.234.567,89", 0},
         {"amount behind an end-of-file byte", "IC-SOC",
-         [](std::string& r) { Put(r, 34, "    \x1a-12345"); }, "Importo 'IC-SOC 34-45' non numerico",
-         0},
+         [](std::string& r) { Put(r, 34, "    \x1a-12345"); },
+         "Importo 'IC-SOC 34-45' non numerico", 0},
         {"impossible date in a row", "RF-ALTA", [](std::string& r) { Put(r, 34, "32132019"); },
          "Campo 'RF-ALTA: data alle colonne 34-41' non valido.", 0},
         {"impossible birth date", "760-ANA", [](std::string& r) { Put(r, 525, "32131955"); },
@@ -170,8 +170,8 @@ TEST_F(BadInput, EachDamagedRecordGetsItsLineAndTheOtherReturnsStayAsAfterAClean
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SampleInstallation inst = xfr::testing::CopySample(*json_, Transferred(),
-                                                           root_->Path() / ("case" + std::to_string(n++)));
+        SampleInstallation inst = xfr::testing::CopySample(
+            *json_, Transferred(), root_->Path() / ("case" + std::to_string(n++)));
         const fs::path file = inst.input / c.file;
         std::string bytes = ReadBytes(file);
         const std::size_t length = kLengths.at(c.file);
@@ -189,7 +189,8 @@ TEST_F(BadInput, EachDamagedRecordGetsItsLineAndTheOtherReturnsStayAsAfterAClean
         EXPECT_EQ(r.status, c.status) << r.err;
         const std::vector<std::string> lines = xfr::testing::ReportLines(inst.Report(1));
         bool found = false;
-        for (const std::string& line : lines) found = found || line.find(c.line) != std::string::npos;
+        for (const std::string& line : lines)
+            found = found || line.find(c.line) != std::string::npos;
         EXPECT_TRUE(found) << c.line;
         // One line more at most (the field's), and no record marked X more.
         EXPECT_LE(lines.size(), clean_lines_->size() + 1);

@@ -128,7 +128,8 @@ class RunCases : public SampleCases {
 TEST_F(RunCases, ANewReturnFollowsTheHighestNumberBelow9999) {
     Installation inst = MakeInstallation("numbers");
     std::string front;
-    for (int i = 1; i <= 5; ++i) front += FrontPage(WithCheckDigit("010000000" + std::to_string(i)), '1', '0');
+    for (int i = 1; i <= 5; ++i)
+        front += FrontPage(WithCheckDigit("010000000" + std::to_string(i)), '1', '0');
     inst.WriteInput("760-ANA", front);
     ASSERT_EQ(Run(inst).status, 0);
     std::string before9999;

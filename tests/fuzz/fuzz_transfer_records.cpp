@@ -443,8 +443,9 @@ class Harness {
             }
             // "0000": a record refused for its declaration type or its
             // subject type before any return was searched.
-            const bool type_refused = line.substr(74).starts_with("Tipo dichiarazione non ammesso") ||
-                                      line.substr(74).starts_with("Tipo modello incongruente");
+            const bool type_refused =
+                line.substr(74).starts_with("Tipo dichiarazione non ammesso") ||
+                line.substr(74).starts_with("Tipo modello incongruente");
             if (number == "0000" && !type_refused) Fail("return 0000 in: " + std::string(line));
         }
     }

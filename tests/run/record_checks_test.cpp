@@ -85,8 +85,7 @@ TEST(RecordChecks, FieldsThatAreNotWhatTheirKindAsks) {
     // Columns 34-45 and 46-57 numeric, a date in columns 58-65.
     const std::vector<FieldSpan> numeric = {{66, 12}, {90, 12}};
     const std::vector<int> dates = {114};
-    auto record = [](const std::string& first, const std::string& second,
-                     const std::string& date) {
+    auto record = [](const std::string& first, const std::string& second, const std::string& date) {
         std::string r(80, ' ');
         r.replace(33, first.size(), first);
         r.replace(45, second.size(), second);
@@ -117,8 +116,8 @@ TEST(RecordChecks, FieldsThatAreNotWhatTheirKindAsks) {
         std::vector<std::string> messages;
         for (const FieldProblem& p : FindFieldProblems("IC-SOC", c.record, numeric, dates)) {
             messages.push_back(p.message);
-            EXPECT_EQ(p.status, p.message.starts_with("Importo") ? kReportNotNumeric
-                                                                 : kReportBadDate);
+            EXPECT_EQ(p.status,
+                      p.message.starts_with("Importo") ? kReportNotNumeric : kReportBadDate);
         }
         EXPECT_EQ(messages, c.messages) << c.record;
     }
@@ -131,26 +130,27 @@ TEST(RecordChecks, FieldsThatAreNotWhatTheirKindAsks) {
 TEST(RecordChecks, LinesInTheReportsFrame) {
     ReportRecord rec{"01012019", "31122019", "", 1};
     const std::string identity = "05905180633      ";
-    const std::string date_line =
-        ReportBodyLine("0007", kReportBadDate, "F2", identity, "0", rec, BadDateMessage("RF-ALTA", 66));
+    const std::string date_line = ReportBodyLine("0007", kReportBadDate, "F2", identity, "0", rec,
+                                                 BadDateMessage("RF-ALTA", 66));
     EXPECT_EQ(date_line.size(), kReportWidth);
     EXPECT_EQ(date_line.substr(71), "| |Campo 'RF-ALTA: data alle colonne 34-41' non valido.   |");
-    const std::string amount_line = ReportBodyLine(
-        "0007", kReportNotNumeric, "F ", identity, "0", rec,
-        NotNumericMessage("RF-QUA", FieldSpan{12904, 12}, "1.234.567,89"));
+    const std::string amount_line =
+        ReportBodyLine("0007", kReportNotNumeric, "F ", identity, "0", rec,
+                       NotNumericMessage("RF-QUA", FieldSpan{12904, 12}, "1.234.567,89"));
     EXPECT_EQ(amount_line.size(), kReportWidth);
     EXPECT_EQ(amount_line.substr(0, 8), "| 0007 |");
     EXPECT_NE(amount_line.find("|Importo 'RF-QUA 6453-6464' non numerico: 1.234.567,89"),
               std::string::npos)
         << amount_line;
-    const std::string file_line = ReportBodyLine("0", kReportFileRefused, "  ", std::string(17, ' '),
-                                                 "", ReportRecord{}, FileRefusedMessage("IR-PUBBL"));
+    const std::string file_line =
+        ReportBodyLine("0", kReportFileRefused, "  ", std::string(17, ' '), "", ReportRecord{},
+                       FileRefusedMessage("IR-PUBBL"));
     EXPECT_EQ(file_line.size(), kReportWidth);
     EXPECT_EQ(file_line.substr(0, 8), "| ---- |");
     EXPECT_NE(file_line.find("|File IR-PUBBL rifiutato: lunghezza record errata"),
               std::string::npos);
-    const std::string period_line =
-        ReportBodyLine("0", kReportBadPeriod, "A ", identity, "", ReportRecord{"32132019", "31122019", "", 0});
+    const std::string period_line = ReportBodyLine("0", kReportBadPeriod, "A ", identity, "",
+                                                   ReportRecord{"32132019", "31122019", "", 0});
     EXPECT_NE(period_line.find("| ---- |32/13/2019|31/12/2019|"), std::string::npos) << period_line;
     EXPECT_NE(period_line.find("| |Periodo d'imposta errato "), std::string::npos) << period_line;
 }

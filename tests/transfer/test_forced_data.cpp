@@ -46,7 +46,8 @@ std::vector<std::string> Outline(const std::string& xml) {
 // whole document; `error` says where it stopped otherwise.
 bool WellFormed(const std::string& xml, std::string& error) {
     XML_Parser parser = XML_ParserCreate(nullptr);
-    const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != XML_STATUS_ERROR;
+    const bool ok =
+        XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != XML_STATUS_ERROR;
     if (!ok) {
         error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
                 std::to_string(XML_GetCurrentLineNumber(parser));
@@ -301,8 +302,8 @@ TEST_F(ForcedDataTest, AUsersCorrectionIsKept) {
 
 TEST_F(ForcedDataTest, ControlCharactersAreWrittenAsBlanksSoTheFileStaysWellFormed) {
     forced.LoadForcedData(true);
-    forced.RecordWrittenValue(1, 1, "ROSSI\x1aSRL", false);      // an end-of-file mark
-    forced.RecordWrittenValue(1, 2, "VIA ROMA\r\n12", false);   // a line end inside a field
+    forced.RecordWrittenValue(1, 1, "ROSSI\x1aSRL", false);    // an end-of-file mark
+    forced.RecordWrittenValue(1, 2, "VIA ROMA\r\n12", false);  // a line end inside a field
     forced.RecordWrittenValue(1, 3, std::string("A\x01\x1f\tB\x7f", 6), false);
     ASSERT_TRUE(forced.SaveForcedData());
     const std::string xml = ReadFile(File());
@@ -318,7 +319,8 @@ TEST_F(ForcedDataTest, OlderFilesWithCharacterReferencesAreReadAndWrittenBackWel
     // What earlier versions wrote for a value with an end-of-file mark: a
     // character reference that XML 1.0 does not allow.
     const std::string old_file =
-        "<?xml version=\"1.0\"?>\n<ROOT>\n  <TAB001>\n    <IP001 from=\"CTB\">ROSSI&#26;SRL</IP001>\n"
+        "<?xml version=\"1.0\"?>\n<ROOT>\n  <TAB001>\n    <IP001 "
+        "from=\"CTB\">ROSSI&#26;SRL</IP001>\n"
         "    <IP002 from=\"CTB\">ROMA</IP002>\n  </TAB001>\n</ROOT>\n";
     WriteFile(File(), old_file);
     std::string error;
@@ -341,8 +343,8 @@ TEST_F(ForcedDataTest, OlderFilesWithCharacterReferencesAreReadAndWrittenBackWel
     ASSERT_TRUE(forced.SaveForcedData());
     const std::string xml = ReadFile(File());
     EXPECT_TRUE(WellFormed(xml, error)) << error << "\n" << xml;
-    EXPECT_EQ(Outline(xml), (std::vector<std::string>{"TAB001/IP001=ROSSI SRL@CTB",
-                                                      "TAB001/IP002=MILANO@CTB"}));
+    EXPECT_EQ(Outline(xml),
+              (std::vector<std::string>{"TAB001/IP001=ROSSI SRL@CTB", "TAB001/IP002=MILANO@CTB"}));
 }
 
 }  // namespace
