@@ -50,12 +50,26 @@ bool WellFormed(const std::string& xml, std::string& error) {
 }
 
 // The records of an archive dump that do not belong to return `number` (the
-// return's records begin with its number, the parent key).
+// return's records hold its number, the parent key, after the 12 bytes of
+// the record head).
 ArchiveDump WithoutReturn(ArchiveDump dump, const std::string& number) {
     for (auto& [name, records] : dump) {
-        std::erase_if(records, [&](const std::string& r) { return r.rfind(number, 0) == 0; });
+        std::erase_if(records, [&](const std::string& r) {
+            // The record head: a letter and NULs.
+            const std::size_t key = r.find_first_not_of('\0', 1);
+            return key != std::string::npos && r.compare(key, 4, number) == 0;
+        });
     }
     return dump;
+}
+
+// The report lines of an identity.
+std::string LinesOf(const std::vector<std::string>& lines, const std::string& identity) {
+    std::string out;
+    for (const std::string& line : lines) {
+        if (line.size() > 50 && line.substr(34, 17) == identity) out += line + "\n";
+    }
+    return out;
 }
 
 struct Case {
@@ -112,7 +126,7 @@ class BadInput : public ::testing::Test {
     // `identity` ("" when none).
     static std::string NumberOf(const std::string& identity) {
         for (const std::string& line : *clean_lines_) {
-            if (line.size() > 50 && line.substr(33, 17) == identity &&
+            if (line.size() > 50 && line.substr(34, 17) == identity &&
                 line.substr(2, 4) != "----" && line.substr(2, 4) != "0000") {
                 return line.substr(2, 4);
             }
@@ -128,7 +142,6 @@ class BadInput : public ::testing::Test {
 };
 
 TEST_F(BadInput, EachDamagedRecordGetsItsLineAndTheOtherReturnsStayAsAfterACleanRun) {
-    const std::string year = "0101201931122019";
     const Case cases[] = {
         {"fiscal code with a wrong check digit", "760-ANA",
          [](std::string& r) { Put(r, 4, "12345678901"); }, "Codice fiscale errato", 0},
@@ -166,7 +179,6 @@ TEST_F(BadInput, EachDamagedRecordGetsItsLineAndTheOtherReturnsStayAsAfterAClean
         {"impossible birth date", "760-ANA", [](std::string& r) { Put(r, 525, "32131955"); },
          "Campo '760-ANA: data alle colonne 525-532' non valido.", 0},
     };
-    (void)year;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,7 +189,7 @@ TEST_F(BadInput, EachDamagedRecordGetsItsLineAndTheOtherReturnsStayAsAfterAClean
         const std::size_t length = kLengths.at(c.file);
         ASSERT_GE(bytes.size(), length + 2);
         std::string record = bytes.substr(0, length);
-        const std::string identity = record.substr(3, 11) + "      " + record.substr(14, 1);
+        const std::string identity = record.substr(3, 11) + "     " + record.substr(14, 1);
         const std::string number = NumberOf(identity);
         ASSERT_FALSE(number.empty()) << identity;
         c.damage(record);
@@ -208,16 +220,19 @@ TEST_F(BadInput, AControlCharacterInATextFieldLeavesTheForcedDataFileWellFormed)
     SampleInstallation inst =
         xfr::testing::CopySample(*json_, Transferred(), root_->Path() / "control");
     const fs::path file = inst.input / "760-ANA";
+    // The second record: the sample's first return has a second front page
+    // later in the file, which would write the block again.
     std::string bytes = ReadBytes(file);
-    std::string record = bytes.substr(0, 1634);
-    const std::string identity = record.substr(3, 11) + "      " + record.substr(14, 1);
+    constexpr std::size_t kAt = 1634 + 2;
+    std::string record = bytes.substr(kAt, 1634);
+    const std::string identity = record.substr(3, 11) + "     " + record.substr(14, 1);
     const std::string number = NumberOf(identity);
     ASSERT_FALSE(number.empty());
     // The first six-field block is rewritten on an existing return when its
     // first field (columns 257-262) is above 0; columns 267-294 are a text.
     Put(record, 257, "000001");
     Put(record, 267, std::string("ROSSI\x1aSRL\r\nVIA", 15));
-    bytes.replace(0, 1634, record);
+    bytes.replace(kAt, 1634, record);
     WriteBytes(file, bytes);
     const SpawnResult r = inst.Run();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -226,7 +241,8 @@ TEST_F(BadInput, AControlCharacterInATextFieldLeavesTheForcedDataFileWellFormed)
     std::string error;
     EXPECT_TRUE(WellFormed(xml, error)) << error;
     EXPECT_EQ(xml.find("&#"), std::string::npos);
-    EXPECT_NE(xml.find("ROSSI SRL  VIA"), std::string::npos);
+    EXPECT_NE(xml.find("ROSSI SRL  VIA"), std::string::npos)
+        << LinesOf(xfr::testing::ReportLines(inst.Report(1)), identity) << xml;
 }
 
 TEST_F(BadInput, ARefusedFileIsExplainedInTheReportAndNothingIsWritten) {
@@ -234,7 +250,8 @@ TEST_F(BadInput, ARefusedFileIsExplainedInTheReportAndNothingIsWritten) {
         xfr::testing::CopySample(*json_, Transferred(), root_->Path() / "refused");
     const fs::path file = inst.input / "RG-ENTI";
     std::string bytes = ReadBytes(file);
-    bytes.pop_back();  // a byte short
+    ASSERT_GT(bytes.size(), 2337u + 2);
+    bytes.erase(2337 + 1, 1);  // the first line's LF: a byte short, and the lines shifted
     WriteBytes(file, bytes);
     const SpawnResult r = inst.Run();
     EXPECT_EQ(r.status, 1) << r.err;
