@@ -649,7 +649,11 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
             EXPECT_EQ(Body(inst), c.bytes.size() > 2 * kFrontLength ? line + line : line);
             EXPECT_EQ(r.err.find(message), std::string::npos) << r.err;
         } else {
-            EXPECT_EQ(Body(inst), "");
+            // The report says why nothing was transferred.
+            EXPECT_EQ(Body(inst), "| ---- |          |          | | |                 | |" +
+                                      Pad("", 17) + "| |" +
+                                      Pad("File 760-ANA rifiutato: lunghezza record errata", 55) +
+                                      "|\r\n");
             EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
             EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR"));
         }
