@@ -71,23 +71,6 @@ std::string WithCheckDigit(const std::string& first10) {
     return first10 + xfr::transfer::VatCheckDigit(first10);
 }
 
-// The lines of a report body that are about records, without the lines about
-// single fields of a record.
-std::string RecordLines(const std::string& body) {
-    std::string out;
-    for (std::size_t at = 0; at < body.size();) {
-        std::size_t end = body.find("\r\n", at);
-        end = end == std::string::npos ? body.size() : end + 2;
-        const std::string line = body.substr(at, end - at);
-        if (line.find("|Importo '") == std::string::npos &&
-            line.find(": data alle colonne ") == std::string::npos) {
-            out += line;
-        }
-        at = end;
-    }
-    return out;
-}
-
 const std::string kFront = "Frontespizio";
 const std::string kRgSection = "RG/Dati x ISA";
 
@@ -972,7 +955,9 @@ TEST_F(RunCases, ShortAndDamagedRfLinesGiveReportLinesNotCrashes) {
     inst.WriteInput("RF-EROG", garbage(RfErog(kCompany, "", "")));
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string body = Body(inst);
+    // Besides a line per field of the garbage that is no number or no date.
+    EXPECT_NE(Body(inst).find("|Importo 'RF-QUA "), std::string::npos);
+    const std::string body = RecordLines(Body(inst));
     ASSERT_EQ(body.size(), 5u * 132) << body;
     EXPECT_EQ(body.substr(0, 132), Line("0001", 'O', kCompany, 'S', kFront));
     EXPECT_NE(body.find(kRfSection), std::string::npos);
