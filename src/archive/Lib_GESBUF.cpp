@@ -18,6 +18,15 @@ std::string Trim(std::string s) {
     return s.substr(i);
 }
 
+// A value as the forced-data file records it: control characters other than
+// the tab are blanks there.
+std::string BlankControls(std::string s) {
+    for (char& c : s) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+    }
+    return s;
+}
+
 // The forced-data merge: fields that the user changed by hand since the last
 // transfer keep the value they had before this transfer.
 std::string ForcedMergeRecord(ArchiveContext& ctx, int archive) {
@@ -35,7 +44,8 @@ std::string ForcedMergeRecord(ArchiveContext& ctx, int archive) {
         double value = 0;
         std::string old_text;
         ReadField(ctx, value, old_text);
-        if (text != Trim(old_text)) {
+        // The forced-data file records control characters as blanks.
+        if (Trim(BlankControls(text)) != Trim(BlankControls(old_text))) {
             SetAreaRecord(ctx, archive, merged);
             WriteFieldValue(ctx, archive, field, value, old_text);
             merged = GetAreaRecord(ctx, archive);

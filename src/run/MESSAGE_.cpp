@@ -122,7 +122,8 @@ const char* ReportStatusMessage(int status) {
 
 bool ReportHidesNumber(int status) {
     return status == kReportBadFiscalCode || status == kReportNoReturn ||
-           status == kReportConversion || status == kReportFileExtension;
+           status == kReportConversion || status == kReportFileExtension ||
+           status == kReportBadPeriod || status == kReportFileRefused;
 }
 
 std::string SectionName(std::string_view code) {
@@ -192,6 +193,10 @@ std::string ReportBodyLine(std::string_view number, int status, std::string_view
     if (status == kReportNegative) {
         line += "| ";
         line += Fit("|Campo '" + Trim(description) + "' negativo.", 56);
+    } else if (status == kReportBadDate || status == kReportNotNumeric ||
+               status == kReportFileRefused) {
+        line += "| ";
+        line += Fit("|" + std::string(description), 56);
     } else {
         line += status == kReportTransferred ? "|X" : "| ";
         line += "|" + Fit(message, 55);
@@ -224,7 +229,7 @@ std::string FieldDescriptionFromRecord(std::string_view record) {
 int ControlReport::Counts::refused() const {
     int n = 0;
     for (int s = 2; s < kReportNegative; ++s) n += by_status[static_cast<std::size_t>(s)];
-    return n;
+    return n + by_status[kReportBadPeriod];
 }
 
 ControlReport::ControlReport(services::MessageTable& messages, FieldDescriptionLookup descriptions,

@@ -46,16 +46,25 @@ enum ReportStatus : int {
     // Records whose return could not be written: nothing of the record stays.
     kReportNotWritten = 23,  // "Errore in scrittura archivi: dati non registrati"
     kReportNoNumber = 24,    // "Nessun numero libero: dichiarazione non creata"
+    // Damaged input. A record whose period is not a real date is left out
+    // (number "----"); a field of a record that is not what its kind asks
+    // for gets a line of its own, in the style of status 22, before the
+    // record's line; a refused input file gets a line after the header.
+    // (25 writes nothing.)
+    kReportBadPeriod = 26,    // "Periodo d'imposta errato" (number "----")
+    kReportBadDate = 27,      // "Campo '" & description & "' non valido." (field not written)
+    kReportNotNumeric = 28,   // "Importo '" & file and columns & "' non numerico: " & text
+    kReportFileRefused = 29,  // "File " & name & " rifiutato: lunghezza record errata" ("----")
 };
 
-inline constexpr int kReportLastStatus = 24;
+inline constexpr int kReportLastStatus = 29;
 inline constexpr std::size_t kReportWidth = 130;
 
 // The message text of a body status ("" for 1, the fixed start "Campo '" for
 // 22); nullptr for the header and for statuses that write no line.
 const char* ReportStatusMessage(int status);
 
-// True for the statuses whose number column shows "----" (3, 5, 7, 8).
+// True for the statuses whose number column shows "----" (3, 5, 7, 8, 26, 29).
 bool ReportHidesNumber(int status);
 
 // The section name of a section code ("G " gives "RG/Dati x ISA"). The code
@@ -91,7 +100,8 @@ std::vector<std::string> ReportHeaderLines(const std::tm& now);
 // One body line (130 characters, without the line end); empty for a status
 // that writes nothing and for the header. `number` is the return number as
 // text (its last four characters, zero-filled, are shown); `description` is
-// used by status 22 only.
+// used by status 22 (the field's description) and by statuses 27, 28 and 29,
+// whose whole message it is (see the record checks that build them).
 std::string ReportBodyLine(std::string_view number, int status, std::string_view section_code,
                            std::string_view identity, std::string_view subject_text,
                            const ReportRecord& record, std::string_view description = {});
@@ -122,7 +132,7 @@ class ControlReport {
         std::array<int, kReportLastStatus + 1> by_status{};
         int transferred() const { return by_status[kReportTransferred]; }
         int negatives() const { return by_status[kReportNegative]; }
-        int refused() const;  // statuses 2 to 21
+        int refused() const;  // statuses 2 to 21 and 26
     };
 
     // `messages` shows the warning when the file cannot be written;

@@ -104,6 +104,14 @@ void TransferRun::Write(int status, const std::string& number, std::string_view 
     report_.WriteReportLine(number, status, current_code_, identity, subject, Line());
 }
 
+void TransferRun::WriteFieldLines(std::string_view subject) {
+    for (const FieldProblem& p : field_problems_) {
+        report_.WriteReportLine(return_number_, p.status, current_code_, head_.identity, subject,
+                                Line(), p.message);
+    }
+    field_problems_.clear();
+}
+
 int TransferRun::CheckFiles() {
     int status = kFilesUsable;
     const std::string folder = InputFolderWindows();
@@ -114,7 +122,12 @@ int TransferRun::CheckFiles() {
     for (std::string_view name : CheckOrder()) {
         const InputFile* file = FindInputFile(name);
         const long length = ctx_.catalogue.TableRecordLength(file->archive) + 2L;
-        if (host) CheckSequentialFile(*host, search, name, length, status, state_.messages);
+        // The last failing check decides; the files refused for their
+        // length are named in the report.
+        int file_status = kFilesUsable;
+        if (host) CheckSequentialFile(*host, search, name, length, file_status, state_.messages);
+        if (file_status == kFileLengthWrong) refused_files_.emplace_back(name);
+        if (file_status != kFilesUsable) status = file_status;
     }
     if (services_.conversion_needed && services_.conversion_needed()) {
         status = kConversionNeeded;
@@ -163,6 +176,10 @@ void TransferRun::Run() {
     const std::string blank_identity(17, ' ');
     if (check == kConversionNeeded) Write(kReportConversion, "0", "", blank_identity);
     if (check == kFileWithExtension) Write(kReportFileExtension, "0", "", blank_identity);
+    for (const std::string& name : refused_files_) {
+        report_.WriteReportLine("0", kReportFileRefused, current_code_, blank_identity, "", Line(),
+                                FileRefusedMessage(name));
+    }
     if (check != kFilesUsable) state_.shortfalls.input_not_read = true;
     WarnIfNoInputFolder(state_, InputFolderWindows());
 
@@ -214,13 +231,14 @@ void TransferRun::HandleRecord(const InputFile& file, const std::string& record)
     return_number_.clear();
 
     if (head_.identity.find_first_not_of(' ') == std::string::npos) return;
-    if (!IsValidFiscalCode(head_.identity)) {
-        Write(kReportBadFiscalCode, "0", "", head_.identity);
+    if (const int refused = CheckRecordHead(file, record, head_); refused != 0) {
+        Write(refused, "0", "", head_.identity);
         return;
     }
-    if (head_.declaration_type >= 6) {
-        Write(kReportTypeNotAllowed, "0000", "", head_.identity);
-        return;
+    field_problems_ = checks_.Find(file, record);
+    rc_.RejectedSources.clear();
+    for (const FieldProblem& p : field_problems_) {
+        if (p.status == kReportBadDate) rc_.RejectedSources.push_back(p.position);
     }
     // A return that another workstation changed between the search and the
     // lock is searched again; one that keeps changing is reported as held.
@@ -423,6 +441,7 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
     LoadForced();
     rc_.RecordingForced = true;
     ctx_.form.BufState = 1;
+    WriteFieldLines(subject);
     transfer::CreaFrontespizio(env, front);
     // The return keeps the type it was created with, so that a record of
     // another type never takes it for its own.
@@ -521,6 +540,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
     rc_.RecordingForced = true;
     ctx_.form.BufState = 2;
     RecordTransaction writes(ctx_);
+    WriteFieldLines(SubjectText(subject));
     transfer::AggiornaFrontespizio(env, front);
     rc_.RecordingForced = false;
     const Writes done = writes.End();

@@ -22,6 +22,7 @@
 #include "run/InputFiles.hpp"
 #include "run/MESSAGE_.hpp"
 #include "run/RunState.hpp"
+#include "run/record_checks.hpp"
 #include "run/record_transaction.hpp"
 #include "run/return_locks.hpp"
 #include "run/return_search.hpp"
@@ -139,6 +140,9 @@ class TransferRun {
     ReportRecord Line() const;
     void Write(int status, const std::string& number, std::string_view subject,
                std::string_view identity);
+    // The lines of the current record's fields that failed their checks
+    // (record_checks), written once, before the record's transfer.
+    void WriteFieldLines(std::string_view subject);
     // What became of a record: handled (its line written, or none by rule),
     // or to be searched again because another workstation changed its
     // return between the search and the lock.
@@ -195,6 +199,9 @@ class TransferRun {
     RecordHead head_;
     std::string current_code_ = "  ";
     std::string record_;
+    RecordChecks checks_{ctx_.catalogue};
+    std::vector<FieldProblem> field_problems_;  // of the current record, until written
+    std::vector<std::string> refused_files_;    // input files whose length was refused
     std::string return_number_;
     ReturnSearch search_{ctx_, return_number_};
     ReturnLocks locks_{ctx_};

@@ -205,7 +205,7 @@ bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int
             int refused = 0;
             if (archives.Text(kReturnsArchive, kPublicIrapModel, 1) != "X") {
                 refused = kReportPublicIrapMissing;
-            } else if (kind > 1 || kind < 0) {
+            } else if (!IsEntityKind(record)) {
                 refused = kReportEntityKind;
             } else if (kind == 1 && transfer::IsBlank(Columns(record, 35, 50))) {
                 refused = kReportNoOfficer;
@@ -238,6 +238,7 @@ bool TransferRun::Dispatch(const InputFile& file, const std::string& record, int
     }
 
     // The transfer.
+    WriteFieldLines(subject_text);
     switch (row->call) {
         case Call::kSection:
             procedures.transfer(env, args);

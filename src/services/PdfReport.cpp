@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Message texts of the report by status (index = status); nullptr: no line.
-constexpr std::array<const char*, 25> kStatusTexts = {
+constexpr std::array<const char*, 30> kStatusTexts = {
     nullptr,
     "",
     "Altro utente attivo",
@@ -49,9 +49,19 @@ constexpr std::array<const char*, 25> kStatusTexts = {
     "Campo '",
     "Errore in scrittura archivi: dati non registrati",
     "Nessun numero libero: dichiarazione non creata",
+    nullptr,
+    "Periodo d'imposta errato",
+    "Campo '",    // & description & "' non valido."
+    "Importo '",  // & file and columns & "' non numerico: " & text
+    "File ",      // & name & " rifiutato: lunghezza record errata"
 };
 
 constexpr int kNegativeStatus = 22;
+constexpr int kBadDateStatus = 27;
+constexpr int kNotNumericStatus = 28;
+constexpr int kFileRefusedStatus = 29;
+constexpr std::string_view kBadDateEnd = "' non valido";
+constexpr std::string_view kFileRefusedEnd = " rifiutato: lunghezza record errata";
 
 // Section names in the order the report's section table lists them.
 constexpr std::array<const char*, 18> kSectionNames = {
@@ -414,11 +424,21 @@ std::optional<ReportEntry> ParseReportLine(std::string_view line) {
         return e;
     }
     if (e.message.starts_with(kStatusTexts[kNegativeStatus])) {
-        e.status = kNegativeStatus;
+        e.status =
+            e.message.find(kBadDateEnd) != std::string::npos ? kBadDateStatus : kNegativeStatus;
+        return e;
+    }
+    if (e.message.starts_with(kStatusTexts[kNotNumericStatus])) {
+        e.status = kNotNumericStatus;
+        return e;
+    }
+    if (e.message.starts_with(kStatusTexts[kFileRefusedStatus]) &&
+        e.message.find(kFileRefusedEnd) != std::string::npos) {
+        e.status = kFileRefusedStatus;
         return e;
     }
     for (int s = 2; s < static_cast<int>(kStatusTexts.size()); ++s) {
-        if (s == kNegativeStatus) continue;
+        if (s == kNegativeStatus || s >= kBadDateStatus) continue;  // lines with a variable text
         const char* text = kStatusTexts[static_cast<std::size_t>(s)];
         if (text != nullptr && e.message == text) {
             e.status = s;
@@ -447,6 +467,11 @@ ReportSummary SummarizeReport(const std::vector<std::string>& lines) {
             ++s.negatives;
             continue;
         }
+        // Lines about a field or a file, not records.
+        if (e->status == kBadDateStatus || e->status == kNotNumericStatus) {
+            ++s.field_warnings;
+            continue;
+        }
         bool ok = e->status == 1;
         (ok ? s.transferred : s.refused)++;
         auto named = std::find_if(known.begin(), known.end(),
@@ -468,9 +493,13 @@ ReportSummary SummarizeReport(const std::vector<std::string>& lines) {
 
     for (const auto& [status, count] : by_status) {
         if (status == 0) continue;
-        std::string label = status == 1                 ? "Trasferito"
-                            : status == kNegativeStatus ? "Campo negativo (segnalazione)"
-                                                        : kStatusTexts[status];
+        std::string label = status == 1                   ? "Trasferito"
+                            : status == kNegativeStatus   ? "Campo negativo (segnalazione)"
+                            : status == kBadDateStatus    ? "Data non valida (non trasferita)"
+                            : status == kNotNumericStatus ? "Importo non numerico (segnalazione)"
+                            : status == kFileRefusedStatus
+                                ? "File rifiutato: lunghezza record errata"
+                                : kStatusTexts[status];
         s.by_status.push_back({status, label, count});
     }
     if (s.unrecognised > 0) s.by_status.push_back({0, "Esito non riconosciuto", s.unrecognised});

@@ -30,7 +30,7 @@ std::size_t CountHeaderLines(const std::vector<std::string>& lines);
 
 // One body line of the report, read back from its columns.
 struct ReportEntry {
-    int status = 0;       // 1 to 22; 0 when the message is none of the report's texts
+    int status = 0;       // 1 to 29; 0 when the message is none of the report's texts
     std::string number;   // the return-number column ("0007", "----")
     std::string section;  // section name as shown, trimmed (Windows-1252)
     std::string message;  // message column, trimmed
@@ -59,6 +59,7 @@ struct ReportSummary {
     int transferred = 0;                 // status 1
     int refused = 0;                     // statuses 2 to 21: the record was not (fully) transferred
     int negatives = 0;                   // status 22: negative values met, not records
+    int field_warnings = 0;              // statuses 27, 28: fields not valid, not records
     int unrecognised = 0;                // body lines with a message the report does not write
     std::vector<StatusRow> by_status;    // by status number; unrecognised last
     std::vector<SectionRow> by_section;  // in the order of the section table, then

@@ -13,6 +13,7 @@
 #include "platform/codepage.hpp"
 #include "platform/msgbox.hpp"
 #include "platform/vudu32.hpp"
+#include "transfer/value_checks.hpp"
 
 namespace xfr::transfer {
 
@@ -58,6 +59,30 @@ std::string ThreeDigits(int n) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%03d", n);
     return buf;
+}
+
+// Entries loaded from files written before values were made XML-safe may
+// hold control characters; they are written back as blanks.
+void MakeXmlSafe(pugi::xml_node node) {
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            const std::string_view text = child.value();
+            const bool unsafe = std::any_of(text.begin(), text.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+            });
+            if (unsafe) child.set_value(XmlSafeText(text).c_str());
+        } else {
+            MakeXmlSafe(child);
+        }
+        for (pugi::xml_attribute a : child.attributes()) {
+            const std::string_view v = a.value();
+            if (std::any_of(v.begin(), v.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+                })) {
+                a.set_value(XmlSafeText(v).c_str());
+            }
+        }
+    }
 }
 
 std::vector<ForcedEntry> EntriesOf(const pugi::xml_document& doc, int archive) {
@@ -203,6 +228,10 @@ bool ForcedData::LoadForcedData(bool with_reference) {
         CollectReference();
         reference_parsed_ = true;
     }
+    // Entries of older files may hold control characters (written as
+    // character references, which XML 1.0 forbids); the reference keeps them
+    // as read, the working document is written back without them.
+    if (loaded) MakeXmlSafe(working_);
     return loaded;
 }
 
@@ -307,7 +336,9 @@ void ForcedData::SetForcedValue(std::string_view archive, std::string_view field
     pugi::xml_node tab = root.child(tab_name.c_str());
     if (!tab) tab = root.append_child(tab_name.c_str());
     pugi::xml_node ip = tab.append_child(ip_name.c_str());
-    ip.text().set(platform::Cp1252ToUtf8(value).c_str());
+    // A control character would be written as a character reference that
+    // XML 1.0 does not allow, and the file would no longer parse elsewhere.
+    ip.text().set(platform::Cp1252ToUtf8(XmlSafeText(value)).c_str());
     ip.append_attribute(kFromAttribute).set_value(platform::Cp1252ToUtf8(source_tag_).c_str());
 }
 
@@ -348,8 +379,9 @@ int ForcedData::MergeUserCorrections(
     int kept = 0;
     for (const ForcedEntry& e : ReferenceEntries(archive)) {
         std::string before = read_before(e.field);
-        // Fixed-width fields read back padded: compare the values, not the padding.
-        if (Trim(before) != Trim(e.value)) {
+        // Fixed-width fields read back padded: compare the values, not the
+        // padding; control characters are recorded as blanks.
+        if (Trim(XmlSafeText(before)) != Trim(XmlSafeText(e.value))) {
             keep_user_value(e.field, before);
             ++kept;
         }

@@ -2,7 +2,9 @@
 // The values that the run sets for the section transfers of one return and
 // that the sections read and set. The run owns one ReturnContext and hands it
 // to every section procedure; tests build fresh ones.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace xfr::transfer {
 
@@ -21,6 +23,15 @@ struct ReturnContext {
     bool OverrideSwitch = false;    // combo field 474 is 1
     bool RecordingForced = false;   // on while a return is transferred
     bool AreaForced = false;        // the current target record's force-data check-box
+    // Input positions (iPrg) of the current record whose fields hold a value
+    // that must not be written (an impossible date); the run reports them
+    // and the rules that read them write nothing.
+    std::vector<int> RejectedSources;
+
+    bool IsRejected(int iPrg) const {
+        return !RejectedSources.empty() && std::find(RejectedSources.begin(), RejectedSources.end(),
+                                                     iPrg) != RejectedSources.end();
+    }
 };
 
 // Report statuses that the sections of this subsystem set.

@@ -33,6 +33,10 @@ void ApplyRule(SectionEnv& env, int archive, const Rule& r) {
         return (r.options & kKeepCase) ? env.input.TextAsWritten(r.src, len)
                                        : env.input.Text(r.src, len);
     };
+    // A field the run refused (an impossible date) leaves the target as it is.
+    if (r.shape != Shape::PutText && r.shape != Shape::PutInteger && env.rc.IsRejected(r.src)) {
+        return;
+    }
     switch (r.shape) {
         case Shape::Amount: {
             const Dato v = Filter(env, r, ParseAmount(read(r.srcLen)));

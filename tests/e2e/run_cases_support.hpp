@@ -87,6 +87,23 @@ inline std::string Pad(std::string s, std::size_t width) {
     return s;
 }
 
+// The lines of a report body that are about records, without the lines about
+// single fields of a record.
+inline std::string RecordLines(const std::string& body) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t end = body.find("\r\n", at);
+        end = end == std::string::npos ? body.size() : end + 2;
+        const std::string line = body.substr(at, end - at);
+        if (line.find("|Importo '") == std::string::npos &&
+            line.find(": data alle colonne ") == std::string::npos) {
+            out += line;
+        }
+        at = end;
+    }
+    return out;
+}
+
 // A body line of the control report for a record of the 2019 calendar year
 // with an 11-character fiscal code.
 inline std::string Line(const std::string& number, char type, const std::string& code, char model,

@@ -43,6 +43,7 @@
 #include "run/startup_fixture.hpp"
 #include "services/ClsMsg.hpp"
 #include "services/LoadMessages.hpp"
+#include "transfer/value_checks.hpp"
 
 namespace {
 
@@ -63,6 +64,11 @@ constexpr std::size_t kRfErogLength = 56;  // layout 833, "RF-EROG"
 // Column 34 of an RG record is its first data field (the activity flag).
 std::string Rg(const std::string& code, char type, const std::vector<InputField>& fields = {}) {
     return InputLine(kRgLength, code, type, ' ', fields);
+}
+
+// A VAT number: ten digits and their check digit.
+std::string WithCheckDigit(const std::string& first10) {
+    return first10 + xfr::transfer::VatCheckDigit(first10);
 }
 
 const std::string kFront = "Frontespizio";
@@ -105,7 +111,8 @@ class RunCases : public SampleCases {
 TEST_F(RunCases, ANewReturnFollowsTheHighestNumberBelow9999) {
     Installation inst = MakeInstallation("numbers");
     std::string front;
-    for (int i = 1; i <= 5; ++i) front += FrontPage("0100000000" + std::to_string(i), '1', '0');
+    for (int i = 1; i <= 5; ++i)
+        front += FrontPage(WithCheckDigit("010000000" + std::to_string(i)), '1', '0');
     inst.WriteInput("760-ANA", front);
     ASSERT_EQ(Run(inst).status, 0);
     std::string before9999;
@@ -625,7 +632,11 @@ TEST_F(RunCases, FileLengthsWithAndWithoutTheEndOfFileMark) {
             EXPECT_EQ(Body(inst), c.bytes.size() > 2 * kFrontLength ? line + line : line);
             EXPECT_EQ(r.err.find(message), std::string::npos) << r.err;
         } else {
-            EXPECT_EQ(Body(inst), "");
+            // The report says why nothing was transferred.
+            EXPECT_EQ(Body(inst), "| ---- |          |          | | |                 | |" +
+                                      Pad("", 17) + "| |" +
+                                      Pad("File 760-ANA rifiutato: lunghezza record errata", 55) +
+                                      "|\r\n");
             EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
             EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR"));
         }
@@ -649,13 +660,13 @@ TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
     all_nul += "\r\n";
     std::string nul_data = FrontPage(kCompany2, '1', '0');
     for (std::size_t i = 34; i < kFrontLength; ++i) nul_data[i] = '\0';
-    // Head fields that are not what they should be: a declaration type or
-    // subject type that is not a digit counts as 0, a subject type other
-    // than 0 and 1 names no model, a period is shown as it stands.
-    std::string odd_period = FrontPage("83007040973", '1', '1');
+    // Head fields that are not what they should be: a declaration type that
+    // is not a digit is not allowed, a period that is no date is refused
+    // (and shown as it stands); neither makes a return.
+    std::string odd_period = FrontPage("83007040963", '1', '1');
     odd_period.replace(15, 16, std::string("3A\x01#99ZZ-1-2-3-4", 16));
     const std::string odd_head =
-        FrontPage("83007040972", 'x', 'q') + odd_period + FrontPage("83007040974", '-', '9');
+        FrontPage("83007040922", 'x', 'q') + odd_period + FrontPage("83007040914", '-', '9');
     inst.WriteInput("760-ANA", garbage(FrontPage(kEntity, '1', '1'), 34) +
                                    FrontPage("\x80\xff\xfe\x01\x1a\r\n\x90\xe0\xa0\x7f", '1', '0') +
                                    nul_code + all_nul + nul_data + odd_head);
@@ -666,18 +677,24 @@ TEST_F(RunCases, NulsAndBinaryGarbageInRecords) {
     // text the Windows-1252 way: the fiscal code's \xff \xfe \xe0 come back
     // as \x9f \xde \xc0. Control bytes are shown as blanks, so that every
     // record keeps its one report line.
-    EXPECT_EQ(Body(inst), Line("0001", 'O', kEntity, 'E', kFront) +
-                              Line("----", ' ', "\x80\x9f\xde    \x90\xc0\xa0\x7f", ' ', kFront,
-                                   "Codice fiscale errato") +
-                              Line("----", ' ', "0123456", ' ', kFront, "Codice fiscale errato") +
-                              Line("0002", 'O', kCompany2, 'S', kFront) +
-                              Line("0003", 'O', "83007040972", 'S', kFront) +
-                              "| 0004 |3A/ #/99ZZ|-1/-2/-3-4|O| |83007040973      |E|" +
-                              Pad(kFront, 17) + "|X|" + std::string(55, ' ') + "|\r\n" +
-                              Line("0005", 'O', "83007040974", ' ', kFront) +
-                              Line("0001", 'O', kEntity, 'E', kRgSection));
+    // The garbage in the data fields gives lines of their own (amounts that
+    // are no numbers, dates that do not exist) before the record's line.
+    const std::string body = Body(inst);
+    EXPECT_NE(body.find("|Importo '760-ANA "), std::string::npos) << body;
+    EXPECT_NE(body.find("|Importo 'RG-ENTI "), std::string::npos) << body;
+    EXPECT_EQ(RecordLines(body),
+              Line("0001", 'O', kEntity, 'E', kFront) +
+                  Line("----", ' ', "\x80\x9f\xde    \x90\xc0\xa0\x7f", ' ', kFront,
+                       "Codice fiscale errato") +
+                  Line("----", ' ', "0123456", ' ', kFront, "Codice fiscale errato") +
+                  Line("0002", 'O', kCompany2, 'S', kFront) +
+                  Line("0000", ' ', "83007040922", ' ', kFront, "Tipo dichiarazione non ammesso") +
+                  "| ---- |3A/ #/99ZZ|-1/-2/-3-4| | |83007040963      | |" + Pad(kFront, 17) +
+                  "| |" + Pad("Periodo d'imposta errato", 55) + "|\r\n" +
+                  Line("0000", ' ', "83007040914", ' ', kFront, "Tipo dichiarazione non ammesso") +
+                  Line("0001", 'O', kEntity, 'E', kRgSection));
     CompanyArchives arc(inst.prefix);
-    EXPECT_EQ(arc.Returns().size(), 5u);
+    EXPECT_EQ(arc.Returns().size(), 2u);
     EXPECT_TRUE(arc.Read(44, "0001"));
 }
 
@@ -938,7 +955,9 @@ TEST_F(RunCases, ShortAndDamagedRfLinesGiveReportLinesNotCrashes) {
     inst.WriteInput("RF-EROG", garbage(RfErog(kCompany, "", "")));
     Result r = Run(inst);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string body = Body(inst);
+    // Besides a line per field of the garbage that is no number or no date.
+    EXPECT_NE(Body(inst).find("|Importo 'RF-QUA "), std::string::npos);
+    const std::string body = RecordLines(Body(inst));
     ASSERT_EQ(body.size(), 5u * 132) << body;
     EXPECT_EQ(body.substr(0, 132), Line("0001", 'O', kCompany, 'S', kFront));
     EXPECT_NE(body.find(kRfSection), std::string::npos);
@@ -1053,9 +1072,9 @@ TEST_F(RunCases, AnArchiveThatCannotBeUsedShowsEachErrorOnce) {
         Installation inst = MakeInstallation("unusable" + std::to_string(n++));
         // Four entities; in the long mode a firm of 300, where a message per
         // call would make hundreds of thousands of lines.
-        std::vector<std::string> codes = {kEntity, kEntity2, "83007040972", "83007040973"};
+        std::vector<std::string> codes = {kEntity, kEntity2, "83007040922", "83007040963"};
         for (int i = 0; xfr::testing::LongMode() && i < 296; ++i) {
-            codes.push_back("8400" + std::to_string(1000000 + i));
+            codes.push_back(WithCheckDigit("840" + std::to_string(1000000 + i)));
         }
         std::string front, rg;
         for (const std::string& code : codes) {

@@ -295,7 +295,8 @@ TEST_F(IrapCases, ShortAndDamagedIrapLinesGiveReportLinesNotCrashes) {
     // "Dichiarazione inesistente ..." or "Codice fiscale errato"); nothing
     // stops the run, so it ends with status 0.
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string body = Body(inst);
+    // Besides a line per field that is no number (docs/control-report.md).
+    const std::string body = RecordLines(Body(inst));
     EXPECT_EQ(body.size(), 4u * 132u) << "one line per record\n" << body;
     for (const std::string& section : {kFront, kIc2Section, kIsExpSection, kIrSection})
         EXPECT_NE(body.find(section), std::string::npos) << section << "\n" << body;

@@ -155,7 +155,7 @@ TEST_F(TransferRunE2e, AFileWithAnExtensionStopsAfterTheHeader) {
     // "RF-QUA" only with an extension: one status 8 line, and not even the
     // front-page file is read.
     WriteInput("RF-QUA.TXT", "anything");
-    WriteInput("760-ANA", InputRecord(1634, "01234567890", '1', '0'));
+    WriteInput("760-ANA", InputRecord(1634, "01234567897", '1', '0'));
     Result r = Transfer();
     // No input was read: a scheduler must not take the run for a done one.
     EXPECT_EQ(r.status, 1) << r.err;
@@ -168,9 +168,9 @@ TEST_F(TransferRunE2e, AFileWithAnExtensionStopsAfterTheHeader) {
 TEST_F(TransferRunE2e, SectionRecordsWithoutTheirReturnOrWithBadKeysGetLines) {
     // An RG record for a return that does not exist, an RG record with a
     // bad fiscal code, one of a type not allowed and a blank one (no line).
-    WriteInput("RG-ENTI", InputRecord(2337, "01234567890", '1', '1') +
+    WriteInput("RG-ENTI", InputRecord(2337, "01234567897", '1', '1') +
                               InputRecord(2337, "ABCDEFGHIJK", '1', '1') +
-                              InputRecord(2337, "01234567890", '7', '1') +
+                              InputRecord(2337, "01234567897", '7', '1') +
                               InputRecord(2337, "", '1', '1'));
     Result r = Transfer();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -178,25 +178,25 @@ TEST_F(TransferRunE2e, SectionRecordsWithoutTheirReturnOrWithBadKeysGetLines) {
     const std::string report = Report();
     ExpectHeader(report);
     EXPECT_EQ(Body(report),
-              "| ---- |01/01/2019|31/12/2019| | |01234567890      | |RG/Dati x ISA    | |"
+              "| ---- |01/01/2019|31/12/2019| | |01234567897      | |RG/Dati x ISA    | |"
               "Dichiarazione inesistente in archivio Redditi SC/ENC   |\r\n"
               "| ---- |01/01/2019|31/12/2019| | |ABCDEFGHIJK      | |RG/Dati x ISA    | |"
               "Codice fiscale errato                                  |\r\n"
-              "| 0000 |01/01/2019|31/12/2019| | |01234567890      | |RG/Dati x ISA    | |"
+              "| 0000 |01/01/2019|31/12/2019| | |01234567897      | |RG/Dati x ISA    | |"
               "Tipo dichiarazione non ammesso                         |\r\n");
 }
 
 TEST_F(TransferRunE2e, FrontPageCreatesTheReturnThatAnRgRecordFinds) {
-    WriteInput("760-ANA", InputRecord(1634, "01234567890", '1', '1'));
-    WriteInput("RG-ENTI", InputRecord(2337, "01234567890", '1', '1'));
+    WriteInput("760-ANA", InputRecord(1634, "01234567897", '1', '1'));
+    WriteInput("RG-ENTI", InputRecord(2337, "01234567897", '1', '1'));
     Result r = Transfer();
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string report = Report();
     ExpectHeader(report);
     EXPECT_EQ(Body(report),
-              "| 0001 |01/01/2019|31/12/2019|O| |01234567890      |E|Frontespizio     |X|"
+              "| 0001 |01/01/2019|31/12/2019|O| |01234567897      |E|Frontespizio     |X|"
               "                                                       |\r\n"
-              "| 0001 |01/01/2019|31/12/2019|O| |01234567890      |E|RG/Dati x ISA    |X|"
+              "| 0001 |01/01/2019|31/12/2019|O| |01234567897      |E|RG/Dati x ISA    |X|"
               "                                                       |\r\n");
     EXPECT_TRUE(fs::exists(archives / "001" / "R760001.BTR"));
 
@@ -212,20 +212,22 @@ TEST_F(TransferRunE2e, AttachmentsAreCopiedOnlyWithinTheirFolders) {
     // code that climbs out of the folders must not name the file copied.
     const std::string climbing = "1..\\..\\ATTX";
     WriteInput("760-ANA",
-               InputRecord(1634, "01234567890", '1', '0') + InputRecord(1634, climbing, '1', '0'));
-    WriteInput("01234567890______.XML", "<a/>");
+               InputRecord(1634, "01234567897", '1', '0') + InputRecord(1634, climbing, '1', '0'));
+    WriteInput("01234567897______.XML", "<a/>");
     std::ofstream(prefix.DriveX() / "ATTX______.XML", std::ios::binary) << "<b/>";
     Result r = Transfer();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadWholeFile(archives / "001" / "01234567890______.XML"), "<a/>");
-    EXPECT_NE(r.err.find("ATTX______.XML not copied"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadWholeFile(archives / "001" / "01234567897______.XML"), "<a/>");
     for (const auto& e : fs::recursive_directory_iterator(prefix.DriveX() / "R")) {
         EXPECT_EQ(e.path().filename().string().find("ATTX"), std::string::npos) << e.path();
     }
-    // Both returns were created all the same.
+    // Such a code is no fiscal code: it makes no return, and its line says so.
     const std::string body = Body(Report());
     EXPECT_NE(body.find("| 0001 |"), std::string::npos) << body;
-    EXPECT_NE(body.find("| 0002 |"), std::string::npos) << body;
+    EXPECT_EQ(body.find("| 0002 |"), std::string::npos) << body;
+    EXPECT_NE(body.find("|1..\\..\\ATTX      | |Frontespizio     | |Codice fiscale errato"),
+              std::string::npos)
+        << body;
 }
 
 // The installation of xfr760-admin sample, run as its script says.

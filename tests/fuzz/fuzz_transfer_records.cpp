@@ -23,7 +23,10 @@
 // Checked for every input: the reader gives exactly the whole records of the
 // file (NULs as blanks, line ends dropped, a trailing partial record and the
 // end-of-file mark ignored); every record adds at most one report line of its
-// own (and a line per negative amount it holds); the
+// own (and a line per negative amount it holds, and one per field that fails
+// the record checks: all of them or none); a record whose head the record
+// checks refuse (identity, period, codes) writes exactly one line, never
+// marked X, and no field lines; the
 // report is its six header lines followed by lines of 130 characters ending
 // in CR LF, with a return number of 0001 to 9999 where a number is shown;
 // archive 1 reads from its first to its last record by key 1, with return
@@ -69,6 +72,7 @@
 #include "run/RunState.hpp"
 #include "run/TransferRun.hpp"
 #include "run/XFR760_.hpp"
+#include "run/record_checks.hpp"
 #include "services/LoadMessages.hpp"
 #include "tools/admin/sample_exports.hpp"
 #include "transfer/COLORID_.hpp"
@@ -96,6 +100,9 @@ constexpr std::size_t kLineBytes = xfr::run::kReportWidth + 2;
 // A negative-amount line: its message column starts with this text.
 constexpr std::string_view kNegativeLine = "| |Campo '";
 constexpr std::size_t kNegativeAt = 71;
+// A field line: a numeric field that is no number, or a date that does not exist.
+constexpr std::string_view kFieldLine = "| |Importo '";
+constexpr std::string_view kBadDateMark = ": data alle colonne ";
 
 const char* const kArchiveFolder = "\\R\\2020\\760-2020\\ARCHIVI";
 const char* const kInputFolder = "\\R\\INPUT\\";
@@ -358,20 +365,49 @@ class Harness {
             if (static_cast<std::size_t>(reader.RecordsRead()) != n) Fail("records-read count");
             if (n > kMaxHandled) continue;
 
+            // What the record checks say of the record, independently of the run.
+            const run::RecordHead head = run::ReadRecordHead(record);
+            const bool blank = head.identity.find_first_not_of(' ') == std::string::npos;
+            const int head_status = blank ? 0 : run::CheckRecordHead(file, record, head);
+            const std::size_t problems = checks_.Find(file, record).size();
+
             const auto before = fs::file_size(report_file_);
             transfer.HandleRecord(file, record);
             const auto after = fs::file_size(report_file_);
             // At most one line of the record's own, besides the lines of the
-            // negative amounts it holds (status 22, a line per field).
+            // negative amounts it holds (status 22, a line per field) and the
+            // lines of its fields that fail their checks (statuses 26 and 27,
+            // a line for each, all of them or none).
             const std::string added = ReadWhole(report_file_).substr(before);
-            std::size_t own = 0;
-            for (std::size_t at = 0; at < added.size(); at += kLineBytes) {
-                if (added.compare(at + kNegativeAt, kNegativeLine.size(), kNegativeLine) != 0)
+            std::size_t own = 0, fields = 0;
+            bool marked = false;
+            for (std::size_t at = 0; at + kLineBytes <= added.size(); at += kLineBytes) {
+                const std::string_view line(added.data() + at, kLineBytes);
+                if (line.substr(kNegativeAt).starts_with(kFieldLine) ||
+                    (line.substr(kNegativeAt).starts_with(kNegativeLine) &&
+                     line.find(kBadDateMark) != std::string_view::npos)) {
+                    ++fields;
+                } else if (!line.substr(kNegativeAt).starts_with(kNegativeLine)) {
                     ++own;
+                    marked = marked || line[kNegativeAt + 1] == 'X';
+                }
             }
             if (after < before || (after - before) % kLineBytes != 0 || own > 1) {
                 Fail("record " + std::to_string(n) + " wrote " + std::to_string(after - before) +
                      " report bytes, " + std::to_string(own) + " lines of its own");
+            }
+            if (blank && after != before) Fail("a blank identity wrote a line");
+            // A record whose identity, period or codes are refused writes its
+            // one line, never marked X, and nothing of its fields.
+            if (head_status != 0 && (own != 1 || fields != 0 || marked)) {
+                Fail("record " + std::to_string(n) + " refused with status " +
+                     std::to_string(head_status) + " wrote " + std::to_string(own) +
+                     " lines of its own, " + std::to_string(fields) + " field lines" +
+                     (marked ? ", marked X" : ""));
+            }
+            if (fields != 0 && fields != problems) {
+                Fail("record " + std::to_string(n) + " wrote " + std::to_string(fields) +
+                     " field lines for " + std::to_string(problems) + " fields that fail");
             }
         }
         if (n != whole)
@@ -405,7 +441,11 @@ class Harness {
             if (number.find_first_not_of("0123456789") != std::string_view::npos) {
                 Fail("report number column: " + std::string(line));
             }
-            const bool type_refused = line.substr(74).starts_with("Tipo dichiarazione non ammesso");
+            // "0000": a record refused for its declaration type or its
+            // subject type before any return was searched.
+            const bool type_refused =
+                line.substr(74).starts_with("Tipo dichiarazione non ammesso") ||
+                line.substr(74).starts_with("Tipo modello incongruente");
             if (number == "0000" && !type_refused) Fail("return 0000 in: " + std::string(line));
         }
     }
@@ -478,6 +518,7 @@ class Harness {
     run::ControlReport report_{state_.messages, {}, FixedTime};
     transfer::ForcedData forced_{state_.messages};
     run::TransferServices services_;
+    run::RecordChecks checks_{catalogue_};
     long returns_ = 0, base_returns_ = 0, since_reset_ = 0, reset_every_ = 64;
     bool show_report_ = false;
 };

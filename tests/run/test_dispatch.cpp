@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEntity = "01234567890";   // a return of an entity
-constexpr const char* kCompany = "09876543210";  // a return of a company
+constexpr const char* kEntity = "01234567897";   // a return of an entity
+constexpr const char* kCompany = "09876543217";  // a return of a company
 
 class DispatchTest : public xfr::testing::RunArchivesTest {
   protected:

@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEntity = "01234567890";
-constexpr const char* kCompany = "09876543210";
+constexpr const char* kEntity = "01234567897";
+constexpr const char* kCompany = "09876543217";
 
 class ReturnCreationTest : public xfr::testing::RunArchivesTest {
   protected:
@@ -138,7 +138,7 @@ TEST_F(ReturnCreationTest, AHoldKeptByAnotherWorkstationGivesAltroUtenteAttivo) 
     EXPECT_EQ(run->RecordsNotWritten(), 0);
     report.Close();
     const std::string text = xfr::testing::ReadWholeFile(prefix.Path() / "report.txt");
-    EXPECT_NE(text.find("| 0000 |01/01/2019|31/12/2019|O| |01234567890      |E|Frontespizio     "
+    EXPECT_NE(text.find("| 0000 |01/01/2019|31/12/2019|O| |01234567897      |E|Frontespizio     "
                         "| |Altro utente attivo"),
               std::string::npos)
         << text;

@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFirst = "01234567890";
-constexpr const char* kSecond = "01234567891";
+constexpr const char* kFirst = "01234567897";
+constexpr const char* kSecond = "01234567905";
 
 // Another workstation's hold on returns: its own engine on the returns
 // archive, locking records the way the run does (no-wait multiple-record

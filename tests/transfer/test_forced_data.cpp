@@ -1,6 +1,7 @@
 // The forced-data file: the order rules of the entries, load and save, the
 // warning of a failed save, unreadable files, and the merge that keeps the
 // values a user corrected by hand.
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +40,20 @@ std::vector<std::string> Outline(const std::string& xml) {
         if (!tab.first_child()) out.push_back(std::string(tab.name()) + "/");
     }
     return out;
+}
+
+// True when a conforming, non-validating XML 1.0 parser (expat) takes the
+// whole document; `error` says where it stopped otherwise.
+bool WellFormed(const std::string& xml, std::string& error) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const bool ok =
+        XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != XML_STATUS_ERROR;
+    if (!ok) {
+        error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+                std::to_string(XML_GetCurrentLineNumber(parser));
+    }
+    XML_ParserFree(parser);
+    return ok;
 }
 
 class ForcedDataTest : public ::testing::Test {
@@ -286,6 +301,53 @@ TEST_F(ForcedDataTest, AUsersCorrectionIsKept) {
     // document changes.
     forced.RecordWrittenValue(40, 2, "MILANO    ", false);
     EXPECT_EQ(forced.ReferenceEntries(40)[1].value, "ROMA      ");
+}
+
+TEST_F(ForcedDataTest, ControlCharactersAreWrittenAsBlanksSoTheFileStaysWellFormed) {
+    forced.LoadForcedData(true);
+    forced.RecordWrittenValue(1, 1, "ROSSI\x1aSRL", false);    // an end-of-file mark
+    forced.RecordWrittenValue(1, 2, "VIA ROMA\r\n12", false);  // a line end inside a field
+    forced.RecordWrittenValue(1, 3, std::string("A\x01\x1f\tB\x7f", 6), false);
+    ASSERT_TRUE(forced.SaveForcedData());
+    const std::string xml = ReadFile(File());
+    std::string error;
+    EXPECT_TRUE(WellFormed(xml, error)) << error << "\n" << xml;
+    EXPECT_EQ(xml.find("&#"), std::string::npos) << xml;
+    EXPECT_EQ(Outline(xml), (std::vector<std::string>{"TAB001/IP001=ROSSI SRL@CTB",
+                                                      "TAB001/IP002=VIA ROMA  12@CTB",
+                                                      "TAB001/IP003=A  \tB\x7f@CTB"}));
+}
+
+TEST_F(ForcedDataTest, OlderFilesWithCharacterReferencesAreReadAndWrittenBackWellFormed) {
+    // What earlier versions wrote for a value with an end-of-file mark: a
+    // character reference that XML 1.0 does not allow.
+    const std::string old_file =
+        "<?xml version=\"1.0\"?>\n<ROOT>\n  <TAB001>\n    <IP001 "
+        "from=\"CTB\">ROSSI&#26;SRL</IP001>\n"
+        "    <IP002 from=\"CTB\">ROMA</IP002>\n  </TAB001>\n</ROOT>\n";
+    WriteFile(File(), old_file);
+    std::string error;
+    ASSERT_FALSE(WellFormed(old_file, error));  // a strict parser refuses it
+
+    ASSERT_TRUE(forced.LoadForcedData(true));
+    ASSERT_TRUE(forced.ReferenceParsed());
+    EXPECT_EQ(forced.ReferenceEntries(1)[0].value, "ROSSI\x1aSRL");  // read as it was written
+
+    // The record still holds the value with the mark: that is no user's
+    // correction, and the new value is written.
+    std::map<int, std::string> next = {{1, "BIANCHI   "}, {2, "ROMA      "}};
+    const int kept = forced.MergeUserCorrections(
+        1, [](int f) { return f == 1 ? std::string("ROSSI\x1aSRL") : std::string("ROMA"); },
+        [&](int f, const std::string& v) { next[f] = v; });
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(next[1], "BIANCHI   ");
+
+    forced.RecordWrittenValue(1, 2, "MILANO", false);
+    ASSERT_TRUE(forced.SaveForcedData());
+    const std::string xml = ReadFile(File());
+    EXPECT_TRUE(WellFormed(xml, error)) << error << "\n" << xml;
+    EXPECT_EQ(Outline(xml),
+              (std::vector<std::string>{"TAB001/IP001=ROSSI SRL@CTB", "TAB001/IP002=MILANO@CTB"}));
 }
 
 }  // namespace
