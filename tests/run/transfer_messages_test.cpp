@@ -11,21 +11,21 @@
 #include <memory>
 #include <string>
 
-#include "archive/Lib_AREA.hpp"
-#include "archive/Lib_GESBUF.hpp"
-#include "archive/Lib_GETBUF.hpp"
-#include "archive/Lib_GETKEY.hpp"
-#include "archive/Lib_NEWIND.hpp"
-#include "run/TransferRun.hpp"
+#include "archive/access_layer.hpp"
+#include "archive/archive_context.hpp"
+#include "archive/field_register.hpp"
+#include "archive/keys.hpp"
+#include "archive/work_area_ops.hpp"
 #include "run/archives_fixture.hpp"
-#include "services/LoadMessages.hpp"
+#include "run/transfer_run.hpp"
+#include "services/message_file.hpp"
 
 namespace xfr::run {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEntity = "01234567890";
+constexpr const char* kEntity = "01234567897";
 
 class TransferMessagesTest : public xfr::testing::RunArchivesTest {
   protected:
