@@ -9,14 +9,7 @@ namespace xfr::tools::sample {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-
-// Value of a character in an odd place (1st, 3rd, ...) of a personal code,
-// for the digits 0-9 and the letters A-Z alike (a digit counts as the letter
-// in the same place of the alphabet).
-constexpr int kOddValues[26] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
-                                20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
 
 std::string Digits(Rng& rng, int count) {
     std::string s;
@@ -407,50 +400,6 @@ FixedRecord RfErogRecord(const ExportLayouts& layouts, const ReturnPlan& plan, R
 }
 
 }  // namespace
-
-char VatCheckDigit(std::string_view first10) {
-    if (first10.size() != 10) return '\0';
-    int sum = 0;
-    for (std::size_t i = 0; i < 10; ++i) {
-        if (!IsDigit(first10[i])) return '\0';
-        int d = first10[i] - '0';
-        if (i % 2 == 1) {
-            d *= 2;
-            if (d > 9) d -= 9;
-        }
-        sum += d;
-    }
-    return static_cast<char>('0' + (10 - sum % 10) % 10);
-}
-
-bool IsValidVatNumber(std::string_view number) {
-    return number.size() == 11 && IsDigit(number[10]) &&
-           VatCheckDigit(number.substr(0, 10)) == number[10];
-}
-
-char PersonalCodeCheckChar(std::string_view first15) {
-    if (first15.size() != 15) return '\0';
-    int sum = 0;
-    for (std::size_t i = 0; i < 15; ++i) {
-        char c = first15[i];
-        int index;
-        if (IsDigit(c)) {
-            index = c - '0';
-        } else if (IsUpper(c)) {
-            index = c - 'A';
-        } else {
-            return '\0';
-        }
-        // Places counted from 1: the 1st, 3rd ... are odd.
-        sum += (i % 2 == 0) ? kOddValues[index] : index;
-    }
-    return static_cast<char>('A' + sum % 26);
-}
-
-bool IsValidPersonalCode(std::string_view code) {
-    return code.size() == 16 && IsUpper(code[15]) &&
-           PersonalCodeCheckChar(code.substr(0, 15)) == code[15];
-}
 
 std::uint64_t Rng::Next() {
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);

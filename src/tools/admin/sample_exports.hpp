@@ -15,21 +15,17 @@
 #include <vector>
 
 #include "archive/catalogue_source.hpp"
+#include "transfer/value_checks.hpp"
 
 namespace xfr::tools::sample {
 
-// The check digit of an 11-digit VAT number (partita IVA) or numeric fiscal
-// code from its first ten digits: digits in odd places are added as they
-// are, digits in even places doubled (minus 9 above 9); the check digit
-// brings the sum to a multiple of ten. '\0' when `first10` is not ten digits.
-char VatCheckDigit(std::string_view first10);
-bool IsValidVatNumber(std::string_view number);
+// The check characters of fiscal codes and their tests are the run's own
+// (value_checks), so the sample's codes pass the run's identity check.
+using transfer::IsValidVatNumber;
+using transfer::VatCheckDigit;
 
-// The check letter of a 16-character personal fiscal code from its first 15
-// characters (odd-place and even-place value tables, sum modulo 26). '\0'
-// when a character is not a digit or an upper-case letter.
-char PersonalCodeCheckChar(std::string_view first15);
-bool IsValidPersonalCode(std::string_view code);
+using transfer::IsValidPersonalCode;
+using transfer::PersonalCodeCheckChar;
 
 // A small deterministic generator (splitmix64): the same seed gives the same
 // sequence on every platform.
