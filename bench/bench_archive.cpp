@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "archive/ClsRs.hpp"
-#include "archive/INITCLSAREE_.hpp"
-#include "archive/Lib_AREA.hpp"
-#include "archive/Lib_CONFIND.hpp"
-#include "archive/Lib_GESBUF.hpp"
-#include "archive/Lib_GETBUF.hpp"
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
+#include "archive/archive_context.hpp"
+#include "archive/catalogue.hpp"
 #include "archive/catalogue_source.hpp"
+#include "archive/documents.hpp"
+#include "archive/field_register.hpp"
+#include "archive/record_object.hpp"
+#include "archive/work_area_ops.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
-#include "services/LoadMessages.hpp"
-#include "transfer/GETASEC_.hpp"
+#include "platform/message_box.hpp"
+#include "services/message_file.hpp"
+#include "services/message_table.hpp"
+#include "transfer/derived_keys.hpp"
 
 namespace fs = std::filesystem;
 using namespace xfr;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/installation.hpp"
-#include "platform/vudu32.hpp"
+#include "platform/number_images.hpp"
 
 namespace fs = std::filesystem;
 using namespace xfr::platform;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/PdfReport.hpp"
+#include "services/pdf_report.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/msgbox.hpp"
-#include "run/MESSAGE_.hpp"
-#include "services/ClsMsg.hpp"
-#include "transfer/COLORID_.hpp"
+#include "platform/message_box.hpp"
+#include "run/control_report.hpp"
+#include "services/message_table.hpp"
+#include "transfer/forced_data.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
 #include "platform/codepage.hpp"
-#include "services/ClsMsg.hpp"
 #include "services/catalogue_file.hpp"
+#include "services/message_table.hpp"
 
 namespace xfr::archive {
 namespace fs = std::filesystem;

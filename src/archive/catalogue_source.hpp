@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/Lib_CONFIND.hpp"
+#include "archive/catalogue.hpp"
 
 namespace xfr::services {
 class ClsMsg;

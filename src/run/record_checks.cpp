@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "archive/Lib_CONFIND.hpp"
-#include "run/InputFiles.hpp"
-#include "run/MESSAGE_.hpp"
+#include "archive/catalogue.hpp"
+#include "run/control_report.hpp"
+#include "run/input_files.hpp"
 #include "transfer/value_checks.hpp"
 
 namespace xfr::run {

@@ -1,6 +1,6 @@
 #include "run/record_transaction.hpp"
 
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
 #include "btrieve/btrcall.hpp"
 
 namespace xfr::run {

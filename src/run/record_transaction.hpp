@@ -7,7 +7,7 @@
 // transaction open into the next record.
 #include <cstdint>
 
-#include "archive/Lib_AREA.hpp"
+#include "archive/archive_context.hpp"
 
 namespace xfr::run {
 

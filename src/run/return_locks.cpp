@@ -1,10 +1,10 @@
 #include "run/return_locks.hpp"
 
-#include "archive/INITCLSAREE_.hpp"
-#include "archive/Lib_GESBUF.hpp"
-#include "archive/Lib_GETBUF.hpp"
-#include "archive/Lib_GETKEY.hpp"
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
+#include "archive/documents.hpp"
+#include "archive/field_register.hpp"
+#include "archive/keys.hpp"
+#include "archive/work_area_ops.hpp"
 #include "run/return_search.hpp"
 
 namespace xfr::run {

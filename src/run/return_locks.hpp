@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "archive/Lib_AREA.hpp"
-#include "services/Lib_GESTLOCK.hpp"
+#include "archive/archive_context.hpp"
+#include "services/record_locks.hpp"
 
 namespace xfr::run {
 

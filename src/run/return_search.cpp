@@ -1,12 +1,12 @@
 #include "run/return_search.hpp"
 
-#include "archive/INITCLSAREE_.hpp"
-#include "archive/Lib_GESBUF.hpp"
-#include "archive/Lib_GETBUF.hpp"
-#include "archive/Lib_GETKEY.hpp"
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
+#include "archive/documents.hpp"
+#include "archive/field_register.hpp"
+#include "archive/keys.hpp"
+#include "archive/work_area_ops.hpp"
 #include "btrieve/btrcall.hpp"
-#include "platform/vudu32.hpp"
+#include "platform/number_images.hpp"
 
 namespace xfr::run {
 

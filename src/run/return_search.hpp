@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "archive/Lib_AREA.hpp"
-#include "run/InputFiles.hpp"
+#include "archive/archive_context.hpp"
+#include "run/input_files.hpp"
 
 namespace xfr::run {
 

@@ -2,17 +2,18 @@
 
 #include <array>
 
-#include "run/TransferRun.hpp"
-#include "transfer/FRONTE_.hpp"
-#include "transfer/QUADROAC_.hpp"
-#include "transfer/QUADROD_.hpp"
-#include "transfer/QUADROEC_.hpp"
-#include "transfer/QUADROE_.hpp"
-#include "transfer/QUADROF_.hpp"
-#include "transfer/QUADROG_.hpp"
-#include "transfer/QUADRON_.hpp"
-#include "transfer/QUAIRAP_.hpp"
-#include "transfer/WorkAreaArchives.hpp"
+#include "run/transfer_run.hpp"
+#include "transfer/front_page.hpp"
+#include "transfer/section_ac.hpp"
+#include "transfer/section_ec.hpp"
+#include "transfer/section_irap.hpp"
+#include "transfer/section_rd.hpp"
+#include "transfer/section_re.hpp"
+#include "transfer/section_rf.hpp"
+#include "transfer/section_rg.hpp"
+#include "transfer/section_rn.hpp"
+#include "transfer/section_rx.hpp"
+#include "transfer/work_area_archives.hpp"
 
 namespace xfr::run {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "archive/Lib_AREA.hpp"
-#include "transfer/FieldTransfer.hpp"
-#include "transfer/QUAIRAP_.hpp"
+#include "archive/archive_context.hpp"
+#include "transfer/field_transfer.hpp"
+#include "transfer/section_irap.hpp"
 
 namespace xfr::run {
 

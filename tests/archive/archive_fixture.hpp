@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/Lib_AREA.hpp"
-#include "archive/Lib_CONFIND.hpp"
+#include "archive/archive_context.hpp"
+#include "archive/catalogue.hpp"
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
-#include "services/LoadMessages.hpp"
+#include "platform/message_box.hpp"
+#include "services/message_file.hpp"
+#include "services/message_table.hpp"
 
 namespace xfr::archive::test {
 

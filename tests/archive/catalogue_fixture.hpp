@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/Lib_CONFIND.hpp"
+#include "archive/catalogue.hpp"
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
-#include "platform/msgbox.hpp"
+#include "platform/message_box.hpp"
 #include "platform/temp_dir.hpp"
-#include "services/ClsMsg.hpp"
-#include "services/LoadMessages.hpp"
+#include "services/message_file.hpp"
+#include "services/message_table.hpp"
 
 namespace xfr::archive::test {
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "catalogue_fixture.hpp"
-#include "services/LoadMessages.hpp"
 #include "services/catalogue_file.hpp"
+#include "services/message_file.hpp"
 
 namespace xfr::archive::test {
 namespace {

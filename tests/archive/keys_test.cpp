@@ -1,14 +1,15 @@
 // Keys built from the work areas, row numbers and the reads of the records of
 // the current document, against the sample catalogue's files.
+#include "archive/keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/INITCLSAREE_.hpp"
-#include "archive/Lib_GESBUF.hpp"
-#include "archive/Lib_GETKEY.hpp"
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
 #include "archive/archive_fixture.hpp"
+#include "archive/documents.hpp"
+#include "archive/work_area_ops.hpp"
 
 namespace xfr::archive::test {
 namespace {

@@ -1,17 +1,18 @@
 // The SQL access class without a server: ServerConfig.ini and the connection
 // strings of the dialects, the messages, NULL replacement, table references,
 // the ODBC translation, and the embedded SQLite catalogue end to end.
+#include "archive/sql_access.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "archive/ClsAccessoAdo.hpp"
-#include "archive/SqlLookup.hpp"
-#include "archive/SqlScramble.hpp"
-#include "archive/SqlSession.hpp"
+#include "archive/sql_lookup.hpp"
+#include "archive/sql_scramble.hpp"
+#include "archive/sql_session.hpp"
 #include "archive/sql_test_support.hpp"
-#include "transfer/Lookups.hpp"
+#include "transfer/description_lookups.hpp"
 
 namespace xfr::archive {
 namespace {

@@ -4,11 +4,11 @@
 // variables these tests are skipped.
 #include <gtest/gtest.h>
 
-#include "archive/ClsAccessoAdo.hpp"
-#include "archive/SqlLookup.hpp"
-#include "archive/SqlScramble.hpp"
+#include "archive/sql_access.hpp"
+#include "archive/sql_lookup.hpp"
+#include "archive/sql_scramble.hpp"
 #include "archive/sql_test_support.hpp"
-#include "transfer/Lookups.hpp"
+#include "transfer/description_lookups.hpp"
 
 namespace xfr::archive {
 namespace {

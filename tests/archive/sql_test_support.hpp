@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/ClsAccessoAdo.hpp"
-#include "archive/SqlSession.hpp"
+#include "archive/sql_access.hpp"
+#include "archive/sql_session.hpp"
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
+#include "platform/message_box.hpp"
+#include "services/message_table.hpp"
 
 namespace xfr::testing_sql {
 

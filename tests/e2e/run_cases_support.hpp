@@ -16,22 +16,22 @@
 #include <utility>
 #include <vector>
 
-#include "archive/INITCLSAREE_.hpp"
-#include "archive/Lib_AREA.hpp"
-#include "archive/Lib_CONFIND.hpp"
-#include "archive/Lib_GESBUF.hpp"
-#include "archive/Lib_GETBUF.hpp"
-#include "archive/Lib_GETKEY.hpp"
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
+#include "archive/archive_context.hpp"
+#include "archive/catalogue.hpp"
+#include "archive/documents.hpp"
+#include "archive/field_register.hpp"
+#include "archive/keys.hpp"
+#include "archive/work_area_ops.hpp"
 #include "btrieve/btrcall.hpp"
 #include "e2e/json.hpp"
 #include "e2e/spawn.hpp"
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
+#include "platform/message_box.hpp"
 #include "run/archives_fixture.hpp"
-#include "services/ClsMsg.hpp"
-#include "services/LoadMessages.hpp"
-#include "transfer/GETASEC_.hpp"
+#include "services/message_file.hpp"
+#include "services/message_table.hpp"
+#include "transfer/derived_keys.hpp"
 
 namespace xfr::testing::cases {
 

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <optional>
 
-#include "archive/ClsAccessoAdo.hpp"
-#include "archive/SqlScramble.hpp"
+#include "archive/sql_access.hpp"
+#include "archive/sql_scramble.hpp"
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
-#include "transfer/Lookups.hpp"
+#include "platform/message_box.hpp"
+#include "services/message_table.hpp"
+#include "transfer/description_lookups.hpp"
 
 namespace {
 

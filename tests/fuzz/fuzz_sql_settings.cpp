@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "archive/SqlScramble.hpp"
-#include "archive/SqlSession.hpp"
-#include "services/IniText.hpp"
+#include "archive/sql_scramble.hpp"
+#include "archive/sql_session.hpp"
+#include "services/ini_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "archive/Lib_AREA.hpp"
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
+#include "archive/archive_context.hpp"
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
-#include "run/TransferRun.hpp"
+#include "platform/message_box.hpp"
 #include "run/startup_fixture.hpp"
-#include "services/LoadMessages.hpp"
+#include "run/transfer_run.hpp"
+#include "services/message_file.hpp"
 
 namespace xfr::testing {
 

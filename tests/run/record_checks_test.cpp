@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/InputFiles.hpp"
-#include "run/MESSAGE_.hpp"
+#include "run/control_report.hpp"
+#include "run/input_files.hpp"
 
 namespace xfr::run {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/Lib_AREA.hpp"
-#include "archive/Lib_GESBUF.hpp"
-#include "archive/Lib_GETBUF.hpp"
-#include "archive/Lib_GETKEY.hpp"
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
+#include "archive/archive_context.hpp"
+#include "archive/field_register.hpp"
+#include "archive/keys.hpp"
+#include "archive/work_area_ops.hpp"
 #include "btrieve/btrcall.hpp"
 #include "run/archives_fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "run/InputFiles.hpp"
+#include "run/input_files.hpp"
 
 namespace xfr::run {
 namespace {

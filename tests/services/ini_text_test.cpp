@@ -1,7 +1,7 @@
 // Reading one setting from the text of a settings file held in memory.
-#include <gtest/gtest.h>
+#include "services/ini_text.hpp"
 
-#include "services/IniText.hpp"
+#include <gtest/gtest.h>
 
 namespace xfr::services {
 namespace {

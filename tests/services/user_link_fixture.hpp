@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
-#include "run/RunState.hpp"
-#include "run/XFR760_.hpp"
+#include "platform/message_box.hpp"
+#include "run/run_state.hpp"
+#include "run/startup.hpp"
 #include "run/startup_fixture.hpp"
-#include "services/Lib_GESTUTE.hpp"
-#include "services/UserComponent.hpp"
-#include "services/UserStore.hpp"
+#include "services/user_component.hpp"
+#include "services/user_link.hpp"
+#include "services/user_store.hpp"
 
 namespace xfr::services::test {
 

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "archive/ClsAccessoAdo.hpp"
-#include "archive/Lib_CONFIND.hpp"
+#include "archive/catalogue.hpp"
+#include "archive/sql_access.hpp"
 #include "platform/ini.hpp"
-#include "platform/msgbox.hpp"
+#include "platform/message_box.hpp"
 #include "platform/registry.hpp"
-#include "run/XFR760_.hpp"
+#include "run/startup.hpp"
 #include "run/startup_fixture.hpp"
-#include "services/ClsMsg.hpp"
-#include "services/LIB_COPYTAB.hpp"
-#include "services/UserStore.hpp"
-#include "transfer/Lookups.hpp"
+#include "services/message_table.hpp"
+#include "services/table_update.hpp"
+#include "services/user_store.hpp"
+#include "transfer/description_lookups.hpp"
 
 // The generator lives in the admin tool's folder, which is not a library.
-#include "services/LoadMessages.hpp"
+#include "services/message_file.hpp"
 #include "tools/admin/cmd_sample.cpp"
 #include "tools/admin/sample_exports.cpp"
 

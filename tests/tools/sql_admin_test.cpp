@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "archive/SqlScramble.hpp"
+#include "archive/sql_scramble.hpp"
 
 // The commands live in the admin tool's folder, which is not a library.
 #include "tools/admin/cmd_odbc_drivers.cpp"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/ClsRs.hpp"
-#include "transfer/FieldTransfer.hpp"
+#include "archive/record_object.hpp"
+#include "transfer/field_transfer.hpp"
 
 namespace xfr::transfer::test {
 

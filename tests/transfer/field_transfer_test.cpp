@@ -1,9 +1,10 @@
 // The value operations and the primitives over the interfaces.
+#include "transfer/field_transfer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "transfer/FieldTransfer.hpp"
 #include "transfer/fakes.hpp"
 
 namespace xfr::transfer {

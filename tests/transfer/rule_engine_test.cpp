@@ -1,7 +1,8 @@
 // The interpreter and the standard section transaction on small tables.
+#include "transfer/rule_engine.hpp"
+
 #include <gtest/gtest.h>
 
-#include "transfer/RuleEngine.hpp"
 #include "transfer/fakes.hpp"
 
 namespace xfr::transfer {

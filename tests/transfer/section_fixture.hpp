@@ -6,8 +6,8 @@
 
 #include <initializer_list>
 
-#include "transfer/ReturnContext.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/return_context.hpp"
 
 namespace xfr::transfer::test {
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive/ClsRs.hpp"
-#include "transfer/RuleEngine.hpp"
+#include "archive/record_object.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/rule_engine.hpp"
 
 namespace xfr::transfer::test {
 

@@ -6,10 +6,10 @@
 
 #include <set>
 
-#include "transfer/FRONTE_.hpp"
-#include "transfer/QUADROAC_.hpp"
-#include "transfer/QUADRON_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/front_page.hpp"
+#include "transfer/section_ac.hpp"
+#include "transfer/section_rn.hpp"
 
 namespace xfr::transfer {
 namespace {

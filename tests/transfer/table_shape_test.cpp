@@ -5,14 +5,14 @@
 
 #include <map>
 
-#include "transfer/FRONTE_.hpp"
-#include "transfer/QUADROD_.hpp"
-#include "transfer/QUADROEC_.hpp"
-#include "transfer/QUADROE_.hpp"
-#include "transfer/QUADROF_.hpp"
-#include "transfer/QUADROG_.hpp"
-#include "transfer/QUAIRAP_.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/front_page.hpp"
+#include "transfer/section_ec.hpp"
+#include "transfer/section_irap.hpp"
+#include "transfer/section_rd.hpp"
+#include "transfer/section_re.hpp"
+#include "transfer/section_rf.hpp"
+#include "transfer/section_rg.hpp"
 
 namespace xfr::transfer {
 namespace {

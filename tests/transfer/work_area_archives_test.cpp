@@ -1,27 +1,28 @@
 // The RG transfer through the work-area adapters on real archives: the sample
 // catalogue built into a temporary installation, the record manager writing
 // the company's files.
+#include "transfer/work_area_archives.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "archive/INITCLSAREE_.hpp"
-#include "archive/Lib_AREA.hpp"
-#include "archive/Lib_GESBUF.hpp"
-#include "archive/Lib_NEWIND.hpp"
+#include "archive/access_layer.hpp"
+#include "archive/archive_context.hpp"
 #include "archive/catalogue_source.hpp"
+#include "archive/documents.hpp"
+#include "archive/work_area_ops.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
+#include "platform/message_box.hpp"
 #include "run/archives_fixture.hpp"
-#include "services/ClsMsg.hpp"
-#include "services/LoadMessages.hpp"
-#include "transfer/FRONTE_.hpp"
-#include "transfer/GETASEC_.hpp"
-#include "transfer/QUADROG_.hpp"
-#include "transfer/WorkAreaArchives.hpp"
+#include "services/message_file.hpp"
+#include "services/message_table.hpp"
+#include "transfer/derived_keys.hpp"
 #include "transfer/fakes.hpp"
+#include "transfer/front_page.hpp"
+#include "transfer/section_rg.hpp"
 
 namespace xfr::transfer {
 namespace {

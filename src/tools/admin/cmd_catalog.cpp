@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include "archive/Lib_CONFIND.hpp"
+#include "archive/catalogue.hpp"
 #include "archive/catalogue_source.hpp"
 #include "btrieve/btrcall.hpp"
-#include "platform/msgbox.hpp"
-#include "services/ClsMsg.hpp"
-#include "services/LoadMessages.hpp"
+#include "platform/message_box.hpp"
+#include "services/message_file.hpp"
+#include "services/message_table.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/cli.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/SqlSession.hpp"
+#include "archive/sql_session.hpp"
 #include "platform/installation.hpp"
 #include "tools/cli.hpp"
 

@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "archive/SqlSession.hpp"
 #include "archive/catalogue_source.hpp"
+#include "archive/sql_session.hpp"
 #include "btrieve/btrcall.hpp"
 #include "platform/installation.hpp"
 #include "platform/registry.hpp"
-#include "services/UserComponent.hpp"
-#include "services/UserStore.hpp"
+#include "services/user_component.hpp"
+#include "services/user_store.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/sample_exports.hpp"
 #include "tools/cli.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/SqlScramble.hpp"
+#include "archive/sql_scramble.hpp"
 #include "platform/codepage.hpp"
 #include "tools/cli.hpp"
 

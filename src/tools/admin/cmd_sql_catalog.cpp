@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/SqlSession.hpp"
+#include "archive/sql_session.hpp"
 #include "tools/cli.hpp"
 
 namespace xfr::tools {

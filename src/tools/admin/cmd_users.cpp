@@ -12,8 +12,8 @@
 
 #include "platform/codepage.hpp"
 #include "platform/installation.hpp"
-#include "services/UserComponent.hpp"
-#include "services/UserStore.hpp"
+#include "services/user_component.hpp"
+#include "services/user_store.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/cli.hpp"
 

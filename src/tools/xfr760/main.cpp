@@ -8,9 +8,9 @@
 
 #include "platform/codepage.hpp"
 #include "platform/installation.hpp"
-#include "platform/msgbox.hpp"
-#include "run/RunState.hpp"
-#include "run/XFR760_.hpp"
+#include "platform/message_box.hpp"
+#include "run/run_state.hpp"
+#include "run/startup.hpp"
 
 namespace {
 

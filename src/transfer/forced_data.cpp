@@ -1,0 +1,410 @@
+// Module: COLORID_.
+#include "transfer/forced_data.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "platform/codepage.hpp"
+#include "platform/message_box.hpp"
+#include "platform/number_images.hpp"
+#include "transfer/value_checks.hpp"
+
+namespace xfr::transfer {
+
+const char* const kForcedDataSaveWarning =
+    "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle informazioni utili "
+    "per la gestione della barratura \"Forza dati\".\r\n"
+    "Verificare le autorizzazioni e ripetere il passaggio dati.";
+
+namespace {
+
+constexpr const char* kRootName = "ROOT";
+constexpr std::string_view kTabPrefix = "TAB";
+constexpr std::string_view kFieldPrefix = "IP";
+constexpr const char* kFromAttribute = "from";
+
+std::string Trim(std::string_view s) {
+    std::size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(' ');
+    return std::string(s.substr(b, e - b + 1));
+}
+
+bool AllDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The number that an element name carries after its prefix (leading digits;
+// 0 when there are none).
+int NumberAfter(std::string_view name, std::size_t prefix) {
+    int n = 0;
+    for (std::size_t i = prefix; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        if (n > 100000000) break;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+std::string ThreeDigits(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d", n);
+    return buf;
+}
+
+// Entries loaded from files written before values were made XML-safe may
+// hold control characters; they are written back as blanks.
+void MakeXmlSafe(pugi::xml_node node) {
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            const std::string_view text = child.value();
+            const bool unsafe = std::any_of(text.begin(), text.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+            });
+            if (unsafe) child.set_value(XmlSafeText(text).c_str());
+        } else {
+            MakeXmlSafe(child);
+        }
+        for (pugi::xml_attribute a : child.attributes()) {
+            const std::string_view v = a.value();
+            if (std::any_of(v.begin(), v.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+                })) {
+                a.set_value(XmlSafeText(v).c_str());
+            }
+        }
+    }
+}
+
+std::vector<ForcedEntry> EntriesOf(const pugi::xml_document& doc, int archive) {
+    std::vector<ForcedEntry> out;
+    pugi::xml_node root = doc.document_element();
+    if (!root || std::string_view(root.name()) != kRootName) return out;
+    for (pugi::xml_node tab : root.children()) {
+        std::string_view tab_name = tab.name();
+        if (tab.type() != pugi::node_element || !tab_name.starts_with(kTabPrefix)) continue;
+        if (NumberAfter(tab_name, kTabPrefix.size()) != archive) continue;
+        for (pugi::xml_node ip : tab.children()) {
+            std::string_view ip_name = ip.name();
+            if (ip.type() != pugi::node_element || !ip_name.starts_with(kFieldPrefix)) continue;
+            out.push_back({NumberAfter(ip_name, kFieldPrefix.size()),
+                           platform::Utf8ToCp1252(ip.text().get())});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ForcedDataFolder(std::string_view source_tag, std::string_view company_code,
+                             std::string_view program_work_folder) {
+    if (source_tag != kForcedSourceTransfer && !program_work_folder.empty()) {
+        return std::string(program_work_folder);
+    }
+    return std::string(company_code);
+}
+
+std::string ForcedDataFileName(std::string_view archive_drive, std::string_view complete_path,
+                               std::string_view folder, std::string_view return_number) {
+    std::string name(archive_drive);
+    name += complete_path;
+    name += "\\ARCHIVI\\";
+    name += folder;
+    name += "\\COLORDATA";
+    name += return_number;
+    name += ".XML";
+    return name;
+}
+
+ForcedData::ForcedData(services::MessageTable& messages) : messages_(messages) {}
+
+void ForcedData::SetSourceTag(std::string_view tag) {
+    source_tag_ = platform::UpperCp1252(Trim(tag));
+}
+
+bool ForcedData::ReadFile(std::string& bytes, std::string& error) {
+    bytes.clear();
+    error.clear();
+    if (file_.empty()) return false;
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            error = file_.string() + ": " + std::strerror(errno);
+        }
+        return false;
+    }
+    // A file that cannot be read (a folder in its place, a read error of a
+    // network drive) is taken as unreadable: empty documents, and the save
+    // replaces it or says why it cannot.
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) {
+        bytes.clear();
+        error = file_.string() + ": read error";
+        return false;
+    }
+    return true;
+}
+
+bool ForcedData::ParseInto(const std::string& bytes, pugi::xml_document& doc,
+                           std::string& error) const {
+    doc.reset();
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // An empty file: nothing recorded yet.
+        return true;
+    }
+    // The default parse options expand only the predefined entities and
+    // character references; document types are skipped, nothing external is
+    // fetched.
+    pugi::xml_parse_result result =
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!result) {
+        error = file_.string() + ": " + result.description() + " at byte " +
+                std::to_string(result.offset);
+        doc.reset();
+        return false;
+    }
+    pugi::xml_node root = doc.document_element();
+    if (std::string_view(root.name()) != kRootName) {
+        error = file_.string() + ": the document element is <" + root.name() + ">, not <ROOT>";
+        doc.reset();
+        return false;
+    }
+    return true;
+}
+
+// Every entry of the working document by archive, each archive's in document
+// order, their texts (UTF-8) kept in one string and converted when asked for.
+void ForcedData::CollectReference() {
+    reference_.clear();
+    reference_text_.clear();
+    pugi::xml_node root = working_.document_element();
+    if (!root || std::string_view(root.name()) != kRootName) return;
+    for (pugi::xml_node tab : root.children()) {
+        std::string_view tab_name = tab.name();
+        if (tab.type() != pugi::node_element || !tab_name.starts_with(kTabPrefix)) continue;
+        std::vector<ReferenceEntry>& entries = reference_[NumberAfter(tab_name, kTabPrefix.size())];
+        for (pugi::xml_node ip : tab.children()) {
+            std::string_view ip_name = ip.name();
+            if (ip.type() != pugi::node_element || !ip_name.starts_with(kFieldPrefix)) continue;
+            const std::string_view text = ip.text().get();
+            entries.push_back(
+                {NumberAfter(ip_name, kFieldPrefix.size()), reference_text_.size(), text.size()});
+            reference_text_ += text;
+        }
+    }
+}
+
+bool ForcedData::LoadForcedData(bool with_reference) {
+    // One read and one parse of the file for both documents: the reference
+    // is taken from the working document before anything changes it.
+    working_.reset();
+    reference_.clear();
+    reference_text_.clear();
+    reference_parsed_ = false;
+    const bool read = ReadFile(file_bytes_, load_error_);
+    if (!read) file_bytes_.clear();
+    const bool loaded = read && ParseInto(file_bytes_, working_, load_error_);
+    if (with_reference && loaded) {
+        CollectReference();
+        reference_parsed_ = true;
+    }
+    // Entries of older files may hold control characters (written as
+    // character references, which XML 1.0 forbids); the reference keeps them
+    // as read, the working document is written back without them.
+    if (loaded) MakeXmlSafe(working_);
+    return loaded;
+}
+
+// True when the file already holds exactly `bytes`: a save would change
+// nothing in it.
+bool ForcedData::Holds(const std::string& bytes) const {
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size == static_cast<off_t>(bytes.size());
+    char buf[65536];
+    std::size_t at = 0;
+    while (same && at < bytes.size()) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, bytes.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 ||
+            bytes.compare(at, static_cast<std::size_t>(n), buf, static_cast<std::size_t>(n)) != 0) {
+            same = false;
+            break;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return same && at == bytes.size();
+}
+
+bool ForcedData::SaveForcedData() {
+    // A return with nothing recorded still gets a file that loads back.
+    if (!working_.document_element()) working_.append_child(kRootName);
+    std::string xml = WorkingXml();
+    // Most saves of a return already transferred write what the file holds.
+    if (!file_.empty() && xml == file_bytes_ && Holds(xml)) return true;
+    bool ok = false;
+    int error = ENOENT;  // the cause of a failed save: no file named is none to write
+    if (!file_.empty()) {
+        // Written over in place and then cut to its new length: emptying the
+        // file first would make the file system flush it on close.
+        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        error = errno;
+        if (fd >= 0) {
+            ok = true;
+            std::size_t done = 0;
+            while (done < xml.size()) {
+                ssize_t n =
+                    ::pwrite(fd, xml.data() + done, xml.size() - done, static_cast<off_t>(done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error = n < 0 ? errno : ENOSPC;
+                    ok = false;
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            struct stat st {};
+            if (ok && ::fstat(fd, &st) != 0) {
+                error = errno;
+                ok = false;
+            }
+            if (ok && st.st_size != static_cast<off_t>(xml.size()) &&
+                ::ftruncate(fd, static_cast<off_t>(xml.size())) != 0) {
+                error = errno;
+                ok = false;
+            }
+            if (::close(fd) != 0 && ok) {
+                error = errno;
+                ok = false;
+            }
+            if (ok) {
+                file_bytes_ = std::move(xml);
+            }
+        }
+    }
+    if (!ok) {
+        // The warning names the file and the cause, so the user knows where
+        // the rights (or the space) are missing.
+        messages_.MsgBox(std::string(kForcedDataSaveWarning) + "\r\n" +
+                             platform::Utf8ToCp1252(file_.string()) + ": " +
+                             platform::Utf8ToCp1252(std::strerror(error)) + " (errno " +
+                             std::to_string(error) + ")",
+                         platform::kMbOk | platform::kMbIconWarning);
+    }
+    return ok;
+}
+
+void ForcedData::SetForcedValue(std::string_view archive, std::string_view field,
+                                std::string_view value) {
+    // Element names are built from the numbers; anything else would make a
+    // file that no longer parses.
+    if (!AllDigits(archive) || !AllDigits(field)) return;
+    const std::string tab_name = std::string(kTabPrefix) + std::string(archive);
+    const std::string ip_name = std::string(kFieldPrefix) + std::string(field);
+
+    pugi::xml_node root = working_.document_element();
+    if (root) {
+        if (pugi::xml_node tab = root.child(tab_name.c_str())) {
+            if (pugi::xml_node ip = tab.child(ip_name.c_str())) tab.remove_child(ip);
+        }
+    } else {
+        root = working_.append_child(kRootName);
+    }
+    pugi::xml_node tab = root.child(tab_name.c_str());
+    if (!tab) tab = root.append_child(tab_name.c_str());
+    pugi::xml_node ip = tab.append_child(ip_name.c_str());
+    // A control character would be written as a character reference that
+    // XML 1.0 does not allow, and the file would no longer parse elsewhere.
+    ip.text().set(platform::Cp1252ToUtf8(XmlSafeText(value)).c_str());
+    ip.append_attribute(kFromAttribute).set_value(platform::Cp1252ToUtf8(source_tag_).c_str());
+}
+
+void ForcedData::RecordWrittenValue(int archive, int field, std::string_view value,
+                                    bool skip_empty) {
+    if (skip_empty && platform::CSNull(value) != 0) return;
+    SetForcedValue(ThreeDigits(archive), ThreeDigits(field), value);
+}
+
+std::vector<ForcedEntry> ForcedData::WorkingEntries(int archive) const {
+    return EntriesOf(working_, archive);
+}
+
+std::vector<ForcedEntry> ForcedData::ReferenceEntries(int archive) const {
+    std::vector<ForcedEntry> out;
+    auto it = reference_.find(archive);
+    if (it == reference_.end()) return out;
+    out.reserve(it->second.size());
+    for (const ReferenceEntry& e : it->second) {
+        out.push_back({e.field, platform::Utf8ToCp1252(
+                                    std::string_view(reference_text_).substr(e.offset, e.length))});
+    }
+    return out;
+}
+
+std::optional<std::vector<std::pair<int, std::string>>> ForcedData::ReferenceFields(
+    int archive) const {
+    if (!reference_parsed_) return std::nullopt;
+    std::vector<std::pair<int, std::string>> out;
+    for (ForcedEntry& e : ReferenceEntries(archive)) out.emplace_back(e.field, Trim(e.value));
+    return out;
+}
+
+int ForcedData::MergeUserCorrections(
+    int archive, const std::function<std::string(int field)>& read_before,
+    const std::function<void(int field, const std::string& value)>& keep_user_value) const {
+    if (!reference_parsed_) return 0;
+    int kept = 0;
+    for (const ForcedEntry& e : ReferenceEntries(archive)) {
+        std::string before = read_before(e.field);
+        // Fixed-width fields read back padded: compare the values, not the
+        // padding; control characters are recorded as blanks.
+        if (Trim(XmlSafeText(before)) != Trim(XmlSafeText(e.value))) {
+            keep_user_value(e.field, before);
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+namespace {
+
+struct StringWriter final : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
+};
+
+}  // namespace
+
+std::string ForcedData::WorkingXml() const {
+    StringWriter writer;
+    working_.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+    return std::move(writer.out);
+}
+
+}  // namespace xfr::transfer
