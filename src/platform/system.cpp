@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+
+#include "platform/codepage.hpp"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +145,10 @@ bool WriteFileAtomically(const fs::path& path, std::string_view content) {
         ::close(dfd);
     }
     return true;
+}
+
+std::string ErrnoText(int error) {
+    return Utf8ToCp1252(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
 }  // namespace xfr::platform

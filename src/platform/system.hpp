@@ -43,4 +43,8 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 // permission bits. Gives false on any error (the target is then untouched).
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
 
+// The cause of a failed system call as a message shows it, in Windows-1252:
+// its text and number ("No such file or directory (errno 2)").
+std::string ErrnoText(int error);
+
 }  // namespace xfr::platform

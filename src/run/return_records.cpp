@@ -17,6 +17,7 @@
 #include "platform/codepage.hpp"
 #include "platform/number_images.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "run/startup.hpp"
 #include "run/transfer_run.hpp"
 #include "services/record_locks.hpp"
@@ -42,12 +43,6 @@ constexpr std::array<RowsToDelete, 3> kRowsToDelete{{
     {833, 128, "039128", 9, 1},
     {832, 290, "0402900001", 11, 1},
 }};
-
-// The cause of a failed system call, as a message shows it: its text and
-// number ("No such file or directory (errno 2)").
-std::string ErrorText(int error) {
-    return platform::Utf8ToCp1252(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
-}
 
 }  // namespace
 
@@ -154,7 +149,7 @@ void TransferRun::CopyReturnXml(const std::string& identity) {
     // The return is written all the same; the user is told which attachment
     // is missing from the company folder, and why.
     state_.messages.ShowMessage(kMsgAttachmentNotCopied, name, folder,
-                                ErrorText(to ? ec.value() : ENOENT));
+                                platform::ErrnoText(to ? ec.value() : ENOENT));
 }
 
 void TransferRun::SaveForced() {

@@ -16,6 +16,7 @@
 #include "platform/codepage.hpp"
 #include "platform/number_images.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "run/startup.hpp"
 #include "run/transfer_run.hpp"
 #include "services/record_locks.hpp"
@@ -26,12 +27,6 @@ namespace xfr::run {
 namespace {
 
 using archive::CurrentArchiveGuard;
-
-// The cause of a failed system call, as a message shows it: its text and
-// number ("No such file or directory (errno 2)").
-std::string ErrorText(int error) {
-    return platform::Utf8ToCp1252(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
-}
 
 }  // namespace
 
@@ -57,7 +52,8 @@ void TransferRun::RunTaxLink() {
     for (int i : {1, 2, 3, 4}) shown += " " + a.Arg(i);
     shown += " 1 " + a.Arg(7);
     if (!end.started) {
-        state_.messages.ShowMessage(kMsgTaxLinkNotStarted, shown, ErrorText(end.start_error));
+        state_.messages.ShowMessage(kMsgTaxLinkNotStarted, shown,
+                                    platform::ErrnoText(end.start_error));
     } else if (end.exit_status != 0) {
         // The run goes on: what the link program does is its own concern,
         // but a failure of it is told, not passed over.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "btrieve/handles.hpp"
 #include "platform/codepage.hpp"
 #include "platform/system.hpp"
 
@@ -65,44 +66,41 @@ CREATE TABLE locks(
   host TEXT NOT NULL, pid INTEGER NOT NULL, start INTEGER NOT NULL, taken TEXT NOT NULL);
 )SQL";
 
-// A prepared statement, finalized with the object.
+// A prepared statement (owned, and finalised, by btrieve::Statement) with
+// the binds and column reads the store uses.
 class Stmt {
   public:
-    Stmt(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
-    }
-    ~Stmt() { sqlite3_finalize(s_); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
+    Stmt(sqlite3* db, const char* sql) : db_(db) { s_.Prepare(db, sql); }
 
-    bool Ok() const { return s_ != nullptr; }
+    bool Ok() const { return static_cast<bool>(s_); }
     Stmt& Bind(int i, std::string_view v) {
-        if (s_) sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        if (s_)
+            sqlite3_bind_text(s_.get(), i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
     Stmt& Bind(int i, long long v) {
-        if (s_) sqlite3_bind_int64(s_, i, v);
+        if (s_) sqlite3_bind_int64(s_.get(), i, v);
         return *this;
     }
     Stmt& BindNull(int i) {
-        if (s_) sqlite3_bind_null(s_, i);
+        if (s_) sqlite3_bind_null(s_.get(), i);
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE or an error code.
-    int Step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
+    int Step() { return s_ ? sqlite3_step(s_.get()) : SQLITE_ERROR; }
     bool Run() { return Step() == SQLITE_DONE; }
     std::string Text(int col) const {
-        const unsigned char* t = sqlite3_column_text(s_, col);
+        const unsigned char* t = sqlite3_column_text(s_.get(), col);
         return t ? std::string(reinterpret_cast<const char*>(t),
-                               static_cast<std::size_t>(sqlite3_column_bytes(s_, col)))
+                               static_cast<std::size_t>(sqlite3_column_bytes(s_.get(), col)))
                  : std::string();
     }
-    long long Int(int col) const { return sqlite3_column_int64(s_, col); }
-    bool Null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+    long long Int(int col) const { return sqlite3_column_int64(s_.get(), col); }
+    bool Null(int col) const { return sqlite3_column_type(s_.get(), col) == SQLITE_NULL; }
 
   private:
     sqlite3* db_;
-    sqlite3_stmt* s_ = nullptr;
+    btrieve::Statement s_;
 };
 
 std::string NowUtc() {

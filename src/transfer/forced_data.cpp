@@ -14,6 +14,7 @@
 #include "platform/codepage.hpp"
 #include "platform/message_box.hpp"
 #include "platform/number_images.hpp"
+#include "platform/system.hpp"
 #include "transfer/value_checks.hpp"
 
 namespace xfr::transfer {
@@ -311,8 +312,7 @@ bool ForcedData::SaveForcedData() {
         // the rights (or the space) are missing.
         messages_.MsgBox(std::string(kForcedDataSaveWarning) + "\r\n" +
                              platform::Utf8ToCp1252(file_.string()) + ": " +
-                             platform::Utf8ToCp1252(std::strerror(error)) + " (errno " +
-                             std::to_string(error) + ")",
+                             platform::ErrnoText(error),
                          platform::kMbOk | platform::kMbIconWarning);
     }
     return ok;
