@@ -24,7 +24,8 @@ constexpr const char* kCatalogUsage =
     "usage: xfr760-admin catalog build SRC OUT   compile sources into catalogue files\n"
     "       xfr760-admin catalog dump DIR [OUT]  print (or write under OUT) the sources\n"
     "                                            of the catalogue files in DIR\n"
-    "       xfr760-admin catalog check SRC       consistency checks of the sources\n";
+    "       xfr760-admin catalog check SRC       consistency checks of the sources\n"
+    "See also: man xfr760-admin\n";
 
 int Usage() { return UsageError("xfr760-admin catalog", "", kCatalogUsage); }
 

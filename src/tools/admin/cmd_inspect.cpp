@@ -59,7 +59,8 @@ constexpr const char* kUsage =
     "  --return NNNN  only the records of return NNNN (key 1 starts with it)\n"
     "  --json         one JSON object for scripts instead of the listing\n"
     "Nothing is written; a missing archive is not created.\n"
-    "Exit status: 0 done, 1 no installation, archive or file, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 no installation, archive or file, 2 wrong usage.\n"
+    "See also: man xfr760-admin\n";
 
 constexpr std::size_t kMaxRecord = 65535;
 

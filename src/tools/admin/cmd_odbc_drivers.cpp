@@ -18,7 +18,8 @@ constexpr const char* kOdbcDriversUsage =
     "usage: xfr760-admin odbc-drivers [FOLDER]\n"
     "(Re)writes FOLDER/odbcinst.ini, which registers the driver names of the SQL\n"
     "connection strings on the installed ODBC drivers. FOLDER defaults to the\n"
-    "installation's folder \"odbc\" ($XFR760_PREFIX/odbc).\n";
+    "installation's folder \"odbc\" ($XFR760_PREFIX/odbc).\n"
+    "See also: man xfr760-admin\n";
 
 }  // namespace
 

@@ -176,9 +176,11 @@ bool IsSourceFolder(const fs::path& dir) {
            fs::is_regular_file(dir / "sql" / "shared-tables.sql", ec);
 }
 
-// XFR760_SAMPLE_SOURCES, else the folder "sample" of the first folder above
-// the executable (build/bin/xfr760-admin lies two levels below the
-// repository) or above the working folder that has one.
+// XFR760_SAMPLE_SOURCES; else the sources installed beside the executable
+// (<prefix>/share/xfr760/sample for <prefix>/bin/xfr760-admin); else the
+// folder "sample" of the first folder above the executable
+// (build/bin/xfr760-admin lies two levels below the repository) or above the
+// working folder that has one.
 std::optional<fs::path> FindSources() {
     if (const char* env = std::getenv("XFR760_SAMPLE_SOURCES"); env != nullptr && *env) {
         if (IsSourceFolder(env)) return fs::path(env);
@@ -187,7 +189,12 @@ std::optional<fs::path> FindSources() {
     std::error_code ec;
     std::vector<fs::path> starts;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) starts.push_back(exe.parent_path());
+    if (!ec) {
+        const fs::path installed =
+            (exe.parent_path() / XFR760_DATA_FROM_BIN / "sample").lexically_normal();
+        if (IsSourceFolder(installed)) return installed;
+        starts.push_back(exe.parent_path());
+    }
     fs::path cwd = fs::current_path(ec);
     if (!ec) starts.push_back(cwd);
     for (fs::path dir : starts) {
@@ -471,8 +478,10 @@ constexpr const char* kUsage =
     "  --types T     the declaration types the returns take in turn, as digits 0 to 5,\n"
     "                each once (default 012345; 0 alone makes every record take the\n"
     "                open search)\n"
-    "  --sources SRC the repository's folder \"sample\" (default: found from the\n"
-    "                program's location, or $XFR760_SAMPLE_SOURCES)\n";
+    "  --sources SRC the sample sources: the repository's folder \"sample\" (default:\n"
+    "                $XFR760_SAMPLE_SOURCES, else those installed with the program,\n"
+    "                else found above the program's location)\n"
+    "See also: man xfr760-admin\n";
 
 int Usage(const std::string& why) { return UsageError("xfr760-admin sample", why, kUsage); }
 

@@ -16,7 +16,8 @@ constexpr const char* kScrambleUsage =
     "usage: xfr760-admin scramble [--] TEXT\n"
     "Prints the scrambled form of TEXT (at most 15 characters of Windows-1252) for\n"
     "the values CodiceStudio and SqlPwd of ServerConfig.ini. A TEXT that starts\n"
-    "with \"-\" follows \"--\".\n";
+    "with \"-\" follows \"--\".\n"
+    "See also: man xfr760-admin\n";
 
 }  // namespace
 

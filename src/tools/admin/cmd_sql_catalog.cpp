@@ -15,7 +15,9 @@ namespace {
 constexpr const char* kSqlCatalogUsage =
     "usage: xfr760-admin sql-catalog SCRIPT.sql DBFILE\n"
     "Creates the SQLite file DBFILE of the shared tables (TipoSql=SQLITE) from the\n"
-    "SQL script SCRIPT.sql, such as sample/sql/shared-tables.sql.\n";
+    "SQL script SCRIPT.sql, such as the sample's sql/shared-tables.sql (installed in\n"
+    "share/xfr760/sample).\n"
+    "See also: man xfr760-admin\n";
 
 }  // namespace
 

@@ -43,7 +43,8 @@ const char* const kUsage =
     "  rights STORE\n"
     "  running STORE                    (running programs and exclusive locks)\n"
     "  clear-stale STORE\n"
-    "  setup-sample STORE DRIVE ROOT [NUMBER NAME]\n";
+    "  setup-sample STORE DRIVE ROOT [NUMBER NAME]\n"
+    "See also: man xfr760-admin\n";
 
 int Usage(const std::string& why) { return UsageError("xfr760-admin users", why, kUsage); }
 

@@ -30,6 +30,8 @@ const Command kCommands[] = {
      "               with exports, and how to run it"},
     {"inspect", xfr::tools::CmdInspect,
      "--prefix P ARGS... --archive A [--return NNNN] [--json]: the records of an archive, decoded"},
+    {"check", xfr::tools::CmdCheck,
+     "[--prefix P] [ARGS...]: checks an installation, item by item, and says how to mend it"},
 };
 
 void Usage(FILE* to) {
@@ -37,7 +39,8 @@ void Usage(FILE* to) {
     for (const Command& c : kCommands) std::fprintf(to, "  %-12s %s\n", c.name, c.summary);
     std::fputs(
         "Every command takes --help (or -h): its usage on standard output.\n"
-        "Exit status: 0 done, 1 failed (message on standard error), 2 wrong usage.\n",
+        "Exit status: 0 done, 1 failed (message on standard error), 2 wrong usage.\n"
+        "See also: man xfr760-admin\n",
         to);
 }
 

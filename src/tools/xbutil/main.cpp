@@ -667,7 +667,8 @@ constexpr const char* kUsage =
     "  -clone NEWFILE EXISTINGFILE       empty file with the same spec\n"
     "  -verify FILE                      integrity of the file and its key indexes\n"
     "Every command takes --help (or -h). A FILE whose name starts with \"-\" follows \"--\".\n"
-    "Exit status: 0 done, 1 failed (message on standard error), 2 wrong usage.\n";
+    "Exit status: 0 done, 1 failed (message on standard error), 2 wrong usage.\n"
+    "See also: man xbutil\n";
 
 }  // namespace
 

@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "(input folder missing, files refused; message shown); 2 is no longer given;\n"
     "3 another instance running; 4 no default printer; 5 stopped after a fatal\n"
     "message; 6 the lock file cannot be created; 7 done, but records could not be\n"
-    "written (their report lines say so). See docs/startup.md.\n";
+    "written (their report lines say so).\n"
+    "See also: man xfr760\n";
 
 }  // namespace
 
