@@ -169,6 +169,19 @@ TEST_F(AdminCheck, EachBrokenItemIsReportedWithItsMend) {
          "catalogue 760 cannot be loaded",
          "catalog build",
          {}},
+        {"catalogue lacks a place the program addresses",
+         [](const Places& at, Args&, Env& env) {
+             // The program's list of places, with one that no layout has.
+             const fs::path src = at.prefix / "sources";
+             fs::copy(XFR760_SOURCE_DIR "/sample", src, fs::copy_options::recursive);
+             std::ofstream(src / "catalog" / "required.txt", std::ios::app)
+                 << "need 1 pos 60000 len 4 kind text\n";
+             env["XFR760_SAMPLE_SOURCES"] = src.string();
+         },
+         "catalogue",
+         "1 problem(s)",
+         "catalog check",
+         {}},
         {"message file missing",
          [](const Places& at, Args&, Env&) { fs::remove(at.year / "TABELLE" / "MSGTAB.BTR"); },
          "messages",

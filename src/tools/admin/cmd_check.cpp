@@ -43,6 +43,7 @@
 #include "services/user_component.hpp"
 #include "services/user_store.hpp"
 #include "tools/admin/commands.hpp"
+#include "tools/admin/sample_sources.hpp"
 #include "tools/cli.hpp"
 
 namespace xfr::tools {
@@ -304,6 +305,16 @@ void CheckCatalogue(Report& report, Found& f) {
     std::vector<services::ClsMsg> list;
     services::LoadMessages(engine, *tables / "MSGTAB.BTR", list);
     source.messages = archive::MessagesToSource(list);
+    // The places the program addresses come with its sample sources
+    // (required.txt, requirements.tsv): the installed catalogue must describe
+    // them all.
+    std::string places = "the places the program addresses not checked: no sample sources found";
+    if (std::optional<fs::path> src = FindSampleSources()) {
+        std::vector<std::string> errors;
+        source.requirements = archive::ReadCatalogueSource(*src / "catalog", errors).requirements;
+        places = "every one of " + std::to_string(source.requirements.size()) +
+                 " places the program addresses described";
+    }
     std::vector<std::string> problems = archive::CheckCatalogueSource(source);
     if (!problems.empty()) {
         std::string what = std::to_string(problems.size()) + " problem(s): " + problems.front();
@@ -317,8 +328,8 @@ void CheckCatalogue(Report& report, Found& f) {
     std::size_t layouts = 0;
     for (const auto& c : source.catalogues) layouts += c.tables.size();
     f.catalogue_ok = true;
-    report.Ok("catalogue", "760 and TCO, " + std::to_string(layouts) + " layouts (" +
-                               vectors->string() + ", " + tables->string() + ")");
+    report.Ok("catalogue", "760 and TCO, " + std::to_string(layouts) + " layouts, " + places +
+                               " (" + vectors->string() + ", " + tables->string() + ")");
 }
 
 void CheckMessages(Report& report, Found& f) {

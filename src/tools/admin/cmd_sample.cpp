@@ -27,6 +27,7 @@
 #include "services/user_store.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/sample_exports.hpp"
+#include "tools/admin/sample_sources.hpp"
 #include "tools/cli.hpp"
 
 namespace xfr::tools {
@@ -166,45 +167,6 @@ std::string RunScript(const SampleRun& run) {
     s += " \"$xfr760\"";
     for (const auto& a : run.args) s += " " + ShellQuote(a);
     return s + "\n";
-}
-
-// The catalogue, message and SQL sources of the repository: the folder that
-// holds catalog/760, messages.txt and sql/shared-tables.sql.
-bool IsSourceFolder(const fs::path& dir) {
-    std::error_code ec;
-    return fs::is_directory(dir / "catalog" / "760", ec) &&
-           fs::is_regular_file(dir / "sql" / "shared-tables.sql", ec);
-}
-
-// XFR760_SAMPLE_SOURCES; else the sources installed beside the executable
-// (<prefix>/share/xfr760/sample for <prefix>/bin/xfr760-admin); else the
-// folder "sample" of the first folder above the executable
-// (build/bin/xfr760-admin lies two levels below the repository) or above the
-// working folder that has one.
-std::optional<fs::path> FindSources() {
-    if (const char* env = std::getenv("XFR760_SAMPLE_SOURCES"); env != nullptr && *env) {
-        if (IsSourceFolder(env)) return fs::path(env);
-        return std::nullopt;
-    }
-    std::error_code ec;
-    std::vector<fs::path> starts;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path installed =
-            (exe.parent_path() / XFR760_DATA_FROM_BIN / "sample").lexically_normal();
-        if (IsSourceFolder(installed)) return installed;
-        starts.push_back(exe.parent_path());
-    }
-    fs::path cwd = fs::current_path(ec);
-    if (!ec) starts.push_back(cwd);
-    for (fs::path dir : starts) {
-        for (int up = 0; up < 8 && !dir.empty(); ++up) {
-            if (IsSourceFolder(dir / "sample")) return dir / "sample";
-            if (dir == dir.parent_path()) break;
-            dir = dir.parent_path();
-        }
-    }
-    return std::nullopt;
 }
 
 // A fatal problem of the generator, with the reason.
@@ -554,13 +516,13 @@ int CmdSample(const std::vector<std::string>& raw) {
     }
     if (!have_dir || o.dir.empty()) return Usage("");
     if (o.sources.empty()) {
-        auto found = FindSources();
+        auto found = FindSampleSources();
         if (!found) {
             return Usage(
                 "the sample sources (catalog, messages.txt, sql) were not found; give --sources");
         }
         o.sources = *found;
-    } else if (!IsSourceFolder(o.sources)) {
+    } else if (!IsSampleSourceFolder(o.sources)) {
         return Usage(o.sources.string() + " holds no catalog/760 and sql/shared-tables.sql");
     }
     try {
