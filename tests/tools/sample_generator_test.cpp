@@ -27,6 +27,7 @@
 #include "services/message_file.hpp"
 #include "tools/admin/cmd_sample.cpp"
 #include "tools/admin/sample_exports.cpp"
+#include "tools/admin/sample_sources.cpp"
 
 namespace xfr::tools::sample {
 namespace {

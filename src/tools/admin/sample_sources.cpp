@@ -4,6 +4,12 @@
 #include <system_error>
 #include <vector>
 
+// The data folder as seen from the program folder; the build gives it
+// (src/tools/CMakeLists.txt), this is the usual layout.
+#ifndef XFR760_DATA_FROM_BIN
+#define XFR760_DATA_FROM_BIN "../share/xfr760"
+#endif
+
 namespace xfr::tools {
 
 namespace fs = std::filesystem;
