@@ -86,6 +86,9 @@ enum ExitStatus : int {
     kExitNoLockFile = 6,      // the single-instance lock file cannot be created
     kExitNotWritten = 7,      // the run went to its end, but records could not be
                               // written (their report lines say so)
+    kExitHeldElsewhere = 8,   // the run went to its end, but records were refused
+                              // because another workstation held their returns
+                              // ("Altro utente attivo"): a later run can do them
 };
 
 // The exit status of a run that reached the end of the transfer run: what it

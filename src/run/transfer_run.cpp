@@ -32,7 +32,18 @@ using archive::CurrentArchiveGuard;
 void WarnIfNoInputFolder(RunState& state, const std::string& folder) {
     const auto host = state.installation.HostPath(folder);
     std::error_code ec;
-    if (host && std::filesystem::is_directory(*host, ec)) return;
+    if (host && std::filesystem::is_directory(*host, ec)) {
+        // A folder the user may not read lists no file: said, not taken for
+        // an empty one.
+        std::filesystem::directory_iterator it(*host, ec);
+        if (!ec) return;
+        state.shortfalls.input_not_read = true;
+        state.messages.MsgBox("Cartella di input " + folder + " non leggibile (" +
+                                  platform::Utf8ToCp1252(ec.message()) +
+                                  "): nessun file trasferito.",
+                              platform::kMbOk | platform::kMbIconWarning);
+        return;
+    }
     state.shortfalls.input_not_read = true;
     const std::string drive = folder.substr(0, 2);
     const bool drive_mapped = state.installation.HostPath(drive + "\\").has_value();
@@ -109,8 +120,16 @@ void TransferRun::Run() {
                 state_.installation.HostPath(InputFolderWindows() + std::string(file.name));
             std::error_code ec;
             if (!path || !std::filesystem::is_regular_file(*path, ec)) continue;
+            ++state_.outputs.files_read;
             ProcessFile(file, *path);
             if (stopped_) break;
+        }
+        // A folder without any of the files is no run that did its work.
+        if (state_.outputs.files_read == 0 && !state_.shortfalls.input_not_read) {
+            state_.shortfalls.input_not_read = true;
+            state_.messages.MsgBox(
+                "Nessun file da trasferire nella cartella di input " + InputFolderWindows() + ".",
+                platform::kMbOk | platform::kMbIconWarning);
         }
     }
     report_.Close();
@@ -140,6 +159,7 @@ void TransferRun::ProcessFile(const InputFile& file, const std::filesystem::path
     }
     // A return's records in a file end with the file.
     if (!locks_.Held().empty()) locks_.ReleaseReturn();
+    state_.outputs.records_read += reader.RecordsRead();
 }
 
 void TransferRun::HandleRecord(const InputFile& file, const std::string& record) {
