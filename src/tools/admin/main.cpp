@@ -30,6 +30,9 @@ const Command kCommands[] = {
      "               with exports, and how to run it"},
     {"inspect", xfr::tools::CmdInspect,
      "--prefix P ARGS... --archive A [--return NNNN] [--json]: the records of an archive, decoded"},
+    {"batch", xfr::tools::CmdBatch,
+     "[--keep-going] (--companies FILE | --all) ARG1..ARG10: the transfer for many\n"
+     "               companies, one after the other, and a table of their runs"},
 };
 
 void Usage(FILE* to) {
