@@ -115,7 +115,19 @@ void TransferRun::Run() {
     WarnIfNoInputFolder(state_, InputFolderWindows());
 
     if (check == kFilesUsable) {
+        // The records to read, for the progress line.
         for (const InputFile& file : InputFiles()) {
+            const auto path =
+                state_.installation.HostPath(InputFolderWindows() + std::string(file.name));
+            std::error_code ec;
+            const auto size = path ? std::filesystem::file_size(*path, ec) : 0;
+            if (!ec)
+                records_total_ += static_cast<long long>(size) /
+                                  (ctx_.catalogue.TableRecordLength(file.archive) + 2L);
+        }
+        file_number_ = 0;
+        for (const InputFile& file : InputFiles()) {
+            ++file_number_;
             const auto path =
                 state_.installation.HostPath(InputFolderWindows() + std::string(file.name));
             std::error_code ec;
@@ -154,12 +166,20 @@ void TransferRun::ProcessFile(const InputFile& file, const std::filesystem::path
     while (!stopped_ && reader.Next(record)) {
         HandleRecord(file, record);
         if (services_.progress) {
-            services_.progress->ShowProgress(file.name, reader.RecordsRead(), returns_written_);
+            ProgressFigures f;
+            f.file = std::string(file.name);
+            f.file_number = file_number_;
+            f.files = static_cast<int>(InputFiles().size());
+            f.records_done = records_before_ + reader.RecordsRead();
+            f.records_total = std::max(records_total_, f.records_done);
+            f.returns_written = static_cast<long long>(report_.counts().transferred_returns.size());
+            services_.progress->ShowProgress(f);
         }
     }
     // A return's records in a file end with the file.
     if (!locks_.Held().empty()) locks_.ReleaseReturn();
     state_.outputs.records_read += reader.RecordsRead();
+    records_before_ += reader.RecordsRead();
 }
 
 void TransferRun::HandleRecord(const InputFile& file, const std::string& record) {
