@@ -77,11 +77,12 @@ TEST_F(RunSummaryCases, EveryRunSaysWhatItDidOnOneLineAndInJsonAndKeepsItsReport
 
     struct Step {
         long long created, updated;
-    } steps[] = {{2, 0}, {0, 2}, {0, 2}};
+        bool print;  // argument 7: the report printed, as a PDF
+    } steps[] = {{2, 0, false}, {0, 2, false}, {0, 2, true}};
     std::vector<std::string> history;
     for (const Step& step : steps) {
         SCOPED_TRACE("run " + std::to_string(history.size() + 1));
-        Result r = Run(inst);
+        Result r = Run(inst, {{7, step.print ? "1" : "0"}});
         EXPECT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = SummaryLines(r.err);
         ASSERT_EQ(lines.size(), 1u) << r.err;
@@ -95,7 +96,7 @@ TEST_F(RunSummaryCases, EveryRunSaysWhatItDidOnOneLineAndInJsonAndKeepsItsReport
                                 std::to_string(step.updated) +
                                 "; records transferred 2, not transferred 1 (Codice fiscale "
                                 "errato [3]: 1); warnings 0; report " +
-                                report + "; pdf none; history "),
+                                report + "; pdf "),
                   std::string::npos)
             << lines[0];
         EXPECT_NE(lines[0].find("; json " + json_file), std::string::npos) << lines[0];
@@ -118,7 +119,14 @@ TEST_F(RunSummaryCases, EveryRunSaysWhatItDidOnOneLineAndInJsonAndKeepsItsReport
         EXPECT_EQ(Field(by_status.items[0], "text"), "Codice fiscale errato");
         EXPECT_EQ(Field(by_status.items[0], "records"), "1");
         EXPECT_EQ(Field(j, "report"), report);
-        EXPECT_EQ(Field(j, "pdf"), "null");
+        const std::string pdf = Field(j, "pdf");
+        if (step.print) {
+            EXPECT_TRUE(fs::is_regular_file(pdf)) << pdf;
+            EXPECT_NE(lines[0].find("; pdf " + pdf + "; history "), std::string::npos) << lines[0];
+        } else {
+            EXPECT_EQ(pdf, "null");
+            EXPECT_NE(lines[0].find("; pdf none; history "), std::string::npos) << lines[0];
+        }
 
         // The report's copy in the history, named by company, date and time.
         const fs::path copy = Field(j, "history");
@@ -127,6 +135,7 @@ TEST_F(RunSummaryCases, EveryRunSaysWhatItDidOnOneLineAndInJsonAndKeepsItsReport
         EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(report));
         EXPECT_EQ(ReadWholeFile(fs::path(copy).replace_extension(".json")),
                   ReadWholeFile(json_file));
+        EXPECT_EQ(fs::exists(fs::path(copy).replace_extension(".PDF")), step.print);
         history.push_back(copy.filename().string());
     }
     // The limit: the last two reports of the company stay, with their JSON;
