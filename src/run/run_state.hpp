@@ -88,8 +88,9 @@ void RunStepIgnoringErrors(const std::function<void()>& step);
 // What a run could not do, for its exit status: a firm's scheduler tells a
 // run that handled every record from one that did not.
 struct RunShortfalls {
-    // The input was not read: the input folder is missing or its drive is not
-    // mapped, or the file checks refused the files (their message is shown).
+    // The input was not read: the input folder is missing, its drive is not
+    // mapped, it cannot be read or holds none of the files, or the file
+    // checks refused the files (their message is shown).
     bool input_not_read = false;
     // Records whose writes failed; their report lines say so.
     long records_not_written = 0;
