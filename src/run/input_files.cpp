@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "platform/codepage.hpp"
 #include "platform/number_images.hpp"
+#include "platform/system.hpp"
 
 namespace xfr::run {
 namespace {
@@ -102,7 +102,7 @@ void CheckSequentialFile(const std::filesystem::path& host_folder, const FolderS
         status = kFileUnreadable;
         messages.MsgBox("Impossibile leggere il file di input " +
                             platform::Utf8ToCp1252(file.string()) + ": " +
-                            platform::Utf8ToCp1252(std::strerror(error != 0 ? error : EACCES)),
+                            platform::ErrnoText(error != 0 ? error : EACCES),
                         platform::kMbOk | platform::kMbIconWarning);
         return;
     }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
 #include "platform/codepage.hpp"
+#include "platform/system.hpp"
 #include "run/startup.hpp"
 
 namespace xfr::run {
@@ -80,17 +80,7 @@ bool IsRecordStatus(int status) {
 }
 
 bool WriteText(const fs::path& file, const std::string& text) {
-    const fs::path partial = file.string() + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    fs::rename(partial, file, ec);
-    if (ec) fs::remove(partial, ec);
-    return !ec;
+    return platform::WriteFileAtomically(file, text);
 }
 
 // The JSON file beside the report: the report's name with ".json". Without

@@ -16,6 +16,7 @@
 #include "platform/codepage.hpp"
 #include "platform/number_images.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "run/startup.hpp"
 #include "services/record_locks.hpp"
 #include "transfer/front_page.hpp"
@@ -38,10 +39,10 @@ void WarnIfNoInputFolder(RunState& state, const std::string& folder) {
         std::filesystem::directory_iterator it(*host, ec);
         if (!ec) return;
         state.shortfalls.input_not_read = true;
-        state.messages.MsgBox("Cartella di input " + folder + " non leggibile (" +
-                                  platform::Utf8ToCp1252(ec.message()) +
-                                  "): nessun file trasferito.",
-                              platform::kMbOk | platform::kMbIconWarning);
+        state.messages.MsgBox(
+            "Cartella di input " + folder +
+                " non leggibile, nessun file trasferito: " + platform::ErrnoText(ec.value()),
+            platform::kMbOk | platform::kMbIconWarning);
         return;
     }
     state.shortfalls.input_not_read = true;

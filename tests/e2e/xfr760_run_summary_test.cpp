@@ -202,9 +202,9 @@ TEST_F(RunSummaryCases, InputThatCannotBeReadIsNamedWithItsCauseAndReadsNothing)
         const char* message;
     } cases[] = {
         {"an input folder the user may not read", "",
-         "Cartella di input I:\\EXPORT\\ non leggibile (Permission denied): nessun file "
-         "trasferito."},
-        {"an export the user may not read", "760-ANA", "760-ANA: Permission denied"},
+         "Cartella di input I:\\EXPORT\\ non leggibile, nessun file trasferito: Permission "
+         "denied (errno 13)"},
+        {"an export the user may not read", "760-ANA", "760-ANA: Permission denied (errno 13)"},
     };
     // Root reads every file: the runs are made as user "nobody" then.
     const bool root = ::geteuid() == 0;
