@@ -308,6 +308,7 @@ void ControlReport::WriteReportLine(std::string_view number, int status,
     if (!failed_) {
         ++counts_.lines;
         ++counts_.by_status[static_cast<std::size_t>(status)];
+        if (status == kReportTransferred) counts_.transferred_returns.emplace(number);
     }
 }
 

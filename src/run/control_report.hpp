@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,8 @@ class ControlReport {
         int transferred() const { return by_status[kReportTransferred]; }
         int negatives() const { return by_status[kReportNegative]; }
         int refused() const;  // statuses 2 to 21 and 26
+        // The numbers of the returns with at least one record transferred.
+        std::set<std::string> transferred_returns;
     };
 
     // `messages` shows the warning when the file cannot be written;

@@ -1,10 +1,12 @@
 #include "run/input_files.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "platform/codepage.hpp"
 #include "platform/number_images.hpp"
+#include "platform/system.hpp"
 
 namespace xfr::run {
 namespace {
@@ -95,6 +97,15 @@ void CheckSequentialFile(const std::filesystem::path& host_folder, const FolderS
     }
     const std::filesystem::path file = host_folder / found.front();
     std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) {
+        const int error = errno;
+        status = kFileUnreadable;
+        messages.MsgBox("Impossibile leggere il file di input " +
+                            platform::Utf8ToCp1252(file.string()) + ": " +
+                            platform::ErrnoText(error != 0 ? error : EACCES),
+                        platform::kMbOk | platform::kMbIconWarning);
+        return;
+    }
     std::error_code ec;
     const std::uintmax_t length = std::filesystem::file_size(file, ec);
     int last = -1;

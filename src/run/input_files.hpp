@@ -43,6 +43,9 @@ enum FileCheck : int {
     kFileLengthWrong = 1,
     kFileWithExtension = 2,
     kConversionNeeded = 3,
+    // Not one of the statuses the report knows: a file that cannot be read
+    // (no right to read it); its message names the cause, no report line.
+    kFileUnreadable = 4,
 };
 
 // Message 95147: a file whose length is not a whole number of records.

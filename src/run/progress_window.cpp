@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 #include "platform/codepage.hpp"
@@ -88,11 +90,49 @@ void FrmElab::ShowProgress(std::string_view file, long long records_read,
     Draw();
 }
 
+void FrmElab::ShowProgress(const ProgressFigures& figures) {
+    if (!loaded_ || cancel_requested_) return;
+    if (figures_.records_total == 0) figures_since_ = clock_();
+    figures_ = figures;
+    ShowProgress(figures.file, figures.records_done, figures.returns_written);
+}
+
+namespace {
+
+// The time left at the pace so far: "m:ss" or "h:mm:ss"; "--" before a
+// second has passed.
+std::string TimeLeftText(std::chrono::steady_clock::duration elapsed, long long done,
+                         long long total) {
+    if (done <= 0 || elapsed < std::chrono::seconds(1)) return "--";
+    const double per_record = std::chrono::duration<double>(elapsed).count() / done;
+    const long long left = static_cast<long long>(per_record * std::max(0LL, total - done) + 0.5);
+    char buf[32];
+    if (left >= 3600) {
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", left / 3600, left / 60 % 60,
+                      left % 60);
+    } else {
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", left / 60, left % 60);
+    }
+    return buf;
+}
+
+}  // namespace
+
 void FrmElab::Draw() {
     if (!output_.is_terminal || output_.out == nullptr) return;
     std::string text;
     if (!label_.empty()) text += label_;
-    if (!file_.empty()) {
+    if (!file_.empty() && figures_.records_total > 0) {
+        const ProgressFigures& f = figures_;
+        if (!text.empty()) text += "  ";
+        const long long share = f.records_done * 100 / f.records_total;
+        text += "file " + std::to_string(f.file_number) + " di " + std::to_string(f.files) + " " +
+                f.file + ": record " + std::to_string(f.records_done) + " di " +
+                std::to_string(f.records_total) + " (" + std::to_string(share) +
+                "%), dichiarazioni scritte " + std::to_string(f.returns_written) +
+                ", tempo residuo " +
+                TimeLeftText(clock_() - figures_since_, f.records_done, f.records_total);
+    } else if (!file_.empty()) {
         if (!text.empty()) text += "  ";
         text += file_ + ": record letti " + std::to_string(records_) + ", dichiarazioni scritte " +
                 std::to_string(returns_);

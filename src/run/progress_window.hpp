@@ -2,8 +2,9 @@
 // The progress window of the run. There is no window here: the object keeps
 // the window's state and answers its methods and events as the window would,
 // and, when standard error is a terminal, shows one progress line there
-// (the file being read, records read, returns written) that is updated in
-// place and cleared when the window is unloaded. When standard error is not a
+// (the file being read as n of 22, records done of the run's total, returns
+// written, time left) that is updated in place and cleared when the window
+// is unloaded; the run's summary line follows it. When standard error is not a
 // terminal nothing is written.
 // Module: FrmElab.
 #include <chrono>
@@ -24,6 +25,18 @@ struct ProgressOutput {
 
     // Standard error, a terminal when isatty says so.
     static ProgressOutput StandardError();
+};
+
+// What the progress line tells of the whole run: the file being read as
+// its number in the processing order (n of 22), the records of the run's
+// files done and in all, the returns written so far.
+struct ProgressFigures {
+    std::string file;
+    int file_number = 0;  // 1 to `files`
+    int files = 0;
+    long long records_done = 0;   // in the files read so far, this one included
+    long long records_total = 0;  // in every file the run reads
+    long long returns_written = 0;
 };
 
 class FrmElab {
@@ -65,6 +78,10 @@ class FrmElab {
     // and the returns written so far. Nothing while the window is not loaded
     // or after the cancel.
     void ShowProgress(std::string_view file, long long records_read, long long returns_written);
+    // The progress line of the whole run: file n of 22, records done of the
+    // total with the share done, returns written, and the time left
+    // (estimated from the pace so far, once a second has passed).
+    void ShowProgress(const ProgressFigures& figures);
 
     // Takes the progress line off the terminal (a message is about to be
     // written there); the next ShowProgress draws it again.
@@ -102,6 +119,8 @@ class FrmElab {
     std::string file_;
     long long records_ = 0;
     long long returns_ = 0;
+    ProgressFigures figures_;  // when the run's figures are given
+    std::chrono::steady_clock::time_point figures_since_{};
     std::string drawn_file_;
     std::chrono::steady_clock::time_point drawn_at_{};
     bool line_shown_ = false;

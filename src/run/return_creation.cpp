@@ -109,6 +109,7 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
     if (locks_.LockReturn() == services::kLockedExisting) SaveForced();
     Write(kReportTransferred, return_number_, subject, head.identity);
     ++returns_written_;
+    ++state_.outputs.returns_created;
     CopyReturnXml(head.identity);
     locks_.ReleaseReturn();
     return Handling::kDone;

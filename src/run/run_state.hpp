@@ -3,6 +3,7 @@
 // folders, the current user and archive drive, the suppression switch of the
 // archive layer's messages, the message table and the orderly stop. Main owns
 // one RunState and hands it to everything it calls; tests build fresh ones.
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/installation.hpp"
 #include "platform/message_box.hpp"
+#include "run/control_report.hpp"
 #include "services/message_table.hpp"
 
 namespace xfr::run {
@@ -86,8 +88,9 @@ void RunStepIgnoringErrors(const std::function<void()>& step);
 // What a run could not do, for its exit status: a firm's scheduler tells a
 // run that handled every record from one that did not.
 struct RunShortfalls {
-    // The input was not read: the input folder is missing or its drive is not
-    // mapped, or the file checks refused the files (their message is shown).
+    // The input was not read: the input folder is missing, its drive is not
+    // mapped, it cannot be read or holds none of the files, or the file
+    // checks refused the files (their message is shown).
     bool input_not_read = false;
     // Records whose writes failed; their report lines say so.
     long records_not_written = 0;
@@ -98,6 +101,24 @@ struct RunShortfalls {
     // status stays; the run names the count at its end, since the next
     // transfer of those returns cannot keep the user's corrections.
     long forced_data_not_saved = 0;
+    // Records refused because another workstation held their return
+    // ("Altro utente attivo"): a later run can transfer them.
+    long records_held_elsewhere = 0;
+};
+
+// What a run leaves for its summary (run_summary): the report it wrote, the
+// PDF it printed, what it read and the returns it created.
+struct RunOutputs {
+    // The run's report while it is open (the session owns it); its counts are
+    // copied into `counts` before the session ends.
+    const ControlReport* report = nullptr;
+    ControlReport::Counts counts;
+    std::filesystem::path report_file;  // host path; empty: no report written
+    std::string report_name;            // its Windows name
+    std::filesystem::path pdf;          // the printed report; empty: none
+    long long returns_created = 0;
+    long long records_read = 0;
+    int files_read = 0;
 };
 
 class RunState {
@@ -129,6 +150,8 @@ class RunState {
     void NoteRecordNotWritten() { ++shortfalls.records_not_written; }
     // A return's forced-data file could not be saved.
     void NoteForcedDataNotSaved() { ++shortfalls.forced_data_not_saved; }
+
+    RunOutputs outputs;
 
     CleanupSteps cleanup;
     AbortProgram abort;

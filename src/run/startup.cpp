@@ -304,17 +304,6 @@ std::filesystem::path HostOrNowhere(const RunState& state, const std::string& wi
     return host ? *host : std::filesystem::path("/nonexistent") / windows_path;
 }
 
-// Removes the control report that an earlier run left for `user`, on the
-// archive drive of the command line (where this run writes its own).
-void RemoveEarlierReport(const RunState& state, int user) {
-    const std::string name = state.options.ArchiveDrive + state.paths.LogFolder + "\\IMPOR" +
-                             UserNumberText(user) + ".TXT";
-    if (auto host = state.installation.HostPath(name)) {
-        std::error_code ec;
-        std::filesystem::remove(*host, ec);
-    }
-}
-
 // The conversion check: true when the previous year's returns must be
 // converted before a transfer.
 bool ConversionNeeded(RunState& state, RunSession& session) {
@@ -422,10 +411,9 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     if (state.options.QuietMode) state.suppress_messages = true;
     if (state.show_options) ShowRunPaths(*state.show_options, state);
 
-    // The report of an earlier run of the user must not pass for this run's
-    // when this one stops before writing its own: it goes as soon as the
-    // user is known (argument 9 now, the signed-in user below).
-    if (state.options.UserNumber != 0) RemoveEarlierReport(state, state.options.UserNumber);
+    // The report of an earlier run stays where it is until this run
+    // creates its own (step 14): a run that stops before then leaves it,
+    // and its summary says that it wrote none.
 
     // 4. The record manager client starts afresh; its status does not matter.
     {
@@ -437,7 +425,6 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     // 5. and 6. The sign-in and the table update, on the program's drive.
     session.link = std::make_unique<services::UserLink>(MakeUserLinkEnvironment(state));
     const SignInOutcome signed_in = SignInAndUpdateTables(state, *session.link);
-    if (state.current_user != 0) RemoveEarlierReport(state, state.current_user);
     switch (signed_in) {
         case SignInOutcome::kReady:
             break;
@@ -542,6 +529,9 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
             return DescriptionFrom955(ctx, archive_number, field);
         });
     CreateControlReport(*session.report, state);
+    state.outputs.report = session.report.get();
+    state.outputs.report_name = ControlReportFileName(state);
+    if (session.report->IsOpen()) state.outputs.report_file = session.report->File();
 
     // 15. The field descriptions, read only; the status does not matter.
     {
@@ -580,7 +570,10 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
         services::PrintServices print(state.messages, state.installation, reg,
                                       program ? program->Drive : state.options.ProgramDrive,
                                       program ? program->name : std::string());
-        services::PrintTextReport(print, report, false, state.options.ProgramDrive);
+        if (auto pdf =
+                services::PrintTextReport(print, report, false, state.options.ProgramDrive)) {
+            state.outputs.pdf = *pdf;
+        }
     };
     services.progress = session.progress.get();
     services.notes = session.notes;
@@ -628,6 +621,12 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
         RunSession session;
         session.notes = env.notes;
         result.outcome = RunTransfer(state, session, env.command_line);
+        // The report's counts outlive the session, for the run's summary.
+        if (state.outputs.report != nullptr) {
+            state.outputs.counts = state.outputs.report->counts();
+            state.outputs.report = nullptr;
+        }
+        state.shortfalls.records_held_elsewhere = state.outputs.counts.by_status[kReportOtherUser];
         if (state.abort.Ran()) {
             result.exit_status = kExitAborted;
             return result;
@@ -661,6 +660,7 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
 int ExitStatusOfRun(const RunShortfalls& shortfalls) {
     if (shortfalls.input_not_read || shortfalls.stopped_by_full_disk) return kExitStopped;
     if (shortfalls.records_not_written > 0) return kExitNotWritten;
+    if (shortfalls.records_held_elsewhere > 0) return kExitHeldElsewhere;
     return kExitDone;
 }
 

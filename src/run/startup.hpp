@@ -76,7 +76,8 @@ std::string UserNumberText(int user);
 enum ExitStatus : int {
     kExitDone = 0,     // the run went to its end and handled every record
     kExitStopped = 1,  // the run stopped early, or read no input because the
-                       // input folder is missing or the files were refused
+                       // input folder is missing, unreadable or without any
+                       // export, or the files were refused or unreadable
                        // (its message has been shown)
     // 2 is no longer given (it was a run that left out input files); the
     // other numbers keep their values, schedulers rely on them.
@@ -86,6 +87,9 @@ enum ExitStatus : int {
     kExitNoLockFile = 6,      // the single-instance lock file cannot be created
     kExitNotWritten = 7,      // the run went to its end, but records could not be
                               // written (their report lines say so)
+    kExitHeldElsewhere = 8,   // the run went to its end, but records were refused
+                              // because another workstation held their returns
+                              // ("Altro utente attivo"): a later run can do them
 };
 
 // The exit status of a run that reached the end of the transfer run: what it

@@ -16,6 +16,7 @@
 #include "platform/codepage.hpp"
 #include "platform/number_images.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "run/startup.hpp"
 #include "services/record_locks.hpp"
 #include "transfer/front_page.hpp"
@@ -32,7 +33,18 @@ using archive::CurrentArchiveGuard;
 void WarnIfNoInputFolder(RunState& state, const std::string& folder) {
     const auto host = state.installation.HostPath(folder);
     std::error_code ec;
-    if (host && std::filesystem::is_directory(*host, ec)) return;
+    if (host && std::filesystem::is_directory(*host, ec)) {
+        // A folder the user may not read lists no file: said, not taken for
+        // an empty one.
+        std::filesystem::directory_iterator it(*host, ec);
+        if (!ec) return;
+        state.shortfalls.input_not_read = true;
+        state.messages.MsgBox(
+            "Cartella di input " + folder +
+                " non leggibile, nessun file trasferito: " + platform::ErrnoText(ec.value()),
+            platform::kMbOk | platform::kMbIconWarning);
+        return;
+    }
     state.shortfalls.input_not_read = true;
     const std::string drive = folder.substr(0, 2);
     const bool drive_mapped = state.installation.HostPath(drive + "\\").has_value();
@@ -104,13 +116,33 @@ void TransferRun::Run() {
     WarnIfNoInputFolder(state_, InputFolderWindows());
 
     if (check == kFilesUsable) {
+        // The records to read, for the progress line.
         for (const InputFile& file : InputFiles()) {
             const auto path =
                 state_.installation.HostPath(InputFolderWindows() + std::string(file.name));
             std::error_code ec;
+            const auto size = path ? std::filesystem::file_size(*path, ec) : 0;
+            if (!ec)
+                records_total_ += static_cast<long long>(size) /
+                                  (ctx_.catalogue.TableRecordLength(file.archive) + 2L);
+        }
+        file_number_ = 0;
+        for (const InputFile& file : InputFiles()) {
+            ++file_number_;
+            const auto path =
+                state_.installation.HostPath(InputFolderWindows() + std::string(file.name));
+            std::error_code ec;
             if (!path || !std::filesystem::is_regular_file(*path, ec)) continue;
+            ++state_.outputs.files_read;
             ProcessFile(file, *path);
             if (stopped_) break;
+        }
+        // A folder without any of the files is no run that did its work.
+        if (state_.outputs.files_read == 0 && !state_.shortfalls.input_not_read) {
+            state_.shortfalls.input_not_read = true;
+            state_.messages.MsgBox(
+                "Nessun file da trasferire nella cartella di input " + InputFolderWindows() + ".",
+                platform::kMbOk | platform::kMbIconWarning);
         }
     }
     report_.Close();
@@ -135,11 +167,20 @@ void TransferRun::ProcessFile(const InputFile& file, const std::filesystem::path
     while (!stopped_ && reader.Next(record)) {
         HandleRecord(file, record);
         if (services_.progress) {
-            services_.progress->ShowProgress(file.name, reader.RecordsRead(), returns_written_);
+            ProgressFigures f;
+            f.file = std::string(file.name);
+            f.file_number = file_number_;
+            f.files = static_cast<int>(InputFiles().size());
+            f.records_done = records_before_ + reader.RecordsRead();
+            f.records_total = std::max(records_total_, f.records_done);
+            f.returns_written = static_cast<long long>(report_.counts().transferred_returns.size());
+            services_.progress->ShowProgress(f);
         }
     }
     // A return's records in a file end with the file.
     if (!locks_.Held().empty()) locks_.ReleaseReturn();
+    state_.outputs.records_read += reader.RecordsRead();
+    records_before_ += reader.RecordsRead();
 }
 
 void TransferRun::HandleRecord(const InputFile& file, const std::string& record) {

@@ -206,6 +206,11 @@ class TransferRun {
     ReturnSearch search_{ctx_, return_number_};
     ReturnLocks locks_{ctx_};
     long long returns_written_ = 0;
+    // The progress line: the records of the files to read, those of the
+    // files done, the number of the file being read in the processing order.
+    long long records_total_ = 0;
+    long long records_before_ = 0;
+    int file_number_ = 0;
     long long not_written_ = 0;
     bool stopped_ = false;  // a full disk stopped the run
 };

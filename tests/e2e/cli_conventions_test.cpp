@@ -25,9 +25,9 @@ struct Command {
 std::string Bin(const std::string& tool) { return std::string(XFR760_BINARY_DIR "/bin/") + tool; }
 
 const std::vector<Command> kCommands = {
-    {{"xfr760"}, {"PROGDRIVE", "MODE", "Exit status"}, false},
+    {{"xfr760"}, {"PROGDRIVE", "MODE", "Exit status", "XFR760_SUMMARY_FILE", "STORICO"}, false},
     {{"xfr760-admin"},
-     {"catalog", "users", "scramble", "sql-catalog", "odbc-drivers", "sample", "inspect", "check",
+     {"catalog", "users", "scramble", "sql-catalog", "odbc-drivers", "sample", "inspect", "check", "batch",
       "--types", "--sources"}},
     {{"xfr760-admin", "catalog"}, {"build", "dump", "check"}},
     {{"xfr760-admin", "catalog", "build"}, {"build"}},
@@ -41,6 +41,7 @@ const std::vector<Command> kCommands = {
     {{"xfr760-admin", "sample"}, {"--returns", "--seed", "--types", "--sources"}},
     {{"xfr760-admin", "inspect"}, {"--prefix", "--archive", "--return", "--json"}},
     {{"xfr760-admin", "check"}, {"--prefix", "ARGS", "mend"}},
+    {{"xfr760-admin", "batch"}, {"--companies", "--all", "--keep-going"}},
     {{"xbutil"}, {"-stat", "-save", "-load", "-create", "-copy", "-clone", "-verify"}},
     {{"xbutil", "-stat"}, {"-stat"}},
     {{"xbutil", "-save"}, {"-save"}},

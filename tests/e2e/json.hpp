@@ -1,6 +1,7 @@
 #pragma once
 // Just enough JSON for the end-to-end tests to read what xfr760-admin sample
-// prints: objects, arrays and strings.
+// prints, and the run summaries of xfr760: objects, arrays, strings, and
+// numbers, true, false and null (kept as their text).
 #include <map>
 #include <string>
 #include <vector>
@@ -8,7 +9,7 @@
 namespace xfr::testing {
 
 struct Json {
-    enum Kind { kString, kArray, kObject } kind = kString;
+    enum Kind { kString, kArray, kObject, kScalar } kind = kString;
     std::string text;
     std::vector<Json> items;
     std::map<std::string, Json> members;
@@ -112,7 +113,16 @@ class JsonReader {
             } while (Take(','));
             return Take('}');
         }
-        return false;
+        // A number or a literal: its characters up to the next separator.
+        const std::size_t start = at_;
+        while (at_ < s_.size() && std::string(",]} \t\r\n").find(s_[at_]) == std::string::npos) {
+            ++at_;
+        }
+        if (at_ == start) return false;
+        v.kind = Json::kScalar;
+        v.text = s_.substr(start, at_ - start);
+        return v.text.find_first_not_of("0123456789.-+eE") == std::string::npos ||
+               v.text == "true" || v.text == "false" || v.text == "null";
     }
 
     const std::string& s_;

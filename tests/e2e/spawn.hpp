@@ -84,6 +84,20 @@ inline SpawnResult FinishProgram(const std::filesystem::path& scratch, pid_t pid
     return r;
 }
 
+// Standard error without the summary line every xfr760 run ends with
+// ("xfr760 summary: ..."): what the run said besides.
+inline std::string WithoutSummary(const std::string& err) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 16, "xfr760 summary: ") != 0) out += err.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 inline SpawnResult SpawnProgram(const std::filesystem::path& scratch,
                                 std::vector<std::string> argv_s,
                                 const std::map<std::string, std::string>& env,

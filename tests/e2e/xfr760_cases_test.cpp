@@ -564,7 +564,13 @@ TEST_F(RunCases, ASecondWorkstationGetsAltroUtenteAttivoForTheReturnTheFirstHold
     second.WriteInput("760-ANA", FrontPage(kEntity, '1', '1') + FrontPage(kCompany, '1', '0'));
     second.WriteInput("RG-ENTI", Rg(kEntity, '1', {Amount(318, "3000")}));
     Result r = Run(second);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Records refused only because another workstation held their return:
+    // the status a scheduler retries later.
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_NE(r.err.find("exit status 8 (done); returns created 1, updated 0; records transferred "
+                         "1, not transferred 2 (Altro utente attivo [2]: 2);"),
+              std::string::npos)
+        << r.err;
     // The second workstation's temporary user is user 2 while user 1 runs.
     EXPECT_EQ(Body(second, 2),
               Line("0001", 'O', kEntity, 'E', kFront, "Altro utente attivo") +
@@ -986,8 +992,8 @@ TEST_F(RunCases, ACatalogueThatDoesNotLoadStopsTheRunWithOneMessage) {
         ASSERT_TRUE(fs::exists(tables / c.file));
         fs::remove(tables / c.file);
         if (c.bytes) std::ofstream(tables / c.file, std::ios::binary) << c.bytes;
-        // The report of an earlier run does not survive a run that stops
-        // before writing its own.
+        // A run that stops before it creates its report leaves the earlier
+        // run's where it was (its summary says it wrote none).
         std::ofstream(inst.log / "IMPOR001.TXT", std::ios::binary) << "an earlier run's report";
         Result r = Run(inst);
         EXPECT_EQ(r.status, 5) << r.err;  // the orderly stop after a fatal message
@@ -995,7 +1001,12 @@ TEST_F(RunCases, ACatalogueThatDoesNotLoadStopsTheRunWithOneMessage) {
         EXPECT_EQ(r.err.find("Errore sull'archivio"), std::string::npos) << r.err.substr(0, 2000);
         EXPECT_LT(r.err.size(), 2000u) << r.err.substr(0, 2000);
         EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR"));
-        EXPECT_FALSE(fs::exists(inst.log / "IMPOR001.TXT"));
+        EXPECT_EQ(ReadWholeFile(inst.log / "IMPOR001.TXT"), "an earlier run's report");
+        EXPECT_NE(r.err.find("xfr760 summary: company 001, input I:\\EXPORT\\, exit status 5 "
+                             "(aborted);"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("; report none;"), std::string::npos) << r.err;
     }
 }
 
@@ -1016,7 +1027,8 @@ TEST_F(RunCases, AMissingInputFolderOrUnmappedDriveIsNamedAndTheHeaderWritten) {
         const char* warning;
         int status;
     } cases[] = {
-        {"I:\\EXPORT", nullptr, 0},  // there, empty
+        {"I:\\EXPORT", "Nessun file da trasferire nella cartella di input I:\\EXPORT\\", 1},
+        // there, empty: no input read
         {"I:\\NOPE", "Cartella di input I:\\NOPE\\ non trovata", 1},
         {"Q:\\EXPORT", "Unit\xc3\xa0 Q: non collegata: cartella di input Q:\\EXPORT\\", 1},
     };
@@ -1030,7 +1042,7 @@ TEST_F(RunCases, AMissingInputFolderOrUnmappedDriveIsNamedAndTheHeaderWritten) {
             EXPECT_NE(r.err.find(std::string("xfr760 warning: ") + c.warning), std::string::npos)
                 << r.err;
         } else {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(xfr::testing::WithoutSummary(r.err), "");
         }
         // The report header, as for an empty folder.
         EXPECT_EQ(Body(inst), "");
@@ -1152,10 +1164,10 @@ TEST_F(RunCases, TooLittleFreeSpaceStopsTheRunBeforeItWritesAnything) {
             EXPECT_EQ(count(none), 1u) << r.err;
             EXPECT_EQ(count(low), 1u) << r.err;
             EXPECT_EQ(count(stop), 1u) << r.err;
-            // Nothing written: the returns as they were, no report (not
-            // even the earlier run's).
+            // Nothing written: the returns as they were, no report of its
+            // own (the earlier run's stays).
             EXPECT_EQ(ReadWholeFile(inst.company / "R760001.BTR"), returns_before);
-            EXPECT_FALSE(fs::exists(inst.log / "IMPOR001.TXT"));
+            EXPECT_EQ(ReadWholeFile(inst.log / "IMPOR001.TXT"), "an earlier run's report");
         } else if (!c.nospace_file) {
             // A warning, once, however many records are written.
             EXPECT_EQ(r.status, 0) << r.err;

@@ -145,7 +145,12 @@ std::string InputRecord(int length, const std::string& code, char type, char sub
 
 TEST_F(TransferRunE2e, EmptyInputFolderGivesTheHeaderOnly) {
     Result r = Transfer();
-    EXPECT_EQ(r.status, 0) << r.err;
+    // No input read, said so: a scheduler must not take it for a done run.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("xfr760 warning: Nessun file da trasferire nella cartella di input "
+                         "X:\\IN\\."),
+              std::string::npos)
+        << r.err;
     const std::string report = Report();
     ExpectHeader(report);
     EXPECT_EQ(report.size(), 129u + 2 + 5 * 132) << Body(report);
@@ -245,7 +250,8 @@ TEST(SampleInstallation, RunTransfersTheFrontPagesAndRgRecords) {
     std::string report;
     for (const auto& e : fs::directory_iterator(dir / "dosdevices" / "x:" / "SUITE" / "2020" /
                                                 "760-2020" / "ARCHIVI" / "LOG")) {
-        if (e.path().filename().string().rfind("IMPOR", 0) == 0) report = ReadWholeFile(e.path());
+        if (e.path().filename().string().rfind("IMPOR", 0) == 0 && e.path().extension() == ".TXT")
+            report = ReadWholeFile(e.path());
     }
     ASSERT_FALSE(report.empty()) << ReadWholeFile(out);
     // Every line 130 characters and CR LF; front pages and RG records written.

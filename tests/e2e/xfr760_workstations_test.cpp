@@ -108,10 +108,13 @@ class Workstations : public ::testing::Test {
         const pid_t pb = b.Start();
         const SpawnResult ra = xfr::testing::FinishProgram(a.Scratch(), pa);
         const SpawnResult rb = xfr::testing::FinishProgram(b.Scratch(), pb);
-        EXPECT_EQ(ra.status, 0) << ra.err;
-        EXPECT_EQ(rb.status, 0) << rb.err;
-        EXPECT_EQ(ra.err, "");
-        EXPECT_EQ(rb.err, "");
+        // Records left to the other workstation ("Altro utente attivo") end
+        // a run with status 8, a run to do again later.
+        for (const SpawnResult* r : {&ra, &rb}) {
+            const bool busy = r->err.find("Altro utente attivo [2]") != std::string::npos;
+            EXPECT_EQ(r->status, busy ? 8 : 0) << r->err;
+            EXPECT_EQ(xfr::testing::WithoutSummary(r->err), "");
+        }
 
         // Each report: one line per record, in the order of the records,
         // the single run's line or the busy one. A single run's line of a

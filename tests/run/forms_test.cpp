@@ -147,6 +147,43 @@ TEST_F(FrmElabTest, ProgressLineOnATerminalUpdatesInPlaceAndIsCleared) {
     EXPECT_EQ(out.str().find('\n'), std::string::npos);
 }
 
+TEST_F(FrmElabTest, TheRunsProgressLineTellsFileRecordsAndTimeLeft) {
+    FrmElab w = Window(true);
+    w.LoadFormElabora("c", false, "");
+    ProgressFigures f;
+    f.file = "RG-ENTI";
+    f.file_number = 11;
+    f.files = 22;
+    f.records_done = 250;
+    f.records_total = 1000;
+    f.returns_written = 40;
+    w.ShowProgress(f);  // no pace yet
+    EXPECT_EQ(out.str(),
+              "\rfile 11 di 22 RG-ENTI: record 250 di 1000 (25%), dichiarazioni scritte 40, "
+              "tempo residuo --\x1b[K");
+    struct Case {
+        std::chrono::milliseconds later;  // since the first figures
+        long long done;
+        const char* left;
+    } cases[] = {
+        {std::chrono::seconds(10), 500, "0:10"},    // 500 more at 50 a second
+        {std::chrono::seconds(100), 100, "15:00"},  // 900 at 1 a second
+        {std::chrono::seconds(3600), 500, "1:00:00"},
+        {std::chrono::seconds(5), 1000, "0:00"},
+    };
+    const auto start = now;
+    for (const Case& c : cases) {
+        out.str("");
+        now = start + c.later;
+        f.records_done = c.done;
+        f.file = "RE-ENTI" + std::to_string(c.done);  // a new file redraws at once
+        w.ShowProgress(f);
+        EXPECT_NE(out.str().find(", tempo residuo " + std::string(c.left) + "\x1b[K"),
+                  std::string::npos)
+            << out.str();
+    }
+}
+
 TEST_F(FrmElabTest, AMessageTakesTheProgressLineOffFirst) {
     FrmElab w = Window(true);
     w.LoadFormElabora("c", false, "");

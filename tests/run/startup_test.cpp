@@ -261,15 +261,20 @@ TEST(ExitStatus, WhatTheRunCouldNotDoDecides) {
         bool input_not_read;
         long not_written;
         int status;
+        long held_elsewhere = 0;
     } cases[] = {
-        {false, 0, kExitDone},   {false, 3, kExitNotWritten}, {false, 1, kExitNotWritten},
-        {true, 0, kExitStopped}, {true, 2, kExitStopped},
+        {false, 0, kExitDone},          {false, 3, kExitNotWritten},
+        {false, 1, kExitNotWritten},    {true, 0, kExitStopped},
+        {true, 2, kExitStopped},        {false, 0, kExitHeldElsewhere, 4},
+        {false, 1, kExitNotWritten, 4}, {true, 0, kExitStopped, 4},
     };
     for (const Case& c : cases) {
         RunShortfalls s;
         s.input_not_read = c.input_not_read;
         s.records_not_written = c.not_written;
-        EXPECT_EQ(ExitStatusOfRun(s), c.status) << c.input_not_read << " " << c.not_written;
+        s.records_held_elsewhere = c.held_elsewhere;
+        EXPECT_EQ(ExitStatusOfRun(s), c.status)
+            << c.input_not_read << " " << c.not_written << " " << c.held_elsewhere;
     }
 }
 

@@ -14,5 +14,6 @@ int CmdOdbcDrivers(const std::vector<std::string>& args);
 int CmdSample(const std::vector<std::string>& args);
 int CmdInspect(const std::vector<std::string>& args);
 int CmdCheck(const std::vector<std::string>& args);
+int CmdBatch(const std::vector<std::string>& args);
 
 }  // namespace xfr::tools

@@ -32,6 +32,9 @@ const Command kCommands[] = {
      "--prefix P ARGS... --archive A [--return NNNN] [--json]: the records of an archive, decoded"},
     {"check", xfr::tools::CmdCheck,
      "[--prefix P] [ARGS...]: checks an installation, item by item, and says how to mend it"},
+    {"batch", xfr::tools::CmdBatch,
+     "[--keep-going] (--companies FILE | --all) ARG1..ARG10: the transfer for many\n"
+     "               companies, one after the other, and a table of their runs"},
 };
 
 void Usage(FILE* to) {

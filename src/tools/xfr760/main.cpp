@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include "platform/codepage.hpp"
 #include "platform/installation.hpp"
 #include "platform/message_box.hpp"
 #include "run/run_state.hpp"
+#include "run/run_summary.hpp"
 #include "run/startup.hpp"
 
 namespace {
@@ -31,13 +34,35 @@ constexpr const char* kUsage =
     "  9 USER       number of a user the caller has signed in (0: none)\n"
     " 10 MODE       2: quiet, returns not locked; 1 with a USER: returns not locked\n"
     "\n"
-    "Environment: XFR760_PREFIX (installation prefix, default $HOME/.xfr760);\n"
-    "XFR760_SHOW_OPTIONS=1 lists the parsed options and paths on standard output.\n"
-    "Exit status: 0 done, every record handled; 1 stopped early, or no input read\n"
-    "(input folder missing, files refused; message shown); 2 is no longer given;\n"
-    "3 another instance running; 4 no default printer; 5 stopped after a fatal\n"
-    "message; 6 the lock file cannot be created; 7 done, but records could not be\n"
-    "written (their report lines say so).\n"
+    "Environment:\n"
+    "  XFR760_PREFIX          installation prefix (default $HOME/.xfr760); it must\n"
+    "                         exist, nothing is created in a missing one\n"
+    "  XFR760_SHOW_OPTIONS=1  list the parsed options and paths on standard output\n"
+    "  XFR760_SUMMARY_FILE    a further file that gets the run's summary as JSON\n"
+    "  XFR760_REPORT_HISTORY  reports kept per company in LOG/STORICO (default 30,\n"
+    "                         0: no history)\n"
+    "\n"
+    "Every run ends with one line on standard error, \"xfr760 summary: ...\":\n"
+    "company, input folder, exit status, returns created and updated, records\n"
+    "transferred and not transferred (by report status), warnings, the report,\n"
+    "the PDF and the history copy. The same figures, as JSON, go into the file\n"
+    "beside the report (IMPORnnn.json in the LOG folder). A finished run's report\n"
+    "(and PDF) is copied to LOG/STORICO as COMPANY-YYYYMMDD-HHMMSS.TXT.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done, every record handled\n"
+    "  1  stopped early after its message, or no input read (input folder missing,\n"
+    "     unreadable or without any export; files refused or unreadable), or the\n"
+    "     installation prefix does not exist\n"
+    "  2  no longer given\n"
+    "  3  another instance is running on this installation\n"
+    "  4  no default printer\n"
+    "  5  stopped after a fatal message\n"
+    "  6  the lock file cannot be created\n"
+    "  7  done, but records could not be written (their report lines say so)\n"
+    "  8  done, but records were refused because another workstation held their\n"
+    "     returns (\"Altro utente attivo\"): run again later\n"
+    "When several apply, the lower of 1, 7 and 8 is given.\n"
     "See also: man xfr760\n";
 
 }  // namespace
@@ -58,12 +83,38 @@ int main(int argc, char** argv) {
     }
 
     using namespace xfr;
+    run::SummarySettings summary;
+    if (const char* file = std::getenv("XFR760_SUMMARY_FILE"); file != nullptr && *file != '\0') {
+        summary.summary_file = file;
+    }
+    summary.history_limit =
+        run::SummarySettings::HistoryLimit(std::getenv("XFR760_REPORT_HISTORY"));
+
     // Arguments arrive in UTF-8; the run works in the suite's code page.
     command_line = platform::Utf8ToCp1252(command_line);
     platform::Installation installation = platform::Installation::FromEnvironment();
-    platform::ConsoleMessageSink sink(installation.MessageLog());
+    // A prefix that does not exist is no installation: refused before
+    // anything (message log, lock file) is made in it.
+    std::error_code ec;
+    const bool prefix_missing = !std::filesystem::is_directory(installation.Prefix(), ec);
+    platform::ConsoleMessageSink console(prefix_missing ? std::filesystem::path()
+                                                        : installation.MessageLog());
+    run::CountingMessageSink sink(console);
+    summary.messages = &sink;
     run::RunState state(installation, sink);
-    state.abort.SetEndProcess([] {
+    if (prefix_missing) {
+        state.messages.MsgBox("Cartella di installazione " +
+                                  platform::Utf8ToCp1252(installation.Prefix().string()) +
+                                  " inesistente (XFR760_PREFIX): nessuna esecuzione.",
+                              platform::kMbOk | platform::kMbIconError);
+        run::FinishRun(state, run::RunOutcome::kNotAvailable, false, run::kExitStopped, summary,
+                       std::cerr);
+        return run::kExitStopped;
+    }
+    state.abort.SetEndProcess([&state, &summary] {
+        std::cout.flush();
+        run::FinishRun(state, run::RunOutcome::kNotAvailable, true, run::kExitAborted, summary,
+                       std::cerr);
         std::fflush(nullptr);
         std::exit(run::kExitAborted);
     });
@@ -75,5 +126,6 @@ int main(int argc, char** argv) {
     env.notes = &std::cerr;
     run::MainResult result = run::Main(state, env);
     std::cout.flush();
+    run::FinishRun(state, result.outcome, false, result.exit_status, summary, std::cerr);
     return result.exit_status;
 }
