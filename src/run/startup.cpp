@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 #include "archive/access_layer.hpp"
@@ -20,6 +21,8 @@
 #include "platform/instance.hpp"
 #include "platform/registry.hpp"
 #include "run/control_report.hpp"
+#include "run/preview_changes.hpp"
+#include "run/preview_report.hpp"
 #include "run/program_paths.hpp"
 #include "run/progress_window.hpp"
 #include "run/run_sign_in.hpp"
@@ -401,6 +404,24 @@ std::string DescriptionFrom955(archive::ArchiveContext& ctx, int archive_number,
     return text;
 }
 
+// The end of a preview: the archive files it made are removed, and its
+// report is written where the user asked.
+void FinishPreview(RunState& state, RunSession& session, RunPreview& preview) {
+    PreviewHeading heading;
+    heading.company = state.options.CompanyCode;
+    const std::time_t t = std::time(nullptr);
+    localtime_r(&t, &heading.now);
+    heading.archives_left = preview.RemoveCreatedArchives();
+    std::ostream* terminal = session.preview_terminal ? session.preview_terminal : session.notes;
+    std::ostringstream none;
+    for (const std::string& problem :
+         WritePreviewReport(preview, heading, session.preview, state.options.PrintReport == "1",
+                            terminal ? *terminal : none)) {
+        state.messages.MsgBox(problem, platform::kMbOk | platform::kMbIconWarning);
+        state.shortfalls.input_not_read = true;
+    }
+}
+
 }  // namespace
 
 RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view command_line) {
@@ -425,7 +446,11 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     // The report of an earlier run of the user must not pass for this run's
     // when this one stops before writing its own: it goes as soon as the
     // user is known (argument 9 now, the signed-in user below).
-    if (state.options.UserNumber != 0) RemoveEarlierReport(state, state.options.UserNumber);
+    // A preview writes no report of its own: the earlier one stays.
+    const bool previewing = !session.preview.empty();
+    if (state.options.UserNumber != 0 && !previewing) {
+        RemoveEarlierReport(state, state.options.UserNumber);
+    }
 
     // 4. The record manager client starts afresh; its status does not matter.
     {
@@ -437,7 +462,7 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     // 5. and 6. The sign-in and the table update, on the program's drive.
     session.link = std::make_unique<services::UserLink>(MakeUserLinkEnvironment(state));
     const SignInOutcome signed_in = SignInAndUpdateTables(state, *session.link);
-    if (state.current_user != 0) RemoveEarlierReport(state, state.current_user);
+    if (state.current_user != 0 && !previewing) RemoveEarlierReport(state, state.current_user);
     switch (signed_in) {
         case SignInOutcome::kReady:
             break;
@@ -541,7 +566,8 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
         std::make_unique<ControlReport>(state.messages, [&ctx](int archive_number, int field) {
             return DescriptionFrom955(ctx, archive_number, field);
         });
-    CreateControlReport(*session.report, state);
+    // A preview writes no control report: its lines go into the change report.
+    if (session.preview.empty()) CreateControlReport(*session.report, state);
 
     // 15. The field descriptions, read only; the status does not matter.
     {
@@ -584,8 +610,16 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     };
     services.progress = session.progress.get();
     services.notes = session.notes;
+    std::unique_ptr<RunPreview> preview;
+    if (!session.preview.empty()) {
+        preview = std::make_unique<RunPreview>(ctx, [&ctx](int archive_number, int field) {
+            return DescriptionFrom955(ctx, archive_number, field);
+        });
+        services.preview = preview.get();
+    }
     TransferRun run(state, ctx, *session.report, *session.forced, std::move(services));
     run.Run();
+    if (preview) FinishPreview(state, session, *preview);
     return RunOutcome::kDone;
 }
 
@@ -627,6 +661,8 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
     {
         RunSession session;
         session.notes = env.notes;
+        session.preview = env.preview;
+        session.preview_terminal = env.preview_terminal;
         result.outcome = RunTransfer(state, session, env.command_line);
         if (state.abort.Ran()) {
             result.exit_status = kExitAborted;
