@@ -54,6 +54,16 @@ std::string Amount(double value, int decimals) {
 // values.
 int DecimalsShown(double value) { return std::fabs(value - std::round(value)) > 1e-9 ? 2 : 0; }
 
+// Fields a run writes with its own date, time and user: the change stamp of
+// archive 100 and the section and RX stamps of archive 88 (archive, iPrg).
+constexpr std::pair<int, int> kStampFields[] = {{100, 620}, {100, 636}, {100, 648}, {88, 3422},
+                                                {88, 3438}, {88, 3506}, {88, 3522}};
+
+bool IsStamp(int archive, int position) {
+    return std::find(std::begin(kStampFields), std::end(kStampFields),
+                     std::make_pair(archive, position)) != std::end(kStampFields);
+}
+
 // Two values that would be read alike: blanks and NULs at the end say
 // nothing.
 bool SameShown(const std::string& a, const std::string& b) { return TrimRight(a) == TrimRight(b); }
@@ -69,6 +79,10 @@ RunPreview::RunPreview(archive::ArchiveContext& ctx,
     };
     ctx_.watch.created = [this](const std::filesystem::path& host) {
         created_files_.push_back(host);
+        // The hold on creating returns lies beside the returns archive.
+        std::error_code ec;
+        const std::filesystem::path hold = host.string() + "-create";
+        if (!std::filesystem::exists(hold, ec)) created_holds_.push_back(hold);
     };
 }
 
@@ -259,7 +273,7 @@ bool RunPreview::Replay(const std::string& return_number) {
 
 std::vector<PreviewRecord> RunPreview::Compare(const ReturnState& state) const {
     struct Image {
-        int archive;
+        int archive, file;
         std::string key;
         std::string before, after;
         bool had_before, has_after;
@@ -267,7 +281,8 @@ std::vector<PreviewRecord> RunPreview::Compare(const ReturnState& state) const {
     };
     std::vector<Image> images;
     for (const Row& row : state.rows) {
-        Image im{row.archive, {}, row.before, row.after, row.existed, !row.deleted, row.section};
+        Image im{row.archive, row.file,    {},           row.before,
+                 row.after,   row.existed, !row.deleted, row.section};
         if (!im.had_before && !im.has_after) continue;
         const int file = row.file;
         im.key = KeyText(file, im.has_after ? im.after : im.before);
@@ -291,6 +306,7 @@ std::vector<PreviewRecord> RunPreview::Compare(const ReturnState& state) const {
         if (!im.had_before && !im.has_after) continue;
         PreviewRecord r;
         r.archive = im.archive;
+        r.file = im.file;
         r.key = im.key;
         r.kind = !im.had_before  ? PreviewRecord::Kind::kAdded
                  : !im.has_after ? PreviewRecord::Kind::kRemoved
@@ -305,11 +321,17 @@ std::vector<PreviewRecord> RunPreview::Compare(const ReturnState& state) const {
             if (e.length <= 0) continue;
             PreviewField f;
             f.field = n;
+            f.offset = e.position / 2;
+            f.length = e.length;
             bool number_before = false, number_after = false;
             if (im.had_before) f.before = ShownValue(e, im.before, number_before);
             if (im.has_after) f.after = ShownValue(e, im.after, number_after);
             f.number = number_before || number_after;
             if (r.kind == PreviewRecord::Kind::kChanged && SameShown(f.before, f.after)) continue;
+            if (r.kind == PreviewRecord::Kind::kChanged && IsStamp(im.archive, e.position)) {
+                r.stamped = true;
+                continue;
+            }
             // Added and removed rows list what they hold.
             if (r.kind == PreviewRecord::Kind::kAdded &&
                 (f.after.empty() || (f.number && f.after == "0"))) {
@@ -339,7 +361,7 @@ std::vector<PreviewRecord> RunPreview::Compare(const ReturnState& state) const {
             f.section = im.section;
             r.fields.emplace(n, std::move(f));
         }
-        if (r.kind == PreviewRecord::Kind::kChanged && r.fields.empty()) continue;
+        if (r.kind == PreviewRecord::Kind::kChanged && r.fields.empty() && !r.stamped) continue;
         out.push_back(std::move(r));
     }
     return out;
@@ -394,13 +416,26 @@ Writes RunPreview::EndRecord(RecordTransaction& writes, const PreviewRecordRetur
         returns_.push_back(std::move(state));
         it = return_index_.emplace(ret.number, returns_.size() - 1).first;
     }
-    ReturnState& state = returns_[it->second];
-    state.head.created = state.head.created || ret.created;
-    state.head.blocked = state.head.blocked || ret.blocked;
-    if (!name.empty()) state.head.name = name;
+    const std::size_t index = it->second;
+    {
+        ReturnState& state = returns_[index];
+        state.head.created = state.head.created || ret.created;
+        state.head.blocked = state.head.blocked || ret.blocked;
+        if (!name.empty()) state.head.name = name;
+    }
     const std::string section = SectionName(ret.section_code);
 
     for (const Write& w : writes_) {
+        // A record whose key does not start with the return's number is
+        // shared by the company's returns: the last return's writes stay.
+        const std::string key = KeyText(w.file, w.deleted ? std::string() : w.image);
+        const bool shared = !w.deleted && key.rfind(ret.number, 0) != 0;
+        if (shared && return_index_.count(std::string()) == 0) {
+            ReturnState common;
+            returns_.push_back(std::move(common));
+            return_index_.emplace(std::string(), returns_.size() - 1);
+        }
+        ReturnState& state = returns_[shared ? return_index_.at(std::string()) : index];
         auto row = std::find_if(state.rows.begin(), state.rows.end(), [&](const Row& r) {
             return r.file == w.file && r.position == w.position && !(r.deleted && !r.existed);
         });
@@ -417,7 +452,7 @@ Writes RunPreview::EndRecord(RecordTransaction& writes, const PreviewRecordRetur
         row->after = w.image;
         row->deleted = w.deleted;
         row->section = section;
-        if (forced != nullptr && state.reference.count(w.archive) == 0) {
+        if (!shared && forced != nullptr && state.reference.count(w.archive) == 0) {
             std::map<int, std::string>& ref = state.reference[w.archive];
             if (auto fields = forced->ReferenceFields(w.archive)) {
                 for (auto& [field, text] : *fields) ref[field] = text;
@@ -425,9 +460,11 @@ Writes RunPreview::EndRecord(RecordTransaction& writes, const PreviewRecordRetur
         }
     }
     // New records that are gone again say nothing.
-    state.rows.erase(std::remove_if(state.rows.begin(), state.rows.end(),
-                                    [](const Row& r) { return r.deleted && !r.existed; }),
-                     state.rows.end());
+    for (ReturnState& state : returns_) {
+        state.rows.erase(std::remove_if(state.rows.begin(), state.rows.end(),
+                                        [](const Row& r) { return r.deleted && !r.existed; }),
+                         state.rows.end());
+    }
     writes_.clear();
     return Writes::kWritten;
 }
@@ -474,6 +511,11 @@ std::vector<std::filesystem::path> RunPreview::RemoveCreatedArchives() {
         probe.Close();  // and its lock file with it
     }
     created_files_.clear();
+    for (const std::filesystem::path& hold : created_holds_) {
+        std::error_code ec;
+        std::filesystem::remove(hold, ec);
+    }
+    created_holds_.clear();
     return left;
 }
 

@@ -30,6 +30,7 @@ namespace xfr::run {
 // check boxes as "X" or blank); `number` is true for amounts and counts.
 struct PreviewField {
     int field = 0;
+    int offset = 0, length = 0;  // in the stored record (bytes)
     std::string description;
     std::string before, after;
     bool number = false;
@@ -44,9 +45,13 @@ struct PreviewField {
 struct PreviewRecord {
     enum class Kind { kChanged, kAdded, kRemoved };
     int archive = 0;
+    int file = 0;     // the catalogue's file that stores the archive
     std::string key;  // the record's key 1 as a person reads it
     Kind kind = Kind::kChanged;
     std::map<int, PreviewField> fields;  // by field number
+    // The run's time stamps (date, time, user) would change too: fields a
+    // run writes with the moment it is made, not listed among the fields.
+    bool stamped = false;
 };
 
 // A return that a run would change or create.
@@ -191,6 +196,7 @@ class RunPreview {
     long failed_at_begin_ = 0;
     long long transferred_ = 0;
     std::vector<std::filesystem::path> created_files_;
+    std::vector<std::filesystem::path> created_holds_;  // hold files beside them
 };
 
 }  // namespace xfr::run

@@ -79,7 +79,7 @@ PreviewSummary SummarizePreview(const RunPreview& preview) {
     std::vector<std::string> order;
     for (const PreviewReturn& r : returns) {
         if (r.records.empty() && !r.created) continue;
-        ++s.returns_touched;
+        if (!r.number.empty()) ++s.returns_touched;
         if (r.created) ++s.returns_created;
         for (const PreviewRecord& rec : r.records) {
             if (rec.kind == PreviewRecord::Kind::kAdded) ++s.rows_added;
@@ -111,7 +111,9 @@ std::vector<std::string> PreviewTextLines(const RunPreview& preview,
     for (const PreviewReturn& r : returns) {
         if (r.records.empty() && !r.created) continue;
         std::string line =
-            "DICHIARAZIONE " + r.number + "  " + FiscalCode(r.identity) + "  " + r.name;
+            r.number.empty()
+                ? std::string("RECORD COMUNI ALLE DICHIARAZIONI DELLA DITTA")
+                : "DICHIARAZIONE " + r.number + "  " + FiscalCode(r.identity) + "  " + r.name;
         if (r.created) line += "  [NUOVA: sarebbe creata con il numero " + r.number + "]";
         if (r.blocked) line += "  [B: DATI BLOCCATI]";
         out.push_back(line);
@@ -119,6 +121,7 @@ std::vector<std::string> PreviewTextLines(const RunPreview& preview,
             std::string head = "  Archivio " + std::to_string(rec.archive) + "  chiave " + rec.key;
             if (rec.kind == PreviewRecord::Kind::kAdded) head += "  RIGA AGGIUNTA";
             if (rec.kind == PreviewRecord::Kind::kRemoved) head += "  RIGA ELIMINATA";
+            if (rec.stamped) head += "  (timbro data/ora/utente aggiornato)";
             out.push_back(head);
             for (const auto& [n, f] : rec.fields) {
                 char num[16];
@@ -170,6 +173,10 @@ void WritePreviewJsonLines(std::ostream& out, const RunPreview& preview,
             << ", \"name\": " << Json(r.name) << ", \"created\": " << Bool(r.created)
             << ", \"blocked\": " << Bool(r.blocked) << "}\n";
         for (const PreviewRecord& rec : r.records) {
+            if (rec.stamped) {
+                out << "{\"kind\": \"stamp\", \"return\": " << Json(r.number)
+                    << ", \"archive\": " << rec.archive << ", \"key\": " << Json(rec.key) << "}\n";
+            }
             if (rec.kind != PreviewRecord::Kind::kChanged) {
                 out << "{\"kind\": \"row\", \"return\": " << Json(r.number)
                     << ", \"archive\": " << rec.archive << ", \"key\": " << Json(rec.key)
@@ -178,8 +185,9 @@ void WritePreviewJsonLines(std::ostream& out, const RunPreview& preview,
             for (const auto& [n, f] : rec.fields) {
                 out << "{\"kind\": \"field\", \"return\": " << Json(r.number)
                     << ", \"archive\": " << rec.archive << ", \"key\": " << Json(rec.key)
-                    << ", \"row\": \"" << KindText(rec.kind) << "\", \"field\": " << n
-                    << ", \"description\": " << Json(f.description)
+                    << ", \"row\": \"" << KindText(rec.kind) << "\", \"file\": " << rec.file
+                    << ", \"offset\": " << f.offset << ", \"length\": " << f.length
+                    << ", \"field\": " << n << ", \"description\": " << Json(f.description)
                     << ", \"before\": " << Json(f.before) << ", \"after\": " << Json(f.after)
                     << ", \"forced\": " << Bool(f.forced) << ", \"blocked\": " << Bool(r.blocked)
                     << ", \"section\": " << Json(f.section) << "}\n";

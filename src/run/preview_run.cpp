@@ -12,11 +12,17 @@ void TransferRun::PreviewReplay(std::optional<RecordTransaction>& early, const R
     const std::string number = found == SearchResult::kNotFound
                                    ? services_.preview->CreatedNumber(head.identity)
                                    : return_number_;
-    if (number.empty() || !services_.preview->Knows(number)) return;
+    const bool own = !number.empty() && services_.preview->Knows(number);
+    // The records shared by the company's returns, as the earlier records left them.
+    const bool shared = services_.preview->Knows(std::string());
+    if (!own && !shared) return;
     early.emplace(ctx_);
-    services_.preview->Replay(number);
-    // The front page may be another now (a new return, its types, its name).
-    found = search_.Search(head);
+    if (shared) services_.preview->Replay(std::string());
+    if (own) {
+        services_.preview->Replay(number);
+        // The front page may be another now (a new return, its types, its name).
+        found = search_.Search(head);
+    }
 }
 
 }  // namespace xfr::run

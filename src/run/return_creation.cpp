@@ -145,6 +145,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
         }
         if (!search_.NothingFoundStillHolds(found)) found = search_.Search(head);
         if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
+            early.reset();  // the creation's transaction is its own
             return CreateReturn(file, head);
         }
     }

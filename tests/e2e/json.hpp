@@ -1,6 +1,7 @@
 #pragma once
 // Just enough JSON for the end-to-end tests to read what xfr760-admin sample
-// prints: objects, arrays and strings.
+// prints: objects, arrays and strings (numbers and literals as their text).
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,7 +113,16 @@ class JsonReader {
             } while (Take(','));
             return Take('}');
         }
-        return false;
+        // Numbers, true, false and null: their text.
+        const std::size_t start = at_;
+        while (at_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[at_])) ||
+                                   s_[at_] == '-' || s_[at_] == '+' || s_[at_] == '.')) {
+            ++at_;
+        }
+        if (at_ == start) return false;
+        v.kind = Json::kString;
+        v.text = s_.substr(start, at_ - start);
+        return true;
     }
 
     const std::string& s_;
