@@ -67,9 +67,11 @@ struct Preview {
     std::string text;
 };
 
-Preview RunPreview(const SampleInstallation& inst, const fs::path& report) {
+// `print`: argument 7 set to 1 (the PDF too).
+Preview RunPreview(const SampleInstallation& inst, const fs::path& report, bool print = false) {
     std::vector<std::string> argv = {xfr::testing::kXfr760Binary, "--preview", report.string()};
     argv.insert(argv.end(), inst.args.begin(), inst.args.end());
+    if (print) argv.at(3 + 6) = "1";
     Preview p;
     p.run = xfr::testing::SpawnProgram(inst.Scratch(), argv, inst.env, inst.cwd);
     p.text = xfr::testing::ReadWholeFile(report);
@@ -284,6 +286,59 @@ TEST_F(PreviewE2e, AValueTheUserForcedIsMarked) {
     EXPECT_EQ(Member(*fields[0], "forced"), "true");
     EXPECT_NE(p.text.find("  *  campo  21"), std::string::npos) << p.text;
     EXPECT_NE(p.text.find("Valori forzati sovrascritti: 1"), std::string::npos) << p.text;
+}
+
+// Marks archive 88 of a return as "data blocked" (byte 506, "X"), as the
+// return program does; false when the record is not there.
+bool BlockReturn(const fs::path& company, const std::string& number) {
+    namespace bt = xfr::btrieve;
+    bt::Engine engine;
+    char block[bt::kPositionBlockSize] = {};
+    std::string path = (company / "R760088.BTR").string();
+    path.push_back('\0');
+    uint32_t length = 0;
+    if (engine.Call(bt::kOpOpen, block, nullptr, &length, path.data(),
+                    static_cast<uint8_t>(path.size()), 0) != 0) {
+        return false;
+    }
+    bool done = false;
+    std::string data(65535, '\0'), key(255, '\0');
+    for (uint16_t op = bt::kOpStepFirst;; op = bt::kOpStepNext) {
+        length = static_cast<uint32_t>(data.size());
+        if (engine.Call(op, block, data.data(), &length, key.data(), 255, 0) != 0) break;
+        if (length > 506 && data.compare(12, 4, number) == 0) {
+            data[506] = 'X';
+            done = engine.Call(bt::kOpUpdate, block, data.data(), &length, key.data(), 255, 0) == 0;
+            break;
+        }
+    }
+    length = 0;
+    engine.Call(bt::kOpClose, block, nullptr, &length, nullptr, 0, 0);
+    return done;
+}
+
+TEST_F(PreviewE2e, TheChangesOfAReturnWhoseDataAreBlockedAreMarked) {
+    SampleInstallation inst = Copy("blocked");
+    ASSERT_EQ(inst.Run().status, 0);
+    ASSERT_TRUE(BlockReturn(inst.company, "0007"));
+    const fs::path rg = inst.input / "RG-ENTI";
+    std::string bytes = xfr::testing::ReadWholeFile(rg);
+    bytes.replace(2 * (2337 + 2) + 159, 12, "      123456");
+    std::ofstream(rg, std::ios::binary | std::ios::trunc) << bytes;
+    const Preview p = RunPreview(inst, Out("blocked.txt"), true);
+    ASSERT_EQ(p.run.status, 0) << p.run.err;
+    EXPECT_EQ(xfr::testing::ReadWholeFile(Out("blocked.txt.pdf")).substr(0, 5), "%PDF-");
+    bool listed = false;
+    for (const Json* r : OfKind(p, "return")) {
+        if (Member(*r, "return") != "0007") continue;
+        listed = true;
+        EXPECT_EQ(Member(*r, "blocked"), "true");
+    }
+    EXPECT_TRUE(listed) << p.text;
+    for (const Json* f : OfKind(p, "field")) {
+        EXPECT_EQ(Member(*f, "blocked"), Member(*f, "return") == "0007" ? "true" : "false");
+    }
+    EXPECT_NE(p.text.find("[B: DATI BLOCCATI]"), std::string::npos) << p.text;
 }
 
 TEST_F(PreviewE2e, RefusedRecordsAreListedWithTheControlReportsTexts) {
