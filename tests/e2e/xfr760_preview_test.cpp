@@ -341,6 +341,58 @@ TEST_F(PreviewE2e, TheChangesOfAReturnWhoseDataAreBlockedAreMarked) {
     EXPECT_NE(p.text.find("[B: DATI BLOCCATI]"), std::string::npos) << p.text;
 }
 
+// Another workstation holds return 0007 (its front page locked, as the run
+// and the return program lock it): the preview finds it held, as a run
+// would, and leaves the lock and the archives alone.
+TEST_F(PreviewE2e, AReturnHeldByAnotherWorkstationIsReportedAsARunWouldReportIt) {
+    namespace bt = xfr::btrieve;
+    SampleInstallation inst = Copy("held");
+    ASSERT_EQ(inst.Run().status, 0);
+    const ArchiveDump before = xfr::testing::DumpArchives(inst.company);
+    bt::Engine engine;
+    char block[bt::kPositionBlockSize] = {};
+    std::string path = (inst.company / "R760001.BTR").string();
+    path.push_back('\0');
+    uint32_t length = 0;
+    ASSERT_EQ(engine.Call(bt::kOpOpen, block, nullptr, &length, path.data(),
+                          static_cast<uint8_t>(path.size()), 0),
+              0);
+    std::string data(65535, '\0'), key(255, '\0');
+    key.replace(0, 4, "0007");
+    length = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(engine.Call(bt::kOpGetEqual + bt::kMultipleNoWaitLock, block, data.data(), &length,
+                          key.data(), 255, 0),
+              0);
+
+    const Preview p = RunPreview(inst, Out("held.txt"));
+    ASSERT_EQ(p.run.status, 0) << p.run.err;
+    int held = 0;
+    for (const Json* r : OfKind(p, "refused")) {
+        if (Member(*r, "return") != "0007") continue;
+        EXPECT_EQ(Member(*r, "message"), "Altro utente attivo");
+        ++held;
+    }
+    EXPECT_GT(held, 0) << p.text;
+    for (const Json* f : OfKind(p, "field")) EXPECT_NE(Member(*f, "return"), "0007");
+    // Still held by this workstation.
+    bt::Engine other;
+    char other_block[bt::kPositionBlockSize] = {};
+    length = 0;
+    ASSERT_EQ(other.Call(bt::kOpOpen, other_block, nullptr, &length, path.data(),
+                         static_cast<uint8_t>(path.size()), 0),
+              0);
+    std::string other_key(255, '\0');
+    other_key.replace(0, 4, "0007");
+    length = static_cast<uint32_t>(data.size());
+    EXPECT_EQ(other.Call(bt::kOpGetEqual + bt::kMultipleNoWaitLock, other_block, data.data(),
+                         &length, other_key.data(), 255, 0),
+              bt::kRecordInUse);
+    length = 0;
+    other.Call(bt::kOpClose, other_block, nullptr, &length, nullptr, 0, 0);
+    engine.Call(bt::kOpClose, block, nullptr, &length, nullptr, 0, 0);
+    EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), before), "");
+}
+
 TEST_F(PreviewE2e, RefusedRecordsAreListedWithTheControlReportsTexts) {
     SampleInstallation inst = Copy("refused");
     const Preview p = RunPreview(inst, Out("refused.txt"));
