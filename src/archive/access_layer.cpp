@@ -422,6 +422,7 @@ int16_t CreateArchiveFile(ArchiveContext& ctx, int file, bool& fail_if_exists) {
     const int16_t st = Call(ctx, file, btrieve::kOpCreate, spec, key, exclusive ? -1 : 0);
     if (st == btrieve::kFileExists) fail_if_exists = true;
     if (st != 0) ReportArchiveError(ctx, file, btrieve::kOpCreate, st);
+    if (st == 0 && exclusive && ctx.watch.created) ctx.watch.created(host);
     return st;
 }
 
@@ -589,11 +590,11 @@ int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::s
     }
     CheckFreeSpace(ctx, ArchivePath(ctx, file));
     int16_t s = 0;
-    std::string k;
+    std::string k, data;
     for (int attempt = 0; attempt < 4; ++attempt) {
         k.assign(static_cast<std::size_t>(KeyLength(ctx, file, key)), ' ');
         CleanKeySegments(ctx, file);
-        std::string data = InsertData(ctx);
+        data = InsertData(ctx);
         data.resize(static_cast<std::size_t>(std::max(0, DataLength(ctx, true))), '\0');
         s = Call(ctx, file, btrieve::kOpInsert, data, k, 0);
         if (s != btrieve::kFileInUse || ctx.in_transaction) break;
@@ -604,7 +605,12 @@ int16_t InsertRecord(ArchiveContext& ctx, std::string& position, int key, std::s
         return Written(ctx, s);
     }
     key_out = UpperCaseSegments(ctx, file, 1, k);
-    return FetchPosition(ctx, file, position);
+    const int16_t fetched = FetchPosition(ctx, file, position);
+    if (fetched == 0 && ctx.watch.record) {
+        ctx.watch.record(ArchiveContext::WriteWatch::Kind::kInsert, ctx.current_archive, file,
+                         position, data);
+    }
+    return fetched;
 }
 
 int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::string& key_out,
@@ -646,7 +652,11 @@ int16_t UpdateRecord(ArchiveContext& ctx, std::string& position, int key, std::s
         return Written(ctx, s);
     }
     key_out = UpperCaseSegments(ctx, file, key, k);
-    return FetchPosition(ctx, file, position);
+    const int16_t fetched = FetchPosition(ctx, file, position);
+    if (fetched == 0 && ctx.watch.record) {
+        ctx.watch.record(ArchiveContext::WriteWatch::Kind::kUpdate, archive, file, position, data);
+    }
+    return fetched;
 }
 
 int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key) {
@@ -654,6 +664,9 @@ int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key) 
     const int file = CurrentFile(ctx);
     if (open != 0) return Written(ctx, open);
     std::string data, k;
+    // The watch is told which record went: the current one, as the delete takes it.
+    std::string deleted;
+    if (ctx.watch.record && FetchPosition(ctx, file, deleted) != 0) deleted = position;
     int16_t s = Call(ctx, file, btrieve::kOpDelete, data, k, key - 1);
     for (int retry = 0; retry < 3 && (s == btrieve::kConflict ||
                                       (s == btrieve::kFileInUse && !ctx.in_transaction));
@@ -665,6 +678,10 @@ int16_t DeleteRecord(ArchiveContext& ctx, const std::string& position, int key) 
         s = Call(ctx, file, btrieve::kOpDelete, data, k, key - 1);
     }
     if (s != 0) ReportArchiveError(ctx, file, btrieve::kOpDelete, s);
+    if (s == 0 && ctx.watch.record) {
+        ctx.watch.record(ArchiveContext::WriteWatch::Kind::kDelete, ctx.current_archive, file,
+                         deleted, std::string());
+    }
     return Written(ctx, s);
 }
 

@@ -131,6 +131,18 @@ class ArchiveContext {
     // Whoever makes the context installs it (the run:
     // transfer::InstallKeyFieldDeriver).
     std::function<void(ArchiveContext&)> derive_key_fields;
+    // Watches the record writes and the archive files made (the run's
+    // preview installs it for its life; nobody else does): each insert,
+    // update and delete that succeeded, with the file's position of the
+    // record and the image written (empty for a delete), and each archive
+    // file the access layer created. Empty: nobody watches.
+    struct WriteWatch {
+        enum class Kind { kInsert, kUpdate, kDelete };
+        std::function<void(Kind kind, int archive, int file, const std::string& position,
+                           const std::string& image)>
+            record;
+        std::function<void(const std::filesystem::path& host)> created;
+    } watch;
 
     // Work areas.
     void CreateWorkAreas();

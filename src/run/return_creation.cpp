@@ -16,6 +16,7 @@
 #include "platform/codepage.hpp"
 #include "platform/number_images.hpp"
 #include "platform/process.hpp"
+#include "run/preview_changes.hpp"
 #include "run/startup.hpp"
 #include "run/transfer_run.hpp"
 #include "services/record_locks.hpp"
@@ -46,7 +47,9 @@ long TransferRun::NextReturnNumber() {
 TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const RecordHead& head) {
     rc_.ReturnTypeCode = head.declaration_type != 0 ? head.declaration_type : 1;
     const std::string subject = SubjectText(head.subject);
-    const long number = NextReturnNumber();
+    // A preview gives the numbers a run would give, reserving none.
+    const long number =
+        services_.preview ? services_.preview->NextNumber(NextReturnNumber()) : NextReturnNumber();
     if (number < 1 || number > 9999) {
         Write(kReportNotWritten, "0", subject, head.identity);
         CountNotWritten();
@@ -92,10 +95,17 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
     rc_.TypeSlotB = 0;
     SaveReturnTypes();
     rc_.RecordingForced = false;
-    const Writes done = writes.End();
+    const Writes done = EndWrites(writes, true);
     if (done == Writes::kBusy) {
         locks_.ReleaseReturn();
         return Handling::kSearchAgain;
+    }
+    if (services_.preview && done == Writes::kWritten) {
+        // The new return is gone with the undone transaction: nothing to lock.
+        services_.preview->NoteCreated(return_number_, head.identity);
+        Write(kReportTransferred, return_number_, subject, head.identity);
+        locks_.ReleaseReturn();
+        return Handling::kDone;
     }
     if (done != Writes::kWritten) {
         NotWritten(done, return_number_, subject, head.identity);
@@ -117,6 +127,8 @@ TransferRun::Handling TransferRun::CreateReturn(const InputFile& file, const Rec
 
 TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const RecordHead& head,
                                              SearchResult found) {
+    std::optional<RecordTransaction> early;  // a preview's (PreviewReplay)
+    PreviewReplay(early, head, found);
     if (found != SearchResult::kFound) {
         // Finding a return and creating it are one step for every
         // workstation: whatever the search did not find as the record's own
@@ -134,6 +146,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
         }
         if (!search_.NothingFoundStillHolds(found)) found = search_.Search(head);
         if (found == SearchResult::kNotFound || found == SearchResult::kClosedOtherType) {
+            early.reset();  // the creation's transaction is its own
             return CreateReturn(file, head);
         }
     }
@@ -150,7 +163,7 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
     }
     rc_.ReturnTypeCode = ReturnTypeFromArchive(head.declaration_type);
     if (state_.options.QuietMode) {
-        CopyReturnXml(head.identity);
+        if (!services_.preview) CopyReturnXml(head.identity);
         return Handling::kDone;
     }
     if (IsDataFromTaxCalculation(subject)) {
@@ -183,11 +196,12 @@ TransferRun::Handling TransferRun::FrontPage(const InputFile& file, const Record
     LoadForced();
     rc_.RecordingForced = true;
     ctx_.form.BufState = 2;
-    RecordTransaction writes(ctx_);
+    std::optional<RecordTransaction> own;
+    RecordTransaction& writes = early ? *early : own.emplace(ctx_);
     WriteFieldLines(SubjectText(subject));
     transfer::AggiornaFrontespizio(env, front);
     rc_.RecordingForced = false;
-    const Writes done = writes.End();
+    const Writes done = EndWrites(writes, false);
     if (done == Writes::kWritten) {
         SaveForced();
         Write(kReportTransferred, return_number_, SubjectText(subject), head.identity);

@@ -121,6 +121,7 @@ void TransferRun::SaveReturnTypes() {
 }
 
 void TransferRun::CopyReturnXml(const std::string& identity) {
+    if (services_.preview) return;  // a preview leaves nothing behind
     std::string name = identity + ".XML";
     for (char& c : name) {
         if (c == ' ') c = '_';
@@ -153,6 +154,7 @@ void TransferRun::CopyReturnXml(const std::string& identity) {
 }
 
 void TransferRun::SaveForced() {
+    if (services_.preview) return;  // a preview leaves nothing behind
     if (!forced_.SaveForcedData()) state_.NoteForcedDataNotSaved();
 }
 

@@ -338,14 +338,14 @@ RunSummary FinishRun(RunState& state, RunOutcome outcome, bool aborted, int exit
                      const SummarySettings& settings, std::ostream& err) {
     RunSummary s = SummarizeRun(state, outcome, aborted, exit_status, settings);
     std::error_code ec;
-    if (outcome == RunOutcome::kDone && !aborted && !s.report.empty() &&
+    if (!settings.preview && outcome == RunOutcome::kDone && !aborted && !s.report.empty() &&
         fs::is_regular_file(s.report, ec)) {
         if (auto copy = KeepInHistory(s.report, s.pdf, s.company, settings.started,
                                       settings.history_limit, err)) {
             s.history = *copy;
         }
     }
-    s.json = JsonBesideReport(state);
+    if (!settings.preview) s.json = JsonBesideReport(state);
     const std::string json = SummaryJson(s);
     if (!s.json.empty() && !WriteText(s.json, json)) {
         err << "xfr760 warning: summary not written to " << s.json.string() << '\n';

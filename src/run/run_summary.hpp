@@ -44,6 +44,9 @@ struct SummarySettings {
     std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
     // The messages shown by the run (warnings), when counted.
     const CountingMessageSink* messages = nullptr;
+    // A preview: the line and the further file only; nothing is written
+    // beside the report or into the history.
+    bool preview = false;
 
     static constexpr int kDefaultHistoryLimit = 30;
     // The history limit of a setting's text: a whole number 0 to 10000;

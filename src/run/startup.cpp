@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 #include "archive/access_layer.hpp"
@@ -20,6 +21,8 @@
 #include "platform/instance.hpp"
 #include "platform/registry.hpp"
 #include "run/control_report.hpp"
+#include "run/preview_changes.hpp"
+#include "run/preview_report.hpp"
 #include "run/program_paths.hpp"
 #include "run/progress_window.hpp"
 #include "run/run_sign_in.hpp"
@@ -390,6 +393,24 @@ std::string DescriptionFrom955(archive::ArchiveContext& ctx, int archive_number,
     return text;
 }
 
+// The end of a preview: the archive files it made are removed, and its
+// report is written where the user asked.
+void FinishPreview(RunState& state, RunSession& session, RunPreview& preview) {
+    PreviewHeading heading;
+    heading.company = state.options.CompanyCode;
+    const std::time_t t = std::time(nullptr);
+    localtime_r(&t, &heading.now);
+    heading.archives_left = preview.RemoveCreatedArchives();
+    std::ostream* terminal = session.preview_terminal ? session.preview_terminal : session.notes;
+    std::ostringstream none;
+    for (const std::string& problem :
+         WritePreviewReport(preview, heading, session.preview, state.options.PrintReport == "1",
+                            terminal ? *terminal : none)) {
+        state.messages.MsgBox(problem, platform::kMbOk | platform::kMbIconWarning);
+        state.shortfalls.input_not_read = true;
+    }
+}
+
 }  // namespace
 
 RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view command_line) {
@@ -414,6 +435,7 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     // The report of an earlier run stays where it is until this run
     // creates its own (step 14): a run that stops before then leaves it,
     // and its summary says that it wrote none.
+    // A preview writes no report of its own: the earlier one stays too.
 
     // 4. The record manager client starts afresh; its status does not matter.
     {
@@ -528,7 +550,8 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
         std::make_unique<ControlReport>(state.messages, [&ctx](int archive_number, int field) {
             return DescriptionFrom955(ctx, archive_number, field);
         });
-    CreateControlReport(*session.report, state);
+    // A preview writes no control report: its lines go into the change report.
+    if (session.preview.empty()) CreateControlReport(*session.report, state);
     state.outputs.report = session.report.get();
     state.outputs.report_name = ControlReportFileName(state);
     if (session.report->IsOpen()) state.outputs.report_file = session.report->File();
@@ -577,8 +600,16 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     };
     services.progress = session.progress.get();
     services.notes = session.notes;
+    std::unique_ptr<RunPreview> preview;
+    if (!session.preview.empty()) {
+        preview = std::make_unique<RunPreview>(ctx, [&ctx](int archive_number, int field) {
+            return DescriptionFrom955(ctx, archive_number, field);
+        });
+        services.preview = preview.get();
+    }
     TransferRun run(state, ctx, *session.report, *session.forced, std::move(services));
     run.Run();
+    if (preview) FinishPreview(state, session, *preview);
     return RunOutcome::kDone;
 }
 
@@ -620,6 +651,8 @@ MainResult Main(RunState& state, const MainEnvironment& env) {
     {
         RunSession session;
         session.notes = env.notes;
+        session.preview = env.preview;
+        session.preview_terminal = env.preview_terminal;
         result.outcome = RunTransfer(state, session, env.command_line);
         // The report's counts outlive the session, for the run's summary.
         if (state.outputs.report != nullptr) {

@@ -126,6 +126,10 @@ struct RunSession {
     std::string previous_company;
     // Where lines about attachments that could not be copied go (none when null).
     std::ostream* notes = nullptr;
+    // A preview instead of a run: where its change report goes ("-": on
+    // `preview_terminal`); empty: a run.
+    std::string preview;
+    std::ostream* preview_terminal = nullptr;
 };
 
 // The archive layer's view of the run: the installation, the archive drive in
@@ -149,6 +153,9 @@ struct MainEnvironment {
     std::string current_folder;
     // Where lines about attachments that could not be copied go (none when null).
     std::ostream* notes = nullptr;
+    // A preview (`xfr760 --preview REPORT ...`): the report's target; empty: a run.
+    std::string preview;
+    std::ostream* preview_terminal = nullptr;
 };
 
 struct MainResult {

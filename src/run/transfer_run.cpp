@@ -17,6 +17,7 @@
 #include "platform/number_images.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "run/preview_changes.hpp"
 #include "run/startup.hpp"
 #include "services/record_locks.hpp"
 #include "transfer/front_page.hpp"
@@ -88,19 +89,32 @@ ReportRecord TransferRun::Line() const {
 void TransferRun::Write(int status, const std::string& number, std::string_view subject,
                         std::string_view identity) {
     report_.WriteReportLine(number, status, current_code_, identity, subject, Line());
+    if (services_.preview)
+        services_.preview->Line(current_file_, status, number, current_code_, identity);
+}
+
+Writes TransferRun::EndWrites(RecordTransaction& writes, bool created) {
+    if (!services_.preview) return writes.End();
+    PreviewRecordReturn ret{current_code_, return_number_, head_.identity, created,
+                            rc_.DataBlocked};
+    return services_.preview->EndRecord(writes, ret, &forced_);
 }
 
 void TransferRun::WriteFieldLines(std::string_view subject) {
     for (const FieldProblem& p : field_problems_) {
         report_.WriteReportLine(return_number_, p.status, current_code_, head_.identity, subject,
                                 Line(), p.message);
+        if (services_.preview) {
+            services_.preview->Line(current_file_, p.status, return_number_, current_code_,
+                                    head_.identity, p.message);
+        }
     }
     field_problems_.clear();
 }
 
 void TransferRun::Run() {
     const int check = CheckFiles();
-    if (state_.options.RunTaxLink) RunTaxLink();
+    if (state_.options.RunTaxLink && !services_.preview) RunTaxLink();
 
     current_code_ = "  ";
     head_ = RecordHead{};
@@ -188,6 +202,8 @@ void TransferRun::HandleRecord(const InputFile& file, const std::string& record)
     record_ = record;
     head_ = ReadRecordHead(record);
     current_code_ = std::string(file.report_code);
+    current_file_ = std::string(file.name);
+    if (services_.preview) services_.preview->BeginRecord();
     rc_.ReturnTypeCode = 0;
     return_number_.clear();
 
@@ -238,6 +254,8 @@ void TransferRun::NotWritten(Writes outcome, const std::string& number, std::str
 
 TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHead& head,
                                            SearchResult found, const std::string& record) {
+    std::optional<RecordTransaction> early;  // a preview's (PreviewReplay)
+    PreviewReplay(early, head, found);
     if (found == SearchResult::kNotFound) {
         Write(kReportNoReturn, "0", "", head.identity);
         return Handling::kDone;
@@ -315,7 +333,8 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     // 7. The section, in the record's transaction. Rows cleared by an
     // undone transaction are not cleared: their keys go back.
     const std::set<std::string> cleared_before = cleared_;
-    RecordTransaction writes(ctx_);
+    std::optional<RecordTransaction> own;
+    RecordTransaction& writes = early ? *early : own.emplace(ctx_);
     const bool write = Dispatch(file, record, subject);
     // 8. The forced-data file is saved once the record's writes are made.
     rc_.RecordingForced = false;
@@ -338,7 +357,7 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
         }
         if (lock) SaveReturnTypes();
     }
-    const Writes done = writes.End();
+    const Writes done = EndWrites(writes, false);
     if (done == Writes::kBusy) {
         // Searched again with the return still held: no other workstation
         // comes in between the records of the return in this file.

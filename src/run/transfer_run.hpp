@@ -36,6 +36,8 @@
 
 namespace xfr::run {
 
+class RunPreview;
+
 // How a started program ended: `started` false with the errno of the failed
 // start, or its exit status (128 + the signal number when it was killed).
 struct ProgramEnd {
@@ -79,6 +81,10 @@ struct TransferServices {
     // ones of the section dispatch: how tests run a file's checks and
     // preparations with a stand-in section.
     std::map<std::string, SectionProcedures, std::less<>> sections;
+    // A preview (preview_changes.hpp): every record's writes are undone where
+    // a run ends them, and nothing else is left behind (no forced-data file,
+    // attachment, link program or new-return lock). Null: a run.
+    RunPreview* preview = nullptr;
 };
 
 // The subject column of a report line: the return's subject type as text.
@@ -188,6 +194,15 @@ class TransferRun {
     SectionProcedures Procedures(std::string_view file) const;
     void LoadForced();
     int ReturnTypeFromArchive(int record_type);
+    // Ends the record's writes: committed in a run, undone and compared in a
+    // preview.
+    Writes EndWrites(RecordTransaction& writes, bool created);
+    // In a preview, for a return its earlier records wrote (or created):
+    // the record's transaction begun in `early` before the return is read,
+    // those writes made again in it, and the return searched again
+    // (preview_run.cpp). Nothing in a run.
+    void PreviewReplay(std::optional<RecordTransaction>& early, const RecordHead& head,
+                       SearchResult& found);
 
     RunState& state_;
     archive::ArchiveContext& ctx_;
@@ -198,6 +213,7 @@ class TransferRun {
     std::set<std::string> cleared_;
     RecordHead head_;
     std::string current_code_ = "  ";
+    std::string current_file_;
     std::string record_;
     RecordChecks checks_{ctx_.catalogue};
     std::vector<FieldProblem> field_problems_;  // of the current record, until written

@@ -2,6 +2,7 @@
 // Just enough JSON for the end-to-end tests to read what xfr760-admin sample
 // prints, and the run summaries of xfr760: objects, arrays, strings, and
 // numbers, true, false and null (kept as their text).
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: xfr760 PROGDRIVE ARCDRIVE INPUTDIR COMPANY SWITCH1 SWITCH2 PRINT TAXLINK USER MODE\n"
+    "       xfr760 --preview REPORT PROGDRIVE ARCDRIVE INPUTDIR ... MODE\n"
     "\n"
     "The ten arguments the suite passes, separated by single blanks (an empty\n"
     "argument is an empty string, or two blanks in a one-string command line):\n"
@@ -33,6 +34,13 @@ constexpr const char* kUsage =
     "  8 TAXLINK    1: run the tax-calculation link program first\n"
     "  9 USER       number of a user the caller has signed in (0: none)\n"
     " 10 MODE       2: quiet, returns not locked; 1 with a USER: returns not locked\n"
+    "\n"
+    "--preview REPORT: does all a run does, record by record (same checks, searches,\n"
+    "locks and rules), but undoes every record's writes and leaves nothing behind\n"
+    "(no archive change, forced-data file, attachment, control report, link program\n"
+    "or return number). It writes what a run would change, field by field, per\n"
+    "return: REPORT (text), REPORT.jsonl (JSON lines) and, with PRINT 1, REPORT.pdf.\n"
+    "REPORT '-' writes the text on standard output only. See docs/preview.md.\n"
     "\n"
     "Environment:\n"
     "  XFR760_PREFIX          installation prefix (default $HOME/.xfr760); it must\n"
@@ -76,14 +84,27 @@ int main(int argc, char** argv) {
     // The suite hands one command line; a caller here hands a vector. Joining
     // with single blanks keeps the positions: an empty element is an empty
     // argument, and a single element holding the whole line splits as it is.
+    // "--preview REPORT" before the ten arguments asks for a preview.
+    int first = 1;
+    std::string preview;
+    if (argc >= 2 && std::strcmp(argv[1], "--preview") == 0) {
+        if (argc < 3 || argv[2][0] == '\0') {
+            std::fputs("xfr760: --preview needs the name of the report file (or -)\n", stderr);
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        preview = argv[2];
+        first = 3;
+    }
     std::string command_line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) command_line += ' ';
+    for (int i = first; i < argc; ++i) {
+        if (i > first) command_line += ' ';
         command_line += argv[i];
     }
 
     using namespace xfr;
     run::SummarySettings summary;
+    summary.preview = !preview.empty();
     if (const char* file = std::getenv("XFR760_SUMMARY_FILE"); file != nullptr && *file != '\0') {
         summary.summary_file = file;
     }
@@ -124,6 +145,8 @@ int main(int argc, char** argv) {
     run::MainEnvironment env;
     env.command_line = command_line;
     env.notes = &std::cerr;
+    env.preview = preview;
+    env.preview_terminal = &std::cout;
     run::MainResult result = run::Main(state, env);
     std::cout.flush();
     run::FinishRun(state, result.outcome, false, result.exit_status, summary, std::cerr);
