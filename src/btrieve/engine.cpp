@@ -13,6 +13,7 @@
 #include "btrieve/btrcall.hpp"
 #include "btrieve/commit_hook.hpp"
 #include "btrieve/engine_internal.hpp"
+#include "btrieve/store.hpp"
 
 namespace xfr::btrieve {
 

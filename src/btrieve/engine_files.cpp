@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "btrieve/engine_internal.hpp"
+#include "btrieve/store.hpp"
 
 namespace xfr::btrieve {
 
@@ -81,9 +82,11 @@ int16_t Engine::Impl::Open(Args& a) {
             s = ResolveJournal(JournalPathFor(path), options.lock_wait_ms);
         }
         if (s != kOk) return s;
-        s = Store::Open(path, false, &nf->store);
+        std::unique_ptr<Store> store;
+        s = Store::Open(path, false, &store);
         if (s != kOk) return s;  // nf's lock file closes with it
-        nf->store->SetBusyTimeout(options.busy_wait_ms);
+        store->SetBusyTimeout(options.busy_wait_ms);
+        nf->store = std::move(store);
         nf->path = path;
         nf->dev = st.st_dev;
         nf->ino = st.st_ino;

@@ -74,16 +74,12 @@ int16_t Engine::Impl::Remember(OpenFile& f, int64_t pos, bool inserted) {
             img.keys.resize(keys.size());
             for (std::size_t k = 0; k < keys.size(); ++k) {
                 if (keys[k].null) continue;
-                StmtUse q(f.store->key(k).seq_of);
-                q.Blob(1, keys[k].norm);
-                q.Int(2, pos);
-                const int rc = q.Step();
-                if (rc == SQLITE_ROW) {
+                bool present = false;
+                const int16_t e = f.store->SeqOf(k, keys[k].norm, pos, &img.keys[k].seq, &present);
+                if (e != kOk) return e;
+                if (present) {
                     img.keys[k].present = true;
-                    img.keys[k].seq = q.ColInt(0);
                     img.keys[k].k = keys[k].norm;
-                } else if (rc != SQLITE_DONE) {
-                    return Store::Status(rc);
                 }
             }
         }
