@@ -78,7 +78,9 @@ bool Engine::Impl::ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* 
         *out = c.ahead[c.ahead_at++];
         return true;
     }
-    const int64_t limit = run ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
+    // Entries read ahead are of use only while the change counter can tell
+    // whether they still hold.
+    const int64_t limit = run && f.lock.IsOpen() ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
     const uint64_t counter = f.lock.Counter();
     std::vector<Found> rows;
     *st = f.store->Following(kn, next, c.k, c.seq, limit, &rows);

@@ -35,9 +35,29 @@ void Engine::Impl::CloseAll() {
 
 OpenFile* Engine::Impl::FindFile(dev_t dev, ino_t ino) {
     for (auto& f : files) {
-        if (f->dev == dev && f->ino == ino) return f.get();
+        if (f->server_path.empty() && f->dev == dev && f->ino == ino) return f.get();
     }
     return nullptr;
+}
+
+OpenFile* Engine::Impl::FindServerFile(const std::string& server_path) {
+    for (auto& f : files) {
+        if (f->server_path == server_path) return f.get();
+    }
+    return nullptr;
+}
+
+Cursor* Engine::Impl::NewCursor(Args& a, OpenFile* f, bool read_only) {
+    ++f->cursors;
+    auto c = std::make_unique<Cursor>();
+    c->id = next_cursor++;
+    c->file = f;
+    c->read_only = read_only;
+    BlockHeader h{kBlockMagic, c->id, token};
+    std::memcpy(a.pos_block, &h, sizeof h);
+    Cursor* out = c.get();
+    cursors[c->id] = std::move(c);
+    return out;
 }
 
 namespace {
@@ -60,6 +80,7 @@ int16_t Engine::Impl::Open(Args& a) {
     if (Cursor* old = FindCursor(a.pos_block)) CloseCursor(old, a.pos_block);
     const bool exclusive = a.key_number == kOpenExclusive;
     const bool read_only = a.key_number == kOpenReadOnly;
+    if (const ArchiveServer* server = ServerFor(path)) return OpenOnServer(a, *server, path);
 
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return errno == EACCES ? kAccessDenied : kFileNotFound;
@@ -95,14 +116,7 @@ int16_t Engine::Impl::Open(Args& a) {
         f = nf.get();
         files.push_back(std::move(nf));
     }
-    ++f->cursors;
-    auto c = std::make_unique<Cursor>();
-    c->id = next_cursor++;
-    c->file = f;
-    c->read_only = read_only;
-    BlockHeader h{kBlockMagic, c->id, token};
-    std::memcpy(a.pos_block, &h, sizeof h);
-    cursors[c->id] = std::move(c);
+    NewCursor(a, f, read_only);
     return kOk;
 }
 
@@ -121,6 +135,9 @@ int16_t Engine::Impl::Create(Args& a) {
     FileSpec spec;
     int16_t s = ParseCreateBuffer(a.data, a.DataLength(), &spec);
     if (s != kOk) return s;
+    if (const ArchiveServer* server = ServerFor(path)) {
+        return CreateOnServer(a, *server, path, spec);
+    }
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (a.key_number == -1) return kFileExists;

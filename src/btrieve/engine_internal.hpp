@@ -25,6 +25,7 @@
 #include "btrieve/buffers.hpp"
 #include "btrieve/journal.hpp"
 #include "btrieve/lockfile.hpp"
+#include "btrieve/pg_connection.hpp"
 #include "btrieve/storage.hpp"
 
 namespace xfr::btrieve {
@@ -167,6 +168,18 @@ struct Engine::Impl {
     };
     Transaction txn;
     uint64_t commits = 0;
+    // One connection per server of the archive drives, shared by its files.
+    std::map<std::string, std::shared_ptr<PgConnection>> connections;
+
+    // ---- files held by servers (engine_servers.cpp) ----
+    const ArchiveServer* ServerFor(const std::string& path) const;
+    static std::string ServerPath(const std::string& path);
+    int16_t Connection(const ArchiveServer& server, std::shared_ptr<PgConnection>* out,
+                       std::string* message);
+    int16_t OpenOnServer(Args& a, const ArchiveServer& server, const std::string& path);
+    int16_t CreateOnServer(Args& a, const ArchiveServer& server, const std::string& path,
+                           const FileSpec& spec);
+    Cursor* NewCursor(Args& a, OpenFile* f, bool read_only);
 
     // ---- the engine's own (engine.cpp) ----
     int16_t Dispatch(Args& a);

@@ -136,9 +136,21 @@ int16_t Engine::Impl::AbortTransaction() {
 
 int16_t Engine::Impl::EndTransaction() {
     if (!txn.active) return kNoTransaction;
-    std::vector<OpenFile*> written = txn.files;
+    // Files held by servers commit first, one server transaction per
+    // connection; when that fails, nothing of the transaction stays.
+    std::vector<OpenFile*> written;
     int16_t st = kOk;
-    if (written.size() == 1) {
+    for (OpenFile* f : txn.files) {
+        if (!f->store->Remote()) {
+            written.push_back(f);
+            continue;
+        }
+        const int16_t s = FinishFile(*f, st == kOk);
+        if (st == kOk) st = s;
+    }
+    if (st != kOk) {
+        for (OpenFile* f : written) FinishFile(*f, false);
+    } else if (written.size() == 1) {
         st = FinishFile(*written.front(), true);
     } else if (written.size() > 1) {
         st = CommitSeveral(written);
