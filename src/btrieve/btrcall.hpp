@@ -116,11 +116,14 @@ inline constexpr int8_t kOpenExclusive = -4;
 inline constexpr std::size_t kPositionBlockSize = 128;
 
 // An archive drive whose files a PostgreSQL server holds: every file whose
-// path lies under `root` lives on the server that `conninfo` names (a libpq
-// connection string or "service=NAME"), under its full path.
+// path lies under the folder `root` lives on the server that `conninfo` names
+// (a libpq connection string or "service=NAME"). Its name there is `name`
+// followed by its path below `root` ("X:" + "\DIR\FILE", upper-cased), or,
+// without a name, its full path.
 struct ArchiveServer {
     std::string root;
     std::string conninfo;
+    std::string name;
 };
 
 struct EngineOptions {

@@ -226,7 +226,7 @@ int16_t Engine::CheckServers(std::string* message) {
         std::string text;
         const int16_t st = impl_->Connection(s, &conn, &text);
         if (st != kOk) {
-            if (message) *message = text;
+            if (message) *message = (s.name.empty() ? s.root : s.name) + " " + text;
             return st;
         }
     }

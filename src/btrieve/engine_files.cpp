@@ -80,7 +80,10 @@ int16_t Engine::Impl::Open(Args& a) {
     if (Cursor* old = FindCursor(a.pos_block)) CloseCursor(old, a.pos_block);
     const bool exclusive = a.key_number == kOpenExclusive;
     const bool read_only = a.key_number == kOpenReadOnly;
-    if (const ArchiveServer* server = ServerFor(path)) return OpenOnServer(a, *server, path);
+    std::string server_name;
+    if (const ArchiveServer* server = ServerFor(path, &server_name)) {
+        return OpenOnServer(a, *server, path, server_name);
+    }
 
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return errno == EACCES ? kAccessDenied : kFileNotFound;
@@ -135,8 +138,9 @@ int16_t Engine::Impl::Create(Args& a) {
     FileSpec spec;
     int16_t s = ParseCreateBuffer(a.data, a.DataLength(), &spec);
     if (s != kOk) return s;
-    if (const ArchiveServer* server = ServerFor(path)) {
-        return CreateOnServer(a, *server, path, spec);
+    std::string server_name;
+    if (const ArchiveServer* server = ServerFor(path, &server_name)) {
+        return CreateOnServer(a, *server, server_name, spec);
     }
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {

@@ -172,12 +172,13 @@ struct Engine::Impl {
     std::map<std::string, std::shared_ptr<PgConnection>> connections;
 
     // ---- files held by servers (engine_servers.cpp) ----
-    const ArchiveServer* ServerFor(const std::string& path) const;
-    static std::string ServerPath(const std::string& path);
+    // The server holding `path` (nullptr: a local file) and the file's name there.
+    const ArchiveServer* ServerFor(const std::string& path, std::string* name) const;
     int16_t Connection(const ArchiveServer& server, std::shared_ptr<PgConnection>* out,
                        std::string* message);
-    int16_t OpenOnServer(Args& a, const ArchiveServer& server, const std::string& path);
-    int16_t CreateOnServer(Args& a, const ArchiveServer& server, const std::string& path,
+    int16_t OpenOnServer(Args& a, const ArchiveServer& server, const std::string& path,
+                         const std::string& name);
+    int16_t CreateOnServer(Args& a, const ArchiveServer& server, const std::string& name,
                            const FileSpec& spec);
     Cursor* NewCursor(Args& a, OpenFile* f, bool read_only);
 

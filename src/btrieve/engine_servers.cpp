@@ -9,7 +9,9 @@
 
 namespace xfr::btrieve {
 
-std::string Engine::Impl::ServerPath(const std::string& path) {
+namespace {
+
+std::string Normal(const std::string& path) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec);
     if (ec) p = path;
@@ -18,15 +20,29 @@ std::string Engine::Impl::ServerPath(const std::string& path) {
     return s;
 }
 
-const ArchiveServer* Engine::Impl::ServerFor(const std::string& path) const {
+}  // namespace
+
+const ArchiveServer* Engine::Impl::ServerFor(const std::string& path, std::string* name) const {
     if (options.archive_servers.empty()) return nullptr;
-    const std::string p = ServerPath(path);
+    const std::string p = Normal(path);
     for (const ArchiveServer& s : options.archive_servers) {
-        const std::string root = ServerPath(s.root);
-        if (p.size() > root.size() && p.compare(0, root.size(), root) == 0 &&
-            (p[root.size()] == '/' || root == "/")) {
-            return &s;
+        const std::string root = Normal(s.root);
+        if (p.size() <= root.size() || p.compare(0, root.size(), root) != 0 ||
+            (p[root.size()] != '/' && root != "/")) {
+            continue;
         }
+        if (s.name.empty()) {
+            *name = p;
+        } else {
+            // The drive's name and the path below it as Windows spells it:
+            // every workstation finds the file under the same name.
+            *name = s.name;
+            for (std::size_t i = root.size(); i < p.size(); ++i) {
+                const char c = p[i];
+                *name += c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+            }
+        }
+        return &s;
     }
     return nullptr;
 }
@@ -48,10 +64,10 @@ int16_t Engine::Impl::Connection(const ArchiveServer& server, std::shared_ptr<Pg
     return kOk;
 }
 
-int16_t Engine::Impl::OpenOnServer(Args& a, const ArchiveServer& server, const std::string& path) {
+int16_t Engine::Impl::OpenOnServer(Args& a, const ArchiveServer& server, const std::string& path,
+                                   const std::string& name) {
     const bool exclusive = a.key_number == kOpenExclusive;
     const bool read_only = a.key_number == kOpenReadOnly;
-    const std::string name = ServerPath(path);
     OpenFile* f = FindServerFile(name);
     if (f) {
         if (f->exclusive) return kFileInUse;
@@ -77,9 +93,8 @@ int16_t Engine::Impl::OpenOnServer(Args& a, const ArchiveServer& server, const s
     return kOk;
 }
 
-int16_t Engine::Impl::CreateOnServer(Args& a, const ArchiveServer& server, const std::string& path,
+int16_t Engine::Impl::CreateOnServer(Args& a, const ArchiveServer& server, const std::string& name,
                                      const FileSpec& spec) {
-    const std::string name = ServerPath(path);
     if (a.key_number != -1 && FindServerFile(name)) return kFileInUse;
     return PgStore::Create(server.conninfo, name, spec, a.key_number == -1, options.busy_wait_ms);
 }

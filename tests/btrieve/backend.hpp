@@ -33,7 +33,7 @@ inline std::string ServerConninfo() {
 
 // Engine options under which the files of `root` live on `backend`.
 inline EngineOptions OptionsFor(Backend backend, const std::string& root, EngineOptions o = {}) {
-    if (backend == Backend::kServer) o.archive_servers.push_back({root, ServerConninfo()});
+    if (backend == Backend::kServer) o.archive_servers.push_back({root, ServerConninfo(), ""});
     return o;
 }
 
