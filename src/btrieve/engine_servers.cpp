@@ -2,47 +2,16 @@
 // path under the root of an archive drive kept on a server names a file of
 // that server; the engine keeps one connection per server, shared by every
 // file it opens there.
-#include <filesystem>
-
 #include "btrieve/engine_internal.hpp"
 #include "btrieve/pg_store.hpp"
+#include "btrieve/server_copy.hpp"
 
 namespace xfr::btrieve {
 
-namespace {
-
-std::string Normal(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
-    if (ec) p = path;
-    std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-}
-
-}  // namespace
-
 const ArchiveServer* Engine::Impl::ServerFor(const std::string& path, std::string* name) const {
-    if (options.archive_servers.empty()) return nullptr;
-    const std::string p = Normal(path);
     for (const ArchiveServer& s : options.archive_servers) {
-        const std::string root = Normal(s.root);
-        if (p.size() <= root.size() || p.compare(0, root.size(), root) != 0 ||
-            (p[root.size()] != '/' && root != "/")) {
-            continue;
-        }
-        if (s.name.empty()) {
-            *name = p;
-        } else {
-            // The drive's name and the path below it as Windows spells it:
-            // every workstation finds the file under the same name.
-            *name = s.name;
-            for (std::size_t i = root.size(); i < p.size(); ++i) {
-                const char c = p[i];
-                *name += c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-            }
-        }
-        return &s;
+        *name = ServerName(s, path);
+        if (!name->empty()) return &s;
     }
     return nullptr;
 }
@@ -96,6 +65,18 @@ int16_t Engine::Impl::OpenOnServer(Args& a, const ArchiveServer& server, const s
 int16_t Engine::Impl::CreateOnServer(Args& a, const ArchiveServer& server, const std::string& name,
                                      const FileSpec& spec) {
     if (a.key_number != -1 && FindServerFile(name)) return kFileInUse;
+    if (a.key_number == -1 && FindServerFile(name)) return kFileExists;
+    if (a.key_number == -1) {
+        // Most creations of a missing file find it there: asked on the
+        // engine's connection, without the connection of a creation.
+        std::shared_ptr<PgConnection> conn;
+        if (Connection(server, &conn, nullptr) == kOk) {
+            PgResult r;
+            const int16_t st = conn->Run("xbtr_exists", "SELECT 1 FROM xbtr_files WHERE path = $1",
+                                         {PgParam::Bytes(name)}, &r);
+            if (st == kOk && r.Rows() > 0) return kFileExists;
+        }
+    }
     return PgStore::Create(server.conninfo, name, spec, a.key_number == -1, options.busy_wait_ms);
 }
 

@@ -500,3 +500,69 @@ void PgStore::UnlockRecord(int64_t pos) {
 }
 
 }  // namespace xfr::btrieve
+
+namespace xfr::btrieve {
+
+int16_t PgStore::InsertRecordAt(int64_t pos, const std::string& data) {
+    return Run("putat", "INSERT INTO " + Records() + "(pos, data) VALUES ($1, $2)",
+               {PgParam::Int8(pos), PgParam::Bytes(data)});
+}
+
+int16_t PgStore::SeqCounter(int64_t* seq) {
+    PgResult r;
+    const int16_t st =
+        Run("getseq", "SELECT seq FROM xbtr_files WHERE id = $1", {PgParam::Int4(id_)}, &r);
+    if (st != kOk) return st;
+    if (r.Rows() == 0) return kIoError;
+    *seq = r.Int8(0, 0);
+    return kOk;
+}
+
+int16_t PgStore::SetCounters(int64_t seq) {
+    const int16_t st = Run("setseq", "UPDATE xbtr_files SET seq = $2 WHERE id = $1",
+                           {PgParam::Int4(id_), PgParam::Int8(seq)});
+    if (st != kOk) return st;
+    return conn_->Simple("SELECT setval(pg_get_serial_sequence('" + Records() +
+                         "', 'pos'), coalesce(max(pos), 0) + 1, false) FROM " + Records());
+}
+
+int16_t PgStore::List(PgConnection& conn, const std::string& prefix,
+                      std::vector<std::string>* names) {
+    PgResult r;
+    const int16_t st = conn.Run("xbtr_list", "SELECT path FROM xbtr_files ORDER BY path", {}, &r);
+    if (st != kOk) return st;
+    for (int i = 0; i < r.Rows(); ++i) {
+        std::string name = r.Bytes(i, 0);
+        if (name.compare(0, prefix.size(), prefix) == 0) names->push_back(std::move(name));
+    }
+    return kOk;
+}
+
+int16_t PgStore::Drop(PgConnection& conn, const std::string& path) {
+    int16_t st = conn.Simple("BEGIN");
+    if (st != kOk) return st;
+    auto fail = [&](int16_t s) {
+        conn.Simple("ROLLBACK");
+        return s;
+    };
+    PgResult r;
+    st = conn.Run("xbtr_drop_find", "SELECT id, spec FROM xbtr_files WHERE path = $1 FOR UPDATE",
+                  {PgParam::Bytes(path)}, &r);
+    if (st != kOk) return fail(st);
+    if (r.Rows() == 0) return fail(kFileNotFound);
+    const int32_t id = static_cast<int32_t>(r.Int8(0, 0));
+    FileSpec spec;
+    const std::string blob = r.Bytes(0, 1);
+    ParseCreateBuffer(reinterpret_cast<const uint8_t*>(blob.data()), blob.size(), &spec);
+    PgResult l;
+    st = conn.Run("xbtr_drop_excl", "SELECT pg_try_advisory_xact_lock($1, 0)", {PgParam::Int4(id)},
+                  &l);
+    if (st != kOk) return fail(st);
+    if (!l.Bool(0, 0)) return fail(kFileInUse);
+    st = conn.Simple("DROP TABLE IF EXISTS " + Tables(id, spec) +
+                     "; DELETE FROM xbtr_files WHERE id = " + Id(id));
+    if (st != kOk) return fail(st);
+    return conn.Simple("COMMIT");
+}
+
+}  // namespace xfr::btrieve

@@ -74,6 +74,9 @@ class PgStore : public Storage {
     int16_t ScanRecords(bool forward, int64_t from,
                         const std::function<bool(Found&)>& row) override;
     int16_t CountRecords(uint32_t* count) override;
+    int16_t InsertRecordAt(int64_t pos, const std::string& data) override;
+    int16_t SeqCounter(int64_t* seq) override;
+    int16_t SetCounters(int64_t seq) override;
 
     bool Remote() const override { return true; }
     const void* group() const override { return conn_.get(); }
@@ -81,6 +84,12 @@ class PgStore : public Storage {
     void UnlockRecord(int64_t pos) override;
 
     PgConnection& connection() { return *conn_; }
+
+    // The names of the files held on the server of `conn` that begin with `prefix`.
+    static int16_t List(PgConnection& conn, const std::string& prefix,
+                        std::vector<std::string>* names);
+    // Removes the file `path` from the server: kOk, kFileNotFound, kFileInUse.
+    static int16_t Drop(PgConnection& conn, const std::string& path);
 
   private:
     PgStore() = default;

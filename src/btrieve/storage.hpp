@@ -96,6 +96,13 @@ class Storage {
                                 const std::function<bool(Found&)>& row) = 0;
     virtual int16_t CountRecords(uint32_t* count) = 0;
 
+    // Copying a file between places (server_copy.hpp): a record put at the
+    // position it had; the duplicate counter as it stands, and set, with new
+    // positions following the highest one.
+    virtual int16_t InsertRecordAt(int64_t pos, const std::string& data) = 0;
+    virtual int16_t SeqCounter(int64_t* seq) = 0;
+    virtual int16_t SetCounters(int64_t seq) = 0;
+
     // A file held by a server: record locks and the open lock are the server
     // connection's, and the transaction is the connection's (`group`: files
     // with the same group commit together as one transaction).

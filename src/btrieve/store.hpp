@@ -158,6 +158,9 @@ class Store : public Storage {
     int16_t ScanRecords(bool forward, int64_t from,
                         const std::function<bool(Found&)>& row) override;
     int16_t CountRecords(uint32_t* count) override;
+    int16_t InsertRecordAt(int64_t pos, const std::string& data) override;
+    int16_t SeqCounter(int64_t* seq) override;
+    int16_t SetCounters(int64_t seq) override;
 
     // Status for an SQLite result code.
     static int16_t Status(int rc);

@@ -196,3 +196,39 @@ int16_t Store::CountRecords(uint32_t* count) {
 }
 
 }  // namespace xfr::btrieve
+
+namespace xfr::btrieve {
+
+int16_t Store::InsertRecordAt(int64_t pos, const std::string& data) {
+    Statement s;
+    int rc = s.Prepare(db_, "INSERT INTO btr_records(pos, data) VALUES (?1, ?2)");
+    if (rc != SQLITE_OK) return Status(rc);
+    StmtUse use(s.get());
+    use.Int(1, pos);
+    use.Blob(2, data);
+    rc = use.Step();
+    if (rc == SQLITE_DONE) return kOk;
+    return (rc & 0xFF) == SQLITE_CONSTRAINT ? kDuplicateKey : Status(rc);
+}
+
+int16_t Store::SeqCounter(int64_t* seq) {
+    Statement s;
+    int rc = s.Prepare(db_, "SELECT value FROM btr_meta WHERE name = 'seq'");
+    if (rc != SQLITE_OK) return Status(rc);
+    rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? kIoError : Status(rc);
+    *seq = sqlite3_column_int64(s.get(), 0);
+    return kOk;
+}
+
+int16_t Store::SetCounters(int64_t seq) {
+    // Positions follow the highest one by themselves (the rowid).
+    Statement s;
+    int rc = s.Prepare(db_, "UPDATE btr_meta SET value = ?1 WHERE name = 'seq'");
+    if (rc != SQLITE_OK) return Status(rc);
+    sqlite3_bind_int64(s.get(), 1, seq);
+    rc = sqlite3_step(s.get());
+    return rc == SQLITE_DONE ? kOk : Status(rc);
+}
+
+}  // namespace xfr::btrieve

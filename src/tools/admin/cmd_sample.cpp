@@ -25,6 +25,7 @@
 #include "platform/registry.hpp"
 #include "services/user_component.hpp"
 #include "services/user_store.hpp"
+#include "tools/admin/archive_moves.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/sample_exports.hpp"
 #include "tools/cli.hpp"
@@ -54,7 +55,8 @@ struct Options {
     int returns = 20;
     std::uint64_t seed = 1;
     std::vector<int> types = ExportOptions{}.types;  // declaration types, in turn
-    fs::path sources;  // the repository's sample folder; empty: looked for
+    fs::path sources;            // the repository's sample folder; empty: looked for
+    std::string archive_server;  // connection string: the archive drive on that server
 };
 
 // Everything a caller needs to start the run, as host paths.
@@ -454,6 +456,12 @@ SampleRun CreateSample(const Options& o) {
     // The run signs in with a temporary user, the lowest free number: 1.
     run.report = archives / "LOG" / "IMPOR001.TXT";
 
+    // The archive drive on a server: its record-manager files move there.
+    if (!o.archive_server.empty()) {
+        const std::string why = MoveDriveToServer(inst, kArchiveDrive, o.archive_server, nullptr);
+        if (!why.empty()) throw Failure{"archive server: " + why};
+    }
+
     const fs::path script = prefix / "run-xfr760";
     WriteFile(script, RunScript(run));
     if (::chmod(script.c_str(), 0755) != 0) {
@@ -472,7 +480,11 @@ constexpr const char* kUsage =
     "                each once (default 012345; 0 alone makes every record take the\n"
     "                open search)\n"
     "  --sources SRC the repository's folder \"sample\" (default: found from the\n"
-    "                program's location, or $XFR760_SAMPLE_SOURCES)\n";
+    "                program's location, or $XFR760_SAMPLE_SOURCES)\n"
+    "  --archive-server CONNINFO\n"
+    "                the archive drive's record-manager files on the PostgreSQL\n"
+    "                server of CONNINFO (a libpq connection string or service=NAME;\n"
+    "                the password from ~/.pgpass or PGPASSWORD)\n";
 
 int Usage(const std::string& why) { return UsageError("xfr760-admin sample", why, kUsage); }
 
@@ -503,9 +515,10 @@ std::optional<unsigned long long> WholeNumber(const std::string& s) {
 
 int CmdSample(const std::vector<std::string>& raw) {
     using namespace sample;
-    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin sample", kUsage,
-                                        {"--returns", "--seed", "--types", "--sources"},
-                                        {"--returns", "--seed", "--types", "--sources"})) {
+    if (auto done = HelpOrUnknownOption(
+            raw, "xfr760-admin sample", kUsage,
+            {"--returns", "--seed", "--types", "--sources", "--archive-server"},
+            {"--returns", "--seed", "--types", "--sources", "--archive-server"})) {
         return *done;
     }
     const std::vector<std::string> args = WithoutEndOfOptions(raw);
@@ -513,9 +526,14 @@ int CmdSample(const std::vector<std::string>& raw) {
     bool have_dir = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--returns" || a == "--seed" || a == "--types" || a == "--sources") {
+        if (a == "--returns" || a == "--seed" || a == "--types" || a == "--sources" ||
+            a == "--archive-server") {
             if (i + 1 >= args.size()) return Usage(a + " needs a value");
             const std::string& v = args[++i];
+            if (a == "--archive-server") {
+                o.archive_server = v;
+                continue;
+            }
             if (a == "--sources") {
                 o.sources = v;
                 continue;

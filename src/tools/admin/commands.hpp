@@ -13,5 +13,6 @@ int CmdSqlCatalog(const std::vector<std::string>& args);
 int CmdOdbcDrivers(const std::vector<std::string>& args);
 int CmdSample(const std::vector<std::string>& args);
 int CmdInspect(const std::vector<std::string>& args);
+int CmdArchiveServer(const std::vector<std::string>& args);
 
 }  // namespace xfr::tools
