@@ -2,6 +2,7 @@
 // the file "archive-servers.ini" in the installation prefix:
 //
 //   [archive servers]
+//   Installation=STUDIO-ROSSI
 //   X=host=db.studio.lan port=5432 dbname=xfr760 user=studio sslmode=verify-full
 //   Y=service=archives
 //
@@ -10,9 +11,10 @@
 // every other setting included). Passwords never go here: libpq takes them
 // from the password file (~/.pgpass, PGPASSFILE) or PGPASSWORD. The files of
 // such a drive live on that server under their Windows path ("X:\DIR\FILE",
-// upper-cased), so every workstation of the installation finds the same file;
-// two installations sharing one server use two databases (or two schemas,
-// with options='-c search_path=NAME' in the connection string).
+// upper-cased), after the installation's name and "|" when "Installation"
+// gives one ("STUDIO-ROSSI|X:\DIR\FILE"), so every workstation of the
+// installation (the same lines) finds the same file, and installations with
+// different names sharing one database never meet.
 #pragma once
 
 #include <string>
@@ -25,8 +27,13 @@ namespace xfr::btrieve {
 
 inline constexpr const char* kArchiveServersFile = "archive-servers.ini";
 inline constexpr const char* kArchiveServersSection = "archive servers";
+inline constexpr const char* kInstallationKey = "Installation";
 
 std::vector<ArchiveServer> ArchiveServersOf(const platform::Installation& installation);
+
+// The installation's name on its servers ("" when none is set).
+std::string InstallationName(const platform::Installation& installation);
+bool SetInstallationName(const platform::Installation& installation, const std::string& name);
 
 // Writes the line of `drive` (an empty connection string makes the drive
 // local again).

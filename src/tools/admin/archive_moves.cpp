@@ -32,7 +32,9 @@ bool IsSideFile(const std::string& name) {
 btrieve::ArchiveServer ServerOf(const platform::Installation& inst, char drive,
                                 const std::string& conninfo) {
     const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
-    return {inst.DriveFolder(up).string(), conninfo, std::string(1, up) + ":"};
+    const std::string name = btrieve::InstallationName(inst);
+    return {inst.DriveFolder(up).string(), conninfo,
+            (name.empty() ? "" : name + "|") + std::string(1, up) + ":"};
 }
 
 }  // namespace
@@ -78,8 +80,9 @@ std::string MoveDriveFromServer(const platform::Installation& inst, char drive, 
     const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
     const btrieve::ArchiveServer* found = nullptr;
     const std::vector<btrieve::ArchiveServer> servers = btrieve::ArchiveServersOf(inst);
+    const std::string drive_name = ServerOf(inst, up, "").name;
     for (const auto& s : servers) {
-        if (s.name == std::string(1, up) + ":") found = &s;
+        if (s.name == drive_name) found = &s;
     }
     if (!found) return std::string("drive ") + up + ": is not on a server";
     const btrieve::ArchiveServer& server = *found;
@@ -88,7 +91,8 @@ std::string MoveDriveFromServer(const platform::Installation& inst, char drive, 
     if (btrieve::ListOnServer(server, server.name + "\\", &names, &why) != 0) return why;
     std::vector<std::string> made;
     for (const std::string& name : names) {
-        const auto host = inst.HostPath(name);
+        // The Windows path after the installation's name: "X:\\...".
+        const auto host = inst.HostPath(name.substr(server.name.size() - 2));
         if (!host) return name + ": no local path";
         fs::create_directories(host->parent_path());
         if (btrieve::CopyFromServer(server, name, host->string(), &why) != 0) {

@@ -21,6 +21,7 @@
 #include "archive/catalogue_source.hpp"
 #include "archive/sql_session.hpp"
 #include "btrieve/btrcall.hpp"
+#include "btrieve/server_settings.hpp"
 #include "platform/installation.hpp"
 #include "platform/registry.hpp"
 #include "services/user_component.hpp"
@@ -458,6 +459,10 @@ SampleRun CreateSample(const Options& o) {
 
     // The archive drive on a server: its record-manager files move there.
     if (!o.archive_server.empty()) {
+        // Named after its folder: samples sharing one database never meet.
+        if (!btrieve::SetInstallationName(inst, prefix.string())) {
+            throw Failure{"cannot write " + (prefix / btrieve::kArchiveServersFile).string()};
+        }
         const std::string why = MoveDriveToServer(inst, kArchiveDrive, o.archive_server, nullptr);
         if (!why.empty()) throw Failure{"archive server: " + why};
     }
