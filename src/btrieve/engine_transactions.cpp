@@ -60,7 +60,9 @@ int16_t Engine::Impl::EnterTransaction(OpenFile& f) {
 // first time the transaction changes it. `inserted`: the transaction has
 // just made the record (it did not exist before).
 int16_t Engine::Impl::Remember(OpenFile& f, int64_t pos, bool inserted) {
-    if (!f.in_transaction || f.undo.count(pos)) return kOk;
+    // The images serve the journal of a commit over several local files; a
+    // server undoes its own transaction.
+    if (!f.in_transaction || f.undo.count(pos) || f.store->Remote()) return kOk;
     RecordImage img;
     img.pos = pos;
     if (!inserted) {
