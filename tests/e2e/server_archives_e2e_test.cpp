@@ -7,16 +7,20 @@
 // back to local files record for record. Needs the test server of
 // scripts/sql-servers (XFR760_PG_*); skipped without it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "btrieve/pg_connection.hpp"
 #include "btrieve/server_copy.hpp"
 #include "btrieve/server_settings.hpp"
 #include "e2e/sample_runs.hpp"
@@ -163,9 +167,9 @@ class ServerArchives : public ::testing::Test {
         }
     }
     // The server sample itself (its archives are the server's, whatever the copy).
-    static SampleInstallation ServerSample() {
+    static SampleInstallation ServerSample() { return ServerSample(*server_json_); }
+    static SampleInstallation ServerSample(const xfr::testing::Json& json) {
         SampleInstallation inst;
-        const xfr::testing::Json& json = *server_json_;
         inst.prefix = json.members.at("prefix").text;
         for (const auto& [k, v] : json.members.at("env").members) inst.env[k] = v.text;
         inst.env["PATH"] = "/usr/bin:/bin";
@@ -216,6 +220,75 @@ TEST_F(ServerArchives, TheRunGivesTheReportAndArchivesOfARunOnLocalFiles) {
     EXPECT_TRUE(fs::exists(inst.company / "R760001.BTR"));
     EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), *local_dump_),
               "");
+}
+
+// The server drops the run's connection in the middle of its transfer (as a
+// server stopped or restarted does): the run shows the record manager's
+// status once, goes on with report lines, and ends with the status of records
+// not written; nothing half written stays: the next run completes the
+// transfer, with the report and archives of two runs on local files.
+TEST_F(ServerArchives, ARunWhoseServerGoesAwayIsCompletedByTheNext) {
+    const SpawnResult local_second = [&] {
+        SampleInstallation twin = xfr::testing::CopySample(*local_json_, root_->Path() / "local",
+                                                           root_->Path() / "local-twice");
+        EXPECT_EQ(twin.Run().status, 0);
+        return twin.Run();
+    }();
+    ASSERT_EQ(local_second.status, 0) << local_second.err;
+
+    // A second server installation, with its own name on the server.
+    xfr::testing::Json json;
+    ASSERT_TRUE(Make(root_->Path() / "gen", root_->Path() / "server-dropped", true, json));
+    SampleInstallation inst = ServerSample(json);
+    const std::string app = "xfr760-dropped-" + std::to_string(::getpid());
+    {
+        // The run's connection carries a name the test can find it by.
+        const fs::path ini = inst.prefix / "archive-servers.ini";
+        std::string text = xfr::testing::ReadWholeFile(ini);
+        const std::size_t at = text.find("X=");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t end = text.find_first_of("\r\n", at);
+        text.insert(end == std::string::npos ? text.size() : end, " application_name=" + app);
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
+    }
+    const pid_t pid = inst.Start();
+    // Once the transfer has written some report lines, the server lets go.
+    for (int i = 0; i < 3000; ++i) {
+        if (xfr::testing::ReportLines(inst.Report(1)).size() >= 3) break;
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::unique_ptr<xfr::btrieve::PgConnection> admin;
+        std::string why;
+        ASSERT_EQ(xfr::btrieve::PgConnection::Connect(Conninfo(), 1000, &admin, &why), 0) << why;
+        ASSERT_EQ(admin->Simple("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                " WHERE application_name = '" +
+                                app + "'"),
+                  0)
+            << admin->LastError();
+    }
+    const SpawnResult dropped = xfr::testing::FinishProgram(inst.Scratch(), pid);
+    if (dropped.status != 0) {
+        EXPECT_EQ(dropped.status, 7) << dropped.err;
+        EXPECT_NE(dropped.err.find("Il gestore degli archivi non"), std::string::npos)
+            << dropped.err;
+    }
+    const SpawnResult next = inst.Run();
+    ASSERT_EQ(next.status, 0) << next.err;
+    const fs::path twin_log =
+        fs::path(root_->Path() / "local-twice") /
+        fs::relative(fs::path(local_json_->members.at("report").text).parent_path(),
+                     local_json_->members.at("prefix").text);
+    EXPECT_EQ(xfr::testing::ReportLines(inst.Report(1)),
+              xfr::testing::ReportLines(twin_log / "IMPOR001.TXT"));
+    const fs::path twin_company =
+        fs::path(root_->Path() / "local-twice") /
+        fs::relative(fs::path(local_json_->members.at("company_dir").text),
+                     local_json_->members.at("prefix").text);
+    EXPECT_EQ(
+        xfr::testing::DumpDifferences(DumpCompany(inst), xfr::testing::DumpArchives(twin_company)),
+        "");
 }
 
 }  // namespace
