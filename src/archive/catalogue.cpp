@@ -150,8 +150,7 @@ bool Catalogue::LoadCatalogue(const std::string& name, const std::filesystem::pa
     }
 
     const std::filesystem::path cmb = tables_folder / ("CMB_" + name + ".BTR");
-    std::error_code ec;
-    if (std::filesystem::exists(cmb, ec)) LoadCombos(cmb);
+    LoadCombos(cmb);  // a catalogue may have no lists: none when the open fails
 
     // The lists of the two catalogues interleave: one sort once both are in.
     if (merge) {
@@ -173,11 +172,8 @@ void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length, i
     // A catalogue without its files, or one that cannot be read, describes no
     // archive: every archive call of the run would fail. It stops the
     // program like a missing field vector.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        Fatal("File " + path.string() + " non trovato", platform::kMbIconError);
-        return;
-    }
+    // Whether the file is there the record manager says: an archive drive
+    // may be held by a server.
     auto unreadable = [&](int16_t status) {
         Fatal("Errore nel caricamento del file " + path.string() + " (stato " +
                   std::to_string(status) + ")",
@@ -185,7 +181,13 @@ void Catalogue::LoadBatched(const std::filesystem::path& path, int key_length, i
     };
     services::CatalogueFile file(engine_);
     if (const int16_t open = file.Open(path, -2); open != 0) {
-        unreadable(open);
+        std::error_code ec;
+        if (open == btrieve::kFileNotFound ||
+            (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))) {
+            Fatal("File " + path.string() + " non trovato", platform::kMbIconError);
+        } else {
+            unreadable(open);
+        }
         return;
     }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace xfr::btrieve {
 
@@ -114,6 +115,17 @@ inline constexpr int8_t kOpenExclusive = -4;
 // Size of the position block the caller owns for each open file.
 inline constexpr std::size_t kPositionBlockSize = 128;
 
+// An archive drive whose files a PostgreSQL server holds: every file whose
+// path lies under the folder `root` lives on the server that `conninfo` names
+// (a libpq connection string or "service=NAME"). Its name there is `name`
+// followed by its path below `root` ("X:" + "\DIR\FILE", upper-cased), or,
+// without a name, its full path.
+struct ArchiveServer {
+    std::string root;
+    std::string conninfo;
+    std::string name;
+};
+
 struct EngineOptions {
     // How long a wait lock (bias 100/300) keeps retrying before it gives 84.
     int lock_wait_ms = 5000;
@@ -132,6 +144,8 @@ struct EngineOptions {
     // programs; the kill hook of XFR760_TEST_KILL_AT in the test build
     // xfr760-killable (docs/btrieve.md).
     std::function<void(const char* step, int index)> commit_hook;
+    // Archive drives held by servers; every other file is a local SQLite file.
+    std::vector<ArchiveServer> archive_servers;
 };
 
 // The record manager of one process: its open files, cursors and locks.
@@ -157,6 +171,16 @@ class Engine {
     // transaction's) do not move it. 3 when the block is not open; an I/O
     // status when the file cannot be asked.
     int16_t ChangeStamp(const void* pos_block, uint64_t* stamp);
+
+    // The archive drives held by servers, for the files opened from now on
+    // (the process's engine takes them from the installation's settings).
+    void SetArchiveServers(std::vector<ArchiveServer> servers);
+    // Connects to every server of the archive drives: kOk, or the status of
+    // the first that fails (20 when it cannot be reached or refuses the
+    // login) with its server's message in *message.
+    int16_t CheckServers(std::string* message);
+    // Statements sent to the servers so far (each a round trip).
+    uint64_t ServerRoundTrips() const;
 
     struct Impl;
 

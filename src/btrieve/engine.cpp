@@ -13,6 +13,7 @@
 #include "btrieve/btrcall.hpp"
 #include "btrieve/commit_hook.hpp"
 #include "btrieve/engine_internal.hpp"
+#include "btrieve/store.hpp"
 
 namespace xfr::btrieve {
 
@@ -47,6 +48,8 @@ void Engine::Impl::CheckFork() {
         f->store->Abandon();
         f->lock.Abandon();
     }
+    for (auto& [name, conn] : connections) conn->Abandon();
+    connections.clear();
     cursors.clear();
     files.clear();
     txn = Transaction{};
@@ -210,6 +213,30 @@ int16_t Engine::ChangeStamp(const void* pos_block, uint64_t* stamp) {
     const Cursor* c = impl_->FindCursor(pos_block);
     if (c == nullptr || c->file == nullptr || !c->file->store) return kFileNotOpen;
     return c->file->store->ChangeStamp(stamp);
+}
+
+void Engine::SetArchiveServers(std::vector<ArchiveServer> servers) {
+    impl_->options.archive_servers = std::move(servers);
+}
+
+int16_t Engine::CheckServers(std::string* message) {
+    impl_->CheckFork();
+    for (const ArchiveServer& s : impl_->options.archive_servers) {
+        std::shared_ptr<PgConnection> conn;
+        std::string text;
+        const int16_t st = impl_->Connection(s, &conn, &text);
+        if (st != kOk) {
+            if (message) *message = (s.name.empty() ? s.root : s.name) + " " + text;
+            return st;
+        }
+    }
+    return kOk;
+}
+
+uint64_t Engine::ServerRoundTrips() const {
+    uint64_t n = 0;
+    for (const auto& [name, conn] : impl_->connections) n += conn->round_trips;
+    return n;
 }
 
 Engine& ProcessEngine() {

@@ -46,11 +46,9 @@ bool Engine::Impl::Rebuild(OpenFile& f, std::size_t key) {
     mc.slow_probes = 0;
     const uint64_t counter = f.lock.Counter();
     if (f.store->Begin(false) != kOk) return false;
-    StmtUse s(f.store->key(key).all_keys);
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) ++mc.keys[s.ColBlob(0)];
+    const int16_t st = f.store->AllKeys(key, [&](std::string&& k) { ++mc.keys[std::move(k)]; });
     f.store->Rollback();
-    if (rc != SQLITE_DONE) {
+    if (st != kOk) {
         mc.keys.clear();
         return false;
     }
@@ -80,18 +78,12 @@ bool Engine::Impl::ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* 
         *out = c.ahead[c.ahead_at++];
         return true;
     }
-    const int64_t limit = run ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
+    // Entries read ahead are of use only while the change counter can tell
+    // whether they still hold.
+    const int64_t limit = run && f.lock.IsOpen() ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
     const uint64_t counter = f.lock.Counter();
-    KeyStatements& ks = f.store->key(kn);
     std::vector<Found> rows;
-    {
-        StmtUse s(next ? ks.next : ks.prev);
-        s.Blob(1, c.k);
-        s.Int(2, c.seq);
-        s.Int(3, limit);
-        Found row;
-        while (FetchFound(s, &row, st)) rows.push_back(std::move(row));
-    }
+    *st = f.store->Following(kn, next, c.k, c.seq, limit, &rows);
     c.ahead = std::move(rows);
     c.ahead_at = 0;
     c.ahead_key = kn;

@@ -11,7 +11,7 @@ namespace xfr::btrieve {
 int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
     OpenFile& f = *c.file;
     const FileSpec& spec = f.spec();
-    Store& store = *f.store;
+    Storage& store = *f.store;
     ExtendedDescriptor d;
     const uint32_t room = a.DataLength();
     int16_t st = ParseExtendedDescriptor(a.data, room, &d);
@@ -74,12 +74,11 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
     };
 
     // Where the scan starts: the current entry itself ("UC") or the one after it.
-    sqlite3_stmt* stmt = nullptr;
+    bool from_end = false;  // backwards from the very end: no bound to start from
     std::string from_k;
     int64_t from_seq = 0;
     int64_t from_pos = 0;
     if (by_key) {
-        stmt = forward ? store.key(kn).scan_fwd : store.key(kn).scan_bwd;
         if (c.where == Where::kOn) {
             from_k = c.k;
             from_seq = d.use_current ? c.seq : (forward ? c.seq + 1 : c.seq - 1);
@@ -87,14 +86,11 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
         } else if ((c.where == Where::kBeforeFirst) == forward) {
             from_k.clear();
             from_seq = INT64_MIN;
-            if (!forward) {
-                stmt = store.key(kn).last;  // from the end backwards
-            }
+            from_end = !forward;
         } else {
             return kEndOfFile;
         }
     } else {
-        stmt = forward ? store.rec_scan_fwd : store.rec_scan_bwd;
         from_pos = d.use_current ? c.pos : (forward ? c.pos + 1 : c.pos - 1);
     }
 
@@ -105,69 +101,49 @@ int16_t Engine::Impl::Extended(Args& a, Cursor& c, int base) {
     Found last;
     st = kEndOfFile;
     if (store.Begin(false) != kOk) return kIoError;
-    {
-        // Backwards from the very end: no lower bound to bind, scan from the last entry.
-        if (by_key && !forward && stmt == store.key(kn).last) {
-            stmt = store.key(kn).scan_bwd;
-            StmtUse probe(store.key(kn).last);
-            Found tail;
-            int16_t ps = kOk;
-            if (FetchFound(probe, &tail, &ps)) {
-                from_k = tail.k;
-                from_seq = tail.seq;
-            } else {
-                store.Rollback();
-                return ps != kOk ? ps : kEndOfFile;
-            }
+    if (from_end) {
+        Found tail;
+        bool hit = false;
+        const int16_t ps = store.SeekEntry(kn, Seek::kLast, std::string(), &tail, &hit);
+        if (ps != kOk || !hit) {
+            store.Rollback();
+            return ps != kOk ? ps : kEndOfFile;
         }
-        StmtUse s(stmt);
-        if (by_key) {
-            s.Blob(1, from_k);
-            s.Int(2, from_seq);
-        } else {
-            s.Int(1, from_pos);
-        }
-        int rc;
-        while ((rc = s.Step()) == SQLITE_ROW) {
-            Found row;
-            if (by_key) {
-                row.k = s.ColBlob(0);
-                row.seq = s.ColInt(1);
-                row.pos = s.ColInt(2);
-                row.data = s.ColBlob(3);
-            } else {
-                row.pos = s.ColInt(0);
-                row.data = s.ColBlob(1);
-            }
-            examined = true;
-            if (matches(row.data)) {
-                const std::size_t at = out.size();
-                out.resize(at + d.ExtractedLength());
-                Put16(&out[at], static_cast<uint16_t>(d.ExtractedLength() - 6));
-                Put32(&out[at + 2], static_cast<uint32_t>(row.pos));
-                std::size_t w = at + 6;
-                for (const ExtractField& fld : d.fields) {
-                    for (std::size_t i = 0; i < fld.length; ++i) {
-                        const std::size_t src = static_cast<std::size_t>(fld.offset) + i;
-                        out[w++] = src < row.data.size() ? Bytes(row.data)[src] : 0;
-                    }
-                }
-                ++count;
-            } else {
-                ++rejects;
-            }
-            last = std::move(row);
-            if (count == d.max_records) {
-                st = kOk;
-                break;
-            }
-            if (d.reject_count && rejects >= d.reject_count) {
-                st = kRejectCountReached;
-                break;
-            }
-        }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) st = Store::Status(rc);
+        from_k = tail.k;
+        from_seq = tail.seq;
     }
+    auto each = [&](Found& row) {
+        examined = true;
+        if (matches(row.data)) {
+            const std::size_t at = out.size();
+            out.resize(at + d.ExtractedLength());
+            Put16(&out[at], static_cast<uint16_t>(d.ExtractedLength() - 6));
+            Put32(&out[at + 2], static_cast<uint32_t>(row.pos));
+            std::size_t w = at + 6;
+            for (const ExtractField& fld : d.fields) {
+                for (std::size_t i = 0; i < fld.length; ++i) {
+                    const std::size_t src = static_cast<std::size_t>(fld.offset) + i;
+                    out[w++] = src < row.data.size() ? Bytes(row.data)[src] : 0;
+                }
+            }
+            ++count;
+        } else {
+            ++rejects;
+        }
+        last = std::move(row);
+        if (count == d.max_records) {
+            st = kOk;
+            return false;
+        }
+        if (d.reject_count && rejects >= d.reject_count) {
+            st = kRejectCountReached;
+            return false;
+        }
+        return true;
+    };
+    const int16_t scan = by_key ? store.ScanEntries(kn, forward, from_k, from_seq, each)
+                                : store.ScanRecords(forward, from_pos, each);
+    if (scan != kOk) st = scan;
     store.Rollback();
     if (st != kOk && st != kEndOfFile && st != kRejectCountReached) return st;
     Put16(out.data(), count);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "btrieve/engine_internal.hpp"
+#include "btrieve/store.hpp"
 
 namespace xfr::btrieve {
 
@@ -34,9 +35,29 @@ void Engine::Impl::CloseAll() {
 
 OpenFile* Engine::Impl::FindFile(dev_t dev, ino_t ino) {
     for (auto& f : files) {
-        if (f->dev == dev && f->ino == ino) return f.get();
+        if (f->server_path.empty() && f->dev == dev && f->ino == ino) return f.get();
     }
     return nullptr;
+}
+
+OpenFile* Engine::Impl::FindServerFile(const std::string& server_path) {
+    for (auto& f : files) {
+        if (f->server_path == server_path) return f.get();
+    }
+    return nullptr;
+}
+
+Cursor* Engine::Impl::NewCursor(Args& a, OpenFile* f, bool read_only) {
+    ++f->cursors;
+    auto c = std::make_unique<Cursor>();
+    c->id = next_cursor++;
+    c->file = f;
+    c->read_only = read_only;
+    BlockHeader h{kBlockMagic, c->id, token};
+    std::memcpy(a.pos_block, &h, sizeof h);
+    Cursor* out = c.get();
+    cursors[c->id] = std::move(c);
+    return out;
 }
 
 namespace {
@@ -59,6 +80,10 @@ int16_t Engine::Impl::Open(Args& a) {
     if (Cursor* old = FindCursor(a.pos_block)) CloseCursor(old, a.pos_block);
     const bool exclusive = a.key_number == kOpenExclusive;
     const bool read_only = a.key_number == kOpenReadOnly;
+    std::string server_name;
+    if (const ArchiveServer* server = ServerFor(path, &server_name)) {
+        return OpenOnServer(a, *server, path, server_name);
+    }
 
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return errno == EACCES ? kAccessDenied : kFileNotFound;
@@ -81,9 +106,11 @@ int16_t Engine::Impl::Open(Args& a) {
             s = ResolveJournal(JournalPathFor(path), options.lock_wait_ms);
         }
         if (s != kOk) return s;
-        s = Store::Open(path, false, &nf->store);
+        std::unique_ptr<Store> store;
+        s = Store::Open(path, false, &store);
         if (s != kOk) return s;  // nf's lock file closes with it
-        nf->store->SetBusyTimeout(options.busy_wait_ms);
+        store->SetBusyTimeout(options.busy_wait_ms);
+        nf->store = std::move(store);
         nf->path = path;
         nf->dev = st.st_dev;
         nf->ino = st.st_ino;
@@ -92,14 +119,7 @@ int16_t Engine::Impl::Open(Args& a) {
         f = nf.get();
         files.push_back(std::move(nf));
     }
-    ++f->cursors;
-    auto c = std::make_unique<Cursor>();
-    c->id = next_cursor++;
-    c->file = f;
-    c->read_only = read_only;
-    BlockHeader h{kBlockMagic, c->id, token};
-    std::memcpy(a.pos_block, &h, sizeof h);
-    cursors[c->id] = std::move(c);
+    NewCursor(a, f, read_only);
     return kOk;
 }
 
@@ -118,6 +138,10 @@ int16_t Engine::Impl::Create(Args& a) {
     FileSpec spec;
     int16_t s = ParseCreateBuffer(a.data, a.DataLength(), &spec);
     if (s != kOk) return s;
+    std::string server_name;
+    if (const ArchiveServer* server = ServerFor(path, &server_name)) {
+        return CreateOnServer(a, *server, server_name, spec);
+    }
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (a.key_number == -1) return kFileExists;

@@ -25,7 +25,8 @@
 #include "btrieve/buffers.hpp"
 #include "btrieve/journal.hpp"
 #include "btrieve/lockfile.hpp"
-#include "btrieve/store.hpp"
+#include "btrieve/pg_connection.hpp"
+#include "btrieve/storage.hpp"
 
 namespace xfr::btrieve {
 
@@ -82,7 +83,9 @@ struct OpenFile {
     std::string real_path;  // resolved at the first commit over several files
     dev_t dev = 0;
     ino_t ino = 0;
-    std::unique_ptr<Store> store;
+    // A file held by a server: the name it has there ("" for a local file).
+    std::string server_path;
+    std::unique_ptr<Storage> store;
     LockFile lock;
     int cursors = 0;
     bool exclusive = false;
@@ -95,14 +98,17 @@ struct OpenFile {
     std::map<int64_t, RecordImage> undo;
 
     const FileSpec& spec() const { return store->spec(); }
-};
-
-// A row found by a key query: the entry and its record.
-struct Found {
-    std::string k;
-    int64_t seq = 0;
-    int64_t pos = 0;
-    std::string data;
+    // Record locks: bytes of the lock file, or the server connection's.
+    bool TryLockRecord(int64_t pos) {
+        return store->Remote() ? store->TryLockRecord(pos) : lock.TryLockRecord(pos);
+    }
+    void UnlockRecord(int64_t pos) {
+        if (store->Remote()) {
+            store->UnlockRecord(pos);
+        } else {
+            lock.UnlockRecord(pos);
+        }
+    }
 };
 
 struct Cursor {
@@ -162,6 +168,19 @@ struct Engine::Impl {
     };
     Transaction txn;
     uint64_t commits = 0;
+    // One connection per server of the archive drives, shared by its files.
+    std::map<std::string, std::shared_ptr<PgConnection>> connections;
+
+    // ---- files held by servers (engine_servers.cpp) ----
+    // The server holding `path` (nullptr: a local file) and the file's name there.
+    const ArchiveServer* ServerFor(const std::string& path, std::string* name) const;
+    int16_t Connection(const ArchiveServer& server, std::shared_ptr<PgConnection>* out,
+                       std::string* message);
+    int16_t OpenOnServer(Args& a, const ArchiveServer& server, const std::string& path,
+                         const std::string& name);
+    int16_t CreateOnServer(Args& a, const ArchiveServer& server, const std::string& name,
+                           const FileSpec& spec);
+    Cursor* NewCursor(Args& a, OpenFile* f, bool read_only);
 
     // ---- the engine's own (engine.cpp) ----
     int16_t Dispatch(Args& a);
@@ -182,6 +201,7 @@ struct Engine::Impl {
     void CloseCursor(Cursor* c, void* pos_block);
     void CloseAll();
     OpenFile* FindFile(dev_t dev, ino_t ino);
+    OpenFile* FindServerFile(const std::string& server_path);
 
     // ---- write bookkeeping (here: every write operation runs through it) ----
     struct CacheDelta {
@@ -248,9 +268,9 @@ struct Engine::Impl {
     template <typename Fn>
     int16_t GuardedWrite(OpenFile& f, int64_t pos, Fn fn) {
         const bool held = f.lock_refs.count(pos) > 0;
-        if (!held && !f.lock.TryLockRecord(pos)) return kRecordInUse;
+        if (!held && !f.TryLockRecord(pos)) return kRecordInUse;
         const int16_t st = fn();
-        if (!held) f.lock.UnlockRecord(pos);
+        if (!held) f.UnlockRecord(pos);
         return st;
     }
 
@@ -280,16 +300,15 @@ struct Engine::Impl {
         std::string norm;
         bool null = false;
     };
-    static bool FetchFound(StmtUse& s, Found* out, int16_t* st);
     static int16_t ReturnRecord(const FileSpec& spec, const std::string& data, Args& a);
     static void ReturnKey(const KeySpec& key, const std::string& data, Args& a);
     static int16_t RecordFromBuffer(const FileSpec& spec, const Args& a, std::string* out);
     static std::vector<KeyValue> KeysOf(const FileSpec& spec, const std::string& data);
-    static int16_t InsertEntry(Store& store, std::size_t key, bool dup, const std::string& k,
+    static int16_t InsertEntry(Storage& store, std::size_t key, bool dup, const std::string& k,
                                int64_t pos, int64_t* seq_out);
-    static int16_t RemoveEntry(Store& store, std::size_t key, const std::string& k, int64_t pos);
-    static int16_t EntryWithKey(Store& store, std::size_t key, const std::string& k, int64_t* pos);
-    static int16_t ReadRecord(Store& store, int64_t pos, std::string* data, bool* found);
+    static int16_t ReadRecord(Storage& store, int64_t pos, std::string* data, bool* found) {
+        return store.ReadRecord(pos, data, found);
+    }
     void SetLogical(Cursor& c, int key, const Found& f);
     void SetRecord(Cursor& c, int64_t pos, const std::string& data);
     static int16_t WriteKey(const Args& a, const FileSpec& spec, int* kn);

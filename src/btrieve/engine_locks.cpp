@@ -16,7 +16,7 @@ int16_t Engine::Impl::LockRecord(OpenFile& f, int64_t pos, bool wait) {
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.lock_wait_ms);
-    while (!f.lock.TryLockRecord(pos)) {
+    while (!f.TryLockRecord(pos)) {
         if (!wait || std::chrono::steady_clock::now() >= deadline) {
             f.lock_refs.erase(pos);
             return kRecordInUse;
@@ -32,7 +32,7 @@ void Engine::Impl::UnlockRecord(OpenFile& f, int64_t pos) {
     if (it == f.lock_refs.end()) return;
     if (--it->second <= 0) {
         f.lock_refs.erase(it);
-        f.lock.UnlockRecord(pos);
+        f.UnlockRecord(pos);
     }
 }
 

@@ -12,7 +12,7 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
     if (kn < 0) return kInvalidKeyNumber;
     const KeySpec& key = spec.keys[kn];
     if (!a.key || a.key_length < key.Length()) return kKeyBufferTooShort;
-    KeyStatements& ks = f.store->key(kn);
+    Storage& store = *f.store;
 
     const bool relative = base == kOpGetNext || base == kOpGetPrevious;
     if (relative) {
@@ -30,41 +30,41 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
     int16_t st = kOk;
     bool hit = false;
     auto run = [&]() {
-        auto one = [&](sqlite3_stmt* stmt, bool bind_value, bool bind_pair) {
-            StmtUse s(stmt);
-            if (bind_value) s.Blob(1, target);
-            if (bind_pair) {
-                s.Blob(1, c.k);
-                s.Int(2, c.seq);
-                s.Int(3, 1);
-            }
-            return FetchFound(s, &found, &st);
+        auto one = [&](Seek how) {
+            bool h = false;
+            st = store.SeekEntry(kn, how, target, &found, &h);
+            return st == kOk && h;
+        };
+        auto step = [&](bool next) {
+            std::vector<Found> rows;
+            st = store.Following(kn, next, c.k, c.seq, 1, &rows);
+            if (st != kOk || rows.empty()) return false;
+            found = std::move(rows.front());
+            return true;
         };
         switch (base) {
             case kOpGetEqual:
-                return one(ks.eq, true, false);
+                return one(Seek::kEqual);
             case kOpGetGreater:
-                return one(ks.gt, true, false);
+                return one(Seek::kGreater);
             case kOpGetGreaterOrEqual:
-                return one(ks.ge, true, false);
+                return one(Seek::kGreaterOrEqual);
             case kOpGetLess:
-                return one(ks.lt, true, false);
+                return one(Seek::kLess);
             case kOpGetLessOrEqual:
-                return one(ks.eq, true, false) || (st == kOk && one(ks.lt, true, false));
+                return one(Seek::kEqual) || (st == kOk && one(Seek::kLess));
             case kOpGetFirst:
-                return one(ks.first, false, false);
+                return one(Seek::kFirst);
             case kOpGetLast:
-                return one(ks.last, false, false);
+                return one(Seek::kLast);
             case kOpGetNext:
                 if (c.where == Where::kAfterLast) return false;
-                if (c.where == Where::kBeforeFirst) return one(ks.first, false, false);
-                return lock == LockKind::kNone ? ReadAhead(c, kn, true, &found, &st)
-                                               : one(ks.next, false, true);
+                if (c.where == Where::kBeforeFirst) return one(Seek::kFirst);
+                return lock == LockKind::kNone ? ReadAhead(c, kn, true, &found, &st) : step(true);
             case kOpGetPrevious:
                 if (c.where == Where::kBeforeFirst) return false;
-                if (c.where == Where::kAfterLast) return one(ks.last, false, false);
-                return lock == LockKind::kNone ? ReadAhead(c, kn, false, &found, &st)
-                                               : one(ks.prev, false, true);
+                if (c.where == Where::kAfterLast) return one(Seek::kLast);
+                return lock == LockKind::kNone ? ReadAhead(c, kn, false, &found, &st) : step(false);
         }
         return false;
     };
@@ -118,7 +118,7 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
         const int16_t ls = Acquire(c, pos, lock, wait);
         if (ls != kOk) return ls;
     }
-    Store& store = *f.store;
+    Storage& store = *f.store;
     if (store.Begin(false) != kOk) return kIoError;
     std::string data;
     bool found = false;
@@ -128,14 +128,8 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     if (st == kOk && found && kn >= 0) {
         const std::vector<KeyValue> keys = KeysOf(spec, data);
         if (!keys[kn].null) {
-            StmtUse q(store.key(kn).seq_of);
-            q.Blob(1, keys[kn].norm);
-            q.Int(2, pos);
-            if (q.Step() == SQLITE_ROW) {
-                on_key = true;
-                entry.k = keys[kn].norm;
-                entry.seq = q.ColInt(0);
-            }
+            st = store.SeqOf(kn, keys[kn].norm, pos, &entry.seq, &on_key);
+            if (on_key) entry.k = keys[kn].norm;
         }
     }
     store.Rollback();
@@ -166,27 +160,20 @@ int16_t Engine::Impl::GetPosition(Args& a, Cursor& c) {
 }
 
 int16_t Engine::Impl::Step(Args& a, Cursor& c, int base, LockKind lock, bool wait) {
-    Store& store = *c.file->store;
+    Storage& store = *c.file->store;
     const bool relative = base == kOpStepNext || base == kOpStepPrevious;
     if (relative && !c.has_phys) return kInvalidPositioning;
     int64_t pos = 0;
     std::string data;
     int16_t st = kOk;
     auto run = [&]() {
-        sqlite3_stmt* stmt = base == kOpStepFirst  ? store.rec_first
-                             : base == kOpStepLast ? store.rec_last
-                             : base == kOpStepNext ? store.rec_next
-                                                   : store.rec_prev;
-        StmtUse s(stmt);
-        if (relative) s.Int(1, c.pos);
-        const int rc = s.Step();
-        if (rc == SQLITE_ROW) {
-            pos = s.ColInt(0);
-            data = s.ColBlob(1);
-            return true;
-        }
-        if (rc != SQLITE_DONE) st = Store::Status(rc);
-        return false;
+        const StepTo to = base == kOpStepFirst  ? StepTo::kFirst
+                          : base == kOpStepLast ? StepTo::kLast
+                          : base == kOpStepNext ? StepTo::kNext
+                                                : StepTo::kPrevious;
+        bool h = false;
+        st = store.StepRecord(to, c.pos, &pos, &data, &h);
+        return st == kOk && h;
     };
     bool hit = false;
     for (int attempt = 0;; ++attempt) {
@@ -211,28 +198,15 @@ int16_t Engine::Impl::Step(Args& a, Cursor& c, int base, LockKind lock, bool wai
 }
 
 int16_t Engine::Impl::Stat(Args& a, Cursor& c) {
-    Store& store = *c.file->store;
+    Storage& store = *c.file->store;
     const FileSpec& spec = store.spec();
     if (store.Begin(false) != kOk) return kIoError;
     uint32_t count = 0;
     std::vector<uint32_t> unique(spec.keys.size());
     int16_t st = kOk;
-    {
-        StmtUse s(store.rec_count);
-        if (s.Step() == SQLITE_ROW) {
-            count = static_cast<uint32_t>(s.ColInt(0));
-        } else {
-            st = kIoError;
-        }
-    }
+    st = store.CountRecords(&count);
     for (std::size_t k = 0; k < spec.keys.size() && st == kOk; ++k) {
-        const std::string sql = "SELECT count(DISTINCT k) FROM btr_key" + std::to_string(k);
-        Statement s;
-        if (s.Prepare(store.db(), sql) == SQLITE_OK && sqlite3_step(s.get()) == SQLITE_ROW) {
-            unique[k] = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
-        } else {
-            st = kIoError;
-        }
+        st = store.CountDistinct(k, &unique[k]);
     }
     store.Rollback();
     if (st != kOk) return st;

@@ -5,20 +5,6 @@
 
 namespace xfr::btrieve {
 
-bool Engine::Impl::FetchFound(StmtUse& s, Found* out, int16_t* st) {
-    const int rc = s.Step();
-    if (rc == SQLITE_ROW) {
-        out->k = s.ColBlob(0);
-        out->seq = s.ColInt(1);
-        out->pos = s.ColInt(2);
-        out->data = s.ColBlob(3);
-        *st = kOk;
-        return true;
-    }
-    *st = rc == SQLITE_DONE ? kOk : Store::Status(rc);
-    return false;
-}
-
 // Copies a record into the caller's data buffer: 22 when the buffer cannot
 // hold the fixed part (nothing copied) or the whole variable record (as
 // much as fits is copied).
@@ -61,52 +47,17 @@ std::vector<Engine::Impl::KeyValue> Engine::Impl::KeysOf(const FileSpec& spec,
     return out;
 }
 
-int16_t Engine::Impl::InsertEntry(Store& store, std::size_t key, bool dup, const std::string& k,
+int16_t Engine::Impl::InsertEntry(Storage& store, std::size_t key, bool dup, const std::string& k,
                                   int64_t pos, int64_t* seq_out) {
     int64_t seq = 0;
     if (dup) {
-        StmtUse s(store.next_seq);
-        const int rc = s.Step();
-        if (rc != SQLITE_ROW) return Store::Status(rc);
-        seq = s.ColInt(0);
+        const int16_t st = store.NextSeq(&seq);
+        if (st != kOk) return st;
     }
-    StmtUse s(store.key(key).insert);
-    s.Blob(1, k);
-    s.Int(2, seq);
-    s.Int(3, pos);
-    const int rc = s.Step();
-    if (rc != SQLITE_DONE) {
-        return (rc & 0xFF) == SQLITE_CONSTRAINT ? kDuplicateKey : Store::Status(rc);
-    }
+    const int16_t st = store.InsertEntry(key, k, seq, pos);
+    if (st != kOk) return st;
     if (seq_out) *seq_out = seq;
     return kOk;
-}
-
-int16_t Engine::Impl::RemoveEntry(Store& store, std::size_t key, const std::string& k,
-                                  int64_t pos) {
-    StmtUse s(store.key(key).remove);
-    s.Blob(1, k);
-    s.Int(2, pos);
-    return Store::Status(s.Step());
-}
-
-// pos of an entry with normalised key k, or 0.
-int16_t Engine::Impl::EntryWithKey(Store& store, std::size_t key, const std::string& k,
-                                   int64_t* pos) {
-    StmtUse s(store.key(key).exists);
-    s.Blob(1, k);
-    const int rc = s.Step();
-    *pos = rc == SQLITE_ROW ? s.ColInt(0) : 0;
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? kOk : Store::Status(rc);
-}
-
-int16_t Engine::Impl::ReadRecord(Store& store, int64_t pos, std::string* data, bool* found) {
-    StmtUse s(store.rec_get);
-    s.Int(1, pos);
-    const int rc = s.Step();
-    *found = rc == SQLITE_ROW;
-    if (*found) *data = s.ColBlob(0);
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? kOk : Store::Status(rc);
 }
 
 void Engine::Impl::SetLogical(Cursor& c, int key, const Found& f) {

@@ -60,7 +60,9 @@ int16_t Engine::Impl::EnterTransaction(OpenFile& f) {
 // first time the transaction changes it. `inserted`: the transaction has
 // just made the record (it did not exist before).
 int16_t Engine::Impl::Remember(OpenFile& f, int64_t pos, bool inserted) {
-    if (!f.in_transaction || f.undo.count(pos)) return kOk;
+    // The images serve the journal of a commit over several local files; a
+    // server undoes its own transaction.
+    if (!f.in_transaction || f.undo.count(pos) || f.store->Remote()) return kOk;
     RecordImage img;
     img.pos = pos;
     if (!inserted) {
@@ -74,16 +76,12 @@ int16_t Engine::Impl::Remember(OpenFile& f, int64_t pos, bool inserted) {
             img.keys.resize(keys.size());
             for (std::size_t k = 0; k < keys.size(); ++k) {
                 if (keys[k].null) continue;
-                StmtUse q(f.store->key(k).seq_of);
-                q.Blob(1, keys[k].norm);
-                q.Int(2, pos);
-                const int rc = q.Step();
-                if (rc == SQLITE_ROW) {
+                bool present = false;
+                const int16_t e = f.store->SeqOf(k, keys[k].norm, pos, &img.keys[k].seq, &present);
+                if (e != kOk) return e;
+                if (present) {
                     img.keys[k].present = true;
-                    img.keys[k].seq = q.ColInt(0);
                     img.keys[k].k = keys[k].norm;
-                } else if (rc != SQLITE_DONE) {
-                    return Store::Status(rc);
                 }
             }
         }
@@ -140,9 +138,21 @@ int16_t Engine::Impl::AbortTransaction() {
 
 int16_t Engine::Impl::EndTransaction() {
     if (!txn.active) return kNoTransaction;
-    std::vector<OpenFile*> written = txn.files;
+    // Files held by servers commit first, one server transaction per
+    // connection; when that fails, nothing of the transaction stays.
+    std::vector<OpenFile*> written;
     int16_t st = kOk;
-    if (written.size() == 1) {
+    for (OpenFile* f : txn.files) {
+        if (!f->store->Remote()) {
+            written.push_back(f);
+            continue;
+        }
+        const int16_t s = FinishFile(*f, st == kOk);
+        if (st == kOk) st = s;
+    }
+    if (st != kOk) {
+        for (OpenFile* f : written) FinishFile(*f, false);
+    } else if (written.size() == 1) {
         st = FinishFile(*written.front(), true);
     } else if (written.size() > 1) {
         st = CommitSeveral(written);

@@ -21,14 +21,8 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     s = Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
         // A unique key's entry has seq 0, so its primary key refuses a second
         // entry: the insert then fails with 5 and the transaction is rolled back.
-        Store& store = *f.store;
-        {
-            StmtUse ins(store.rec_insert);
-            ins.Blob(1, data);
-            const int rc = ins.Step();
-            if (rc != SQLITE_DONE) return Store::Status(rc);
-            pos = sqlite3_last_insert_rowid(store.db());
-        }
+        Storage& store = *f.store;
+        if (const int16_t e = store.InsertRecord(data, &pos); e != kOk) return e;
         if (const int16_t e = Remember(f, pos, true); e != kOk) return e;
         for (std::size_t k = 0; k < keys.size(); ++k) {
             if (keys[k].null) continue;
@@ -63,7 +57,7 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     int64_t current_seq = 0;
     s = GuardedWrite(f, pos, [&]() {
         return Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
-            Store& store = *f.store;
+            Storage& store = *f.store;
             std::string stored;
             bool found = false;
             int16_t e = ReadRecord(store, pos, &stored, &found);
@@ -81,21 +75,16 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (!changed[k] || fresh[k].null || spec.keys[k].Duplicates()) continue;
                 int64_t other = 0;
-                e = EntryWithKey(store, k, fresh[k].norm, &other);
+                e = store.EntryWithKey(k, fresh[k].norm, &other);
                 if (e != kOk) return e;
                 if (other && other != pos) return kDuplicateKey;
             }
-            {
-                StmtUse up(store.rec_update);
-                up.Int(1, pos);
-                up.Blob(2, data);
-                const int rc = up.Step();
-                if (rc != SQLITE_DONE) return Store::Status(rc);
-            }
+            e = store.UpdateRecord(pos, data);
+            if (e != kOk) return e;
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (!changed[k]) continue;
                 if (!old[k].null) {
-                    e = RemoveEntry(store, k, old[k].norm, pos);
+                    e = store.RemoveEntry(k, old[k].norm, pos);
                     if (e != kOk) return e;
                     if (f.miss[k].built) deltas.push_back({k, old[k].norm, -1});
                 }
@@ -107,10 +96,9 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
                 }
             }
             if (kn >= 0 && !fresh[kn].null) {
-                StmtUse q(store.key(kn).seq_of);
-                q.Blob(1, fresh[kn].norm);
-                q.Int(2, pos);
-                if (q.Step() == SQLITE_ROW) current_seq = q.ColInt(0);
+                bool on = false;
+                e = store.SeqOf(kn, fresh[kn].norm, pos, &current_seq, &on);
+                if (e != kOk) return e;
             }
             return kOk;
         });
@@ -133,7 +121,7 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
     const int64_t pos = c.pos;
     const int16_t s = GuardedWrite(f, pos, [&]() {
         return Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
-            Store& store = *f.store;
+            Storage& store = *f.store;
             std::string stored;
             bool found = false;
             int16_t e = ReadRecord(store, pos, &stored, &found);
@@ -144,14 +132,11 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
             const std::vector<KeyValue> old = KeysOf(spec, stored);
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (old[k].null) continue;
-                e = RemoveEntry(store, k, old[k].norm, pos);
+                e = store.RemoveEntry(k, old[k].norm, pos);
                 if (e != kOk) return e;
                 if (f.miss[k].built) deltas.push_back({k, old[k].norm, -1});
             }
-            StmtUse del(store.rec_delete);
-            del.Int(1, pos);
-            const int rc = del.Step();
-            return rc == SQLITE_DONE ? kOk : Store::Status(rc);
+            return store.DeleteRecord(pos);
         });
     });
     if (s != kOk) return s;

@@ -17,6 +17,7 @@
 
 #include "btrieve/buffers.hpp"
 #include "btrieve/handles.hpp"
+#include "btrieve/storage.hpp"
 
 namespace xfr::btrieve {
 
@@ -72,9 +73,9 @@ struct KeyStatements {
     sqlite3_stmt* all_keys = nullptr;
 };
 
-class Store {
+class Store : public Storage {
   public:
-    ~Store();
+    ~Store() override;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -100,38 +101,66 @@ class Store {
     static void CleanLeftovers(const std::string& path);
 
     // How long a write waits for another writer before SQLite gives up.
-    void SetBusyTimeout(int ms);
+    void SetBusyTimeout(int ms) override;
 
     // Forgets the connection and its statements without closing anything
     // (forked child).
-    void Abandon();
+    void Abandon() override;
 
-    const FileSpec& spec() const { return spec_; }
+    const FileSpec& spec() const override { return spec_; }
     sqlite3* db() const { return db_; }
 
     // Transactions: reads take a snapshot, writes the write lock. While a
     // client transaction holds the connection (BeginHeld), these are no-ops:
     // every statement runs inside the held transaction.
-    int16_t Begin(bool write);
-    int16_t Commit();
-    void Rollback();
+    int16_t Begin(bool write) override;
+    int16_t Commit() override;
+    void Rollback() override;
 
     // The write transaction of a client transaction: taken at the first write
     // of the file inside it, kept until End or Abort. `wait`: wait up to the
     // busy timeout for another writer, else give 85 at once.
-    int16_t BeginHeld(bool wait);
-    int16_t CommitHeld();
-    void RollbackHeld();
-    bool held() const { return held_; }
+    int16_t BeginHeld(bool wait) override;
+    int16_t CommitHeld() override;
+    void RollbackHeld() override;
+    bool held() const override { return held_; }
     // One operation inside the held transaction: undone alone when it fails.
-    int16_t Savepoint();
-    void ReleaseSavepoint();
-    void RollbackToSavepoint();
+    int16_t Savepoint() override;
+    void ReleaseSavepoint() override;
+    void RollbackToSavepoint() override;
 
     // A stamp of what is committed in the file: equal stamps mean that no
     // connection, this one or another process's, committed a change of the
     // file between them. Changes not yet committed do not move it.
-    int16_t ChangeStamp(uint64_t* stamp);
+    int16_t ChangeStamp(uint64_t* stamp) override;
+
+    // The entries and records (store_operations.cpp).
+    int16_t SeekEntry(std::size_t key, Seek how, const std::string& k, Found* out,
+                      bool* hit) override;
+    int16_t Following(std::size_t key, bool next, const std::string& k, int64_t seq, int64_t limit,
+                      std::vector<Found>* out) override;
+    int16_t ScanEntries(std::size_t key, bool forward, const std::string& k, int64_t seq,
+                        const std::function<bool(Found&)>& row) override;
+    int16_t SeqOf(std::size_t key, const std::string& k, int64_t pos, int64_t* seq,
+                  bool* found) override;
+    int16_t EntryWithKey(std::size_t key, const std::string& k, int64_t* pos) override;
+    int16_t InsertEntry(std::size_t key, const std::string& k, int64_t seq, int64_t pos) override;
+    int16_t RemoveEntry(std::size_t key, const std::string& k, int64_t pos) override;
+    int16_t NextSeq(int64_t* seq) override;
+    int16_t AllKeys(std::size_t key, const std::function<void(std::string&&)>& each) override;
+    int16_t CountDistinct(std::size_t key, uint32_t* count) override;
+    int16_t ReadRecord(int64_t pos, std::string* data, bool* found) override;
+    int16_t InsertRecord(const std::string& data, int64_t* pos) override;
+    int16_t UpdateRecord(int64_t pos, const std::string& data) override;
+    int16_t DeleteRecord(int64_t pos) override;
+    int16_t StepRecord(StepTo to, int64_t from, int64_t* pos, std::string* data,
+                       bool* hit) override;
+    int16_t ScanRecords(bool forward, int64_t from,
+                        const std::function<bool(Found&)>& row) override;
+    int16_t CountRecords(uint32_t* count) override;
+    int16_t InsertRecordAt(int64_t pos, const std::string& data) override;
+    int16_t SeqCounter(int64_t* seq) override;
+    int16_t SetCounters(int64_t seq) override;
 
     // Status for an SQLite result code.
     static int16_t Status(int rc);

@@ -17,6 +17,7 @@
 #include "archive/sql_access.hpp"
 #include "archive/work_area_ops.hpp"
 #include "btrieve/btrcall.hpp"
+#include "btrieve/server_settings.hpp"
 #include "platform/codepage.hpp"
 #include "platform/instance.hpp"
 #include "platform/registry.hpp"
@@ -442,6 +443,15 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
         char block[btrieve::kPositionBlockSize] = {};
         uint32_t length = 0;
         session.engine->Call(btrieve::kOpReset, block, nullptr, &length, nullptr, 0, 0);
+    }
+    // Archive drives kept on a server: one that cannot be reached (or
+    // refuses the login) stops the run before any record is read.
+    session.engine->SetArchiveServers(btrieve::ArchiveServersOf(state.installation));
+    if (std::string why; const int16_t st = session.engine->CheckServers(&why)) {
+        state.messages.Sink().Show(
+            "Server degli archivi non disponibile (stato " + std::to_string(st) + "): " + why,
+            platform::kMbIconError, "xfr760");
+        return RunOutcome::kStopped;
     }
 
     // 5. and 6. The sign-in and the table update, on the program's drive.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 
+#include "backend.hpp"
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
 #include "child.hpp"
@@ -152,11 +153,14 @@ Contents ContentsOf(const std::vector<Model>& models) {
 }
 
 // The files verify and hold exactly `expected`, as a new engine reads them.
-void ExpectFilesHold(const std::vector<std::string>& paths, const Contents& expected) {
+void ExpectFilesHold(const std::vector<std::string>& paths, const Contents& expected,
+                     const EngineOptions& options = {}) {
     for (std::size_t f = 0; f < paths.size(); ++f) {
         std::string report;
-        EXPECT_EQ(VerifyFile(paths[f], &report), kOk) << report;
-        Engine fresh;
+        if (options.archive_servers.empty()) {
+            EXPECT_EQ(VerifyFile(paths[f], &report), kOk) << report;
+        }
+        Engine fresh(options);
         Handle h(fresh);
         ASSERT_EQ(h.Open(paths[f]), kOk);
         std::map<uint32_t, std::string> stored;
@@ -178,7 +182,11 @@ class ModelRun {
     // and Abort come between the operations, over every file.
     ModelRun(uint32_t seed, std::vector<std::string> paths, bool transactions = false,
              EngineOptions options = {})
-        : rng_(seed), paths_(std::move(paths)), transactions_(transactions), engine_(options) {
+        : rng_(seed),
+          paths_(std::move(paths)),
+          transactions_(transactions),
+          options_(options),
+          engine_(options) {
         handles_.resize(paths_.size());
         cursors_.resize(paths_.size());
         models_.resize(paths_.size());
@@ -211,7 +219,7 @@ class ModelRun {
             ASSERT_EQ(TransactionOp(kOpEndTransaction), kOk);
         }
         // What was committed is what another engine finds.
-        ExpectFilesHold(paths_, ContentsOf(models_));
+        ExpectFilesHold(paths_, ContentsOf(models_), options_);
     }
 
     // Called before every End with the models as they were at Begin.
@@ -655,6 +663,7 @@ class ModelRun {
     std::mt19937 rng_;
     std::vector<std::string> paths_;
     bool transactions_ = false;
+    EngineOptions options_;
     Engine engine_;
     std::vector<std::array<std::unique_ptr<Handle>, 2>> handles_;
     std::vector<std::array<MCursor, 2>> cursors_;
@@ -667,11 +676,18 @@ class ModelRun {
     std::string last_op_;
 };
 
-class ModelTest : public ::testing::TestWithParam<uint32_t> {};
+// One body for both places a file can live: a local SQLite file and a file of
+// an archive drive held by a PostgreSQL server.
+class ModelTest : public ::testing::TestWithParam<std::tuple<uint32_t, Backend>> {
+  protected:
+    uint32_t Seed() const { return std::get<0>(GetParam()); }
+    Backend Where() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(ModelTest, EngineAgreesWithModel) {
+    XFR760_SKIP_WITHOUT_SERVER(Where());
     TempDir dir;
-    ModelRun run(GetParam(), {dir.File("MODEL.BTR")});
+    ModelRun run(Seed(), {dir.File("MODEL.BTR")}, false, OptionsFor(Where(), dir.path()));
     run.Run(3000);
 }
 
@@ -679,16 +695,29 @@ TEST_P(ModelTest, EngineAgreesWithModel) {
 // end or abort: the engine agrees with the model, whose Abort puts back both
 // files as they were at Begin.
 TEST_P(ModelTest, TransactionsOverTwoFilesAgreeWithModel) {
+    XFR760_SKIP_WITHOUT_SERVER(Where());
     TempDir dir;
-    ModelRun run(GetParam() + 1, {dir.File("MODEL1.BTR"), dir.File("MODEL2.BTR")}, true);
+    ModelRun run(Seed() + 1, {dir.File("MODEL1.BTR"), dir.File("MODEL2.BTR")}, true,
+                 OptionsFor(Where(), dir.path()));
     run.Run(4000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest,
+                         ::testing::Combine(::testing::Values(1u, 77u, 2024u),
+                                            ::testing::Values(Backend::kSqlite, Backend::kServer)),
+                         [](const auto& info) {
+                             return std::string(BackendName(std::get<1>(info.param))) + "_" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
+
+// The commit over several local files under the undo journal.
+class ModelKillTest : public ::testing::TestWithParam<uint32_t> {};
 
 // The same run in a process killed at some End over both files (once the
 // journal is written, or after the first or the second file's commit): a new
 // engine finds the files as the model had them at that transaction's Begin,
 // or, when the run ended first, as the model had them at the end.
-TEST_P(ModelTest, KilledInsideATransactionOverTwoFilesLeavesAllOrNothing) {
+TEST_P(ModelKillTest, KilledInsideATransactionOverTwoFilesLeavesAllOrNothing) {
     std::mt19937 pick(GetParam());
     for (const auto& [step, index] :
          {std::pair<const char*, int>{"journal", -1}, {"commit", 0}, {"commit", 1}}) {
@@ -753,7 +782,7 @@ TEST_P(ModelTest, KilledInsideATransactionOverTwoFilesLeavesAllOrNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 77u, 2024u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelKillTest, ::testing::Values(1u, 77u, 2024u));
 
 }  // namespace
 }  // namespace xfr::btrieve::test

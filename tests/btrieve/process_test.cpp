@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "backend.hpp"
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
 #include "btrieve/lockfile.hpp"
@@ -30,6 +31,8 @@ EngineOptions WaitingFor(int lock_wait_ms) {
 class ProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        XFR760_SKIP_WITHOUT_SERVER(Where());
+        Engine setup_engine(Opts());
         ASSERT_EQ(Handle::Create(setup_engine, path, CreateBuffer(16, {{{1, 4, 0, 0}}})), kOk);
         Handle h(setup_engine);
         ASSERT_EQ(h.Open(path), kOk);
@@ -37,14 +40,25 @@ class ProcessTest : public ::testing::Test {
         ASSERT_EQ(h.Insert(Rec("BBBB")), kOk);
         ASSERT_EQ(h.Close(), kOk);
     }
+    virtual Backend Where() const { return Backend::kSqlite; }
+    EngineOptions Opts(EngineOptions o = {}) const { return OptionsFor(Where(), dir.path(), o); }
     TempDir dir;
-    Engine setup_engine;
     std::string path = dir.File("LOCKS.BTR");
 };
 
+// The cases that hold for a file wherever it lives.
+class ProcessBothTest : public ProcessTest, public ::testing::WithParamInterface<Backend> {
+  protected:
+    Backend Where() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProcessBothTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kServer),
+                         [](const auto& info) { return BackendName(info.param); });
+
 // A child that holds locks on record AAAA on command.
-int LockHolder(Child& ch, const std::string& path) {
-    Engine e;
+int LockHolder(Child& ch, const std::string& path, const EngineOptions& options) {
+    Engine e(options);
     Handle h(e);
     if (h.Open(path) != kOk) return 1;
     uint32_t pos = 0;
@@ -88,9 +102,9 @@ int LockHolder(Child& ch, const std::string& path) {
     }
 }
 
-TEST_F(ProcessTest, RecordLocksConflictAcrossProcessesUntilReleased) {
-    Child holder([this](Child& ch) { return LockHolder(ch, path); });
-    Engine e(WaitingFor(300));
+TEST_P(ProcessBothTest, RecordLocksConflictAcrossProcessesUntilReleased) {
+    Child holder([this](Child& ch) { return LockHolder(ch, path, Opts()); });
+    Engine e(Opts(WaitingFor(300)));
     Handle p(e);
     ASSERT_EQ(p.Open(path), kOk);
     std::string r;
@@ -136,7 +150,7 @@ TEST_F(ProcessTest, RecordLocksConflictAcrossProcessesUntilReleased) {
     ASSERT_EQ(holder.Ask('O'), kOk);
 
     // A wait lock gets the record once the holder lets go.
-    Engine patient(WaitingFor(5000));
+    Engine patient(Opts(WaitingFor(5000)));
     Handle w(patient);
     ASSERT_EQ(w.Open(path), kOk);
     ASSERT_EQ(holder.Ask('L'), kOk);
@@ -148,15 +162,21 @@ TEST_F(ProcessTest, RecordLocksConflictAcrossProcessesUntilReleased) {
     ASSERT_EQ(holder.Ask('L'), kOk);
     EXPECT_TRUE(locked_by_other());
     holder.Kill();
-    EXPECT_FALSE(locked_by_other());
+    // A server lets go of a dead client's session a moment after its end.
+    bool held = locked_by_other();
+    for (int i = 0; held && Where() == Backend::kServer && i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held = locked_by_other();
+    }
+    EXPECT_FALSE(held);
     // And our own lock lets us update.
     ASSERT_EQ(p.Get(kOpGetEqual + kMultipleNoWaitLock, "AAAA", 0, &r), kOk);
     r[10] = 'y';
     EXPECT_EQ(p.Update(r), kOk);
 }
 
-TEST_F(ProcessTest, LockingIncompatibleKindsInOneCursor) {
-    Engine e;
+TEST_P(ProcessBothTest, LockingIncompatibleKindsInOneCursor) {
+    Engine e(Opts());
     Handle p(e);
     ASSERT_EQ(p.Open(path), kOk);
     std::string r;
@@ -169,9 +189,9 @@ TEST_F(ProcessTest, LockingIncompatibleKindsInOneCursor) {
     EXPECT_EQ(other.Get(kOpGetEqual + kMultipleNoWaitLock, "BBBB", 0, &r), kOk);
 }
 
-TEST_F(ProcessTest, ExclusiveOpenExcludesEveryOtherOpen) {
+TEST_P(ProcessBothTest, ExclusiveOpenExcludesEveryOtherOpen) {
     Child owner([this](Child& ch) {
-        Engine e;
+        Engine e(Opts());
         Handle h(e);
         for (;;) {
             const char c = ch.Next();
@@ -186,7 +206,7 @@ TEST_F(ProcessTest, ExclusiveOpenExcludesEveryOtherOpen) {
             }
         }
     });
-    Engine e;
+    Engine e(Opts());
     Handle p(e);
     ASSERT_EQ(owner.Ask('X'), kOk);
     EXPECT_EQ(p.Open(path), kFileInUse);
@@ -246,17 +266,25 @@ std::vector<uint8_t> IdSpec() {
         kFileVariable);
 }
 
-TEST(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
+class ProcessCrashTest : public ::testing::TestWithParam<Backend> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProcessCrashTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kServer),
+                         [](const auto& info) { return BackendName(info.param); });
+
+TEST_P(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
+    XFR760_SKIP_WITHOUT_SERVER(GetParam());
     TempDir dir;
     const std::string path = dir.File("CRASH.BTR");
-    Engine parent;
+    const EngineOptions options = OptionsFor(GetParam(), dir.path());
+    Engine parent(options);
     ASSERT_EQ(Handle::Create(parent, path, IdSpec()), kOk);
     std::set<uint32_t> acknowledged;
     std::mt19937 rng(4242);
     for (int round = 0; round < 12; ++round) {
         const uint32_t base = static_cast<uint32_t>(round) * 100000;
         Child writer([&](Child& ch) {
-            Engine e;
+            Engine e(options);
             Handle h(e);
             if (h.Open(path) != kOk) return 1;
             std::mt19937 local(base + 1);
@@ -282,7 +310,9 @@ TEST(ProcessCrashTest, KilledWritersLoseNothingAcknowledged) {
             acknowledged.insert(FromLe32(ids.substr(i, 4)));
 
         std::string report;
-        ASSERT_EQ(VerifyFile(path, &report), kOk) << "round " << round << ": " << report;
+        if (GetParam() == Backend::kSqlite) {
+            ASSERT_EQ(VerifyFile(path, &report), kOk) << "round " << round << ": " << report;
+        }
         Handle h(parent);
         ASSERT_EQ(h.Open(path), kOk) << round;
         for (uint32_t id : acknowledged) {

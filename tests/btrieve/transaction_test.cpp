@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "backend.hpp"
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
 #include "child.hpp"
@@ -61,8 +62,8 @@ std::string Contents(Handle& h, int16_t* status = nullptr) {
     return out;
 }
 
-std::string ContentsOf(const std::string& path) {
-    Engine e(Waiting(2000));
+std::string ContentsWith(const std::string& path, const EngineOptions& options) {
+    Engine e(options);
     Handle h(e);
     if (h.Open(path) != kOk) return "(cannot open)";
     return Contents(h);
@@ -70,7 +71,11 @@ std::string ContentsOf(const std::string& path) {
 
 class TransactionTest : public ::testing::Test {
   protected:
+    explicit TransactionTest(Backend where = Backend::kSqlite)
+        : where(where), engine(OptionsFor(where, dir.path())) {}
+
     void SetUp() override {
+        XFR760_SKIP_WITHOUT_SERVER(where);
         for (const std::string* p : {&a, &b}) {
             ASSERT_EQ(Handle::Create(engine, *p, Spec()), kOk);
             Handle h(engine);
@@ -102,6 +107,12 @@ class TransactionTest : public ::testing::Test {
         }
     }
 
+    EngineOptions Opts(EngineOptions o = {}) const { return OptionsFor(where, dir.path(), o); }
+    std::string ContentsOf(const std::string& path) const {
+        return ContentsWith(path, Opts(Waiting(2000)));
+    }
+
+    Backend where;
     TempDir dir;
     Engine engine;
     std::string a = dir.File("A.BTR");
@@ -111,7 +122,17 @@ class TransactionTest : public ::testing::Test {
         Rec("AAAA").replace(8, 1, "u") + "|" + Rec("CCCC") + "|" + Rec("RRRR", 'n') + "|";
 };
 
-TEST_F(TransactionTest, StatusesOfTheTransactionOperations) {
+// The cases that hold for files wherever they live.
+class TransactionBothTest : public TransactionTest, public ::testing::WithParamInterface<Backend> {
+  protected:
+    TransactionBothTest() : TransactionTest(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, TransactionBothTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kServer),
+                         [](const auto& info) { return BackendName(info.param); });
+
+TEST_P(TransactionBothTest, StatusesOfTheTransactionOperations) {
     Handle ha(engine), hb(engine);
     ASSERT_EQ(ha.Open(a), kOk);
     ASSERT_EQ(hb.Open(b), kOk);
@@ -148,8 +169,8 @@ TEST_F(TransactionTest, StatusesOfTheTransactionOperations) {
     EXPECT_EQ(Op(engine, kConcurrentTransaction + kOpGetFirst), kInvalidOperation);
 }
 
-TEST_F(TransactionTest, OwnReadsSeeTheWritesOtherEnginesOnlyAfterEnd) {
-    Engine other(Waiting(200));
+TEST_P(TransactionBothTest, OwnReadsSeeTheWritesOtherEnginesOnlyAfterEnd) {
+    Engine other(Opts(Waiting(200)));
     Handle oa(other), ob(other);
     ASSERT_EQ(oa.Open(a), kOk);
     ASSERT_EQ(ob.Open(b), kOk);
@@ -179,6 +200,7 @@ TEST_F(TransactionTest, OwnReadsSeeTheWritesOtherEnginesOnlyAfterEnd) {
     EXPECT_EQ(oa.Get(kOpGetEqual, "CCCC", 0, &r), kOk);
     EXPECT_EQ(oa.Insert(Rec("DDDD")), kOk);
     for (const std::string& p : {a, b}) {
+        if (where == Backend::kServer) break;
         std::string report;
         EXPECT_EQ(VerifyFile(p, &report), kOk) << report;
         EXPECT_FALSE(std::filesystem::exists(p + "-txj"));
@@ -189,8 +211,8 @@ TEST_F(TransactionTest, OwnReadsSeeTheWritesOtherEnginesOnlyAfterEnd) {
 // what it found: reads leave it; every committed write moves it, another
 // engine's or its own, and a transaction's writes move it at End, not
 // before; an aborted transaction leaves it.
-TEST_F(TransactionTest, TheChangeStampMovesWithEveryCommittedChange) {
-    Engine other(Waiting(200));
+TEST_P(TransactionBothTest, TheChangeStampMovesWithEveryCommittedChange) {
+    Engine other(Opts(Waiting(200)));
     Handle reader(other);
     uint64_t stamp = 0, now = 0;
     EXPECT_EQ(reader.Stamp(&stamp), kFileNotOpen);
@@ -325,14 +347,14 @@ TEST_F(TransactionTest, TheIdleJournalIsTakenEmptyAndGoesWithTheFile) {
     EXPECT_EQ(ContentsOf(b), before_kill);
 }
 
-TEST_F(TransactionTest, AbortResetAndStopUndoEveryWriteInEveryFile) {
+TEST_P(TransactionBothTest, AbortResetAndStopUndoEveryWriteInEveryFile) {
     struct Case {
         const char* how;
         uint16_t op;  // ends the transaction; 0: the engine is destroyed
     };
     for (const Case& c : {Case{"abort", kOpAbortTransaction}, Case{"reset", kOpReset},
                           Case{"stop", kOpStop}, Case{"engine gone", 0}}) {
-        auto e = std::make_unique<Engine>();
+        auto e = std::make_unique<Engine>(Opts());
         {
             Handle ha(*e), hb(*e);
             ASSERT_EQ(ha.Open(a), kOk);
@@ -366,8 +388,8 @@ TEST_F(TransactionTest, AbortResetAndStopUndoEveryWriteInEveryFile) {
     }
 }
 
-TEST_F(TransactionTest, EndAndAbortReleaseTheLocksTakenInside) {
-    Engine other;
+TEST_P(TransactionBothTest, EndAndAbortReleaseTheLocksTakenInside) {
+    Engine other(Opts());
     Handle probe(other);
     ASSERT_EQ(probe.Open(a), kOk);
     auto locked = [&](const std::string& key) {
@@ -392,6 +414,41 @@ TEST_F(TransactionTest, EndAndAbortReleaseTheLocksTakenInside) {
         EXPECT_FALSE(locked("BBBB")) << finish;
         ASSERT_EQ(h.Unlock(-2), kOk);
         EXPECT_FALSE(locked("AAAA"));
+    }
+}
+
+// A process killed inside its transaction over both files leaves nothing of
+// it; one killed right after End leaves all of it.
+TEST_P(TransactionBothTest, AProcessKilledInsideATransactionLeavesNothing) {
+    for (const bool end : {false, true}) {
+        Child writer([&](Child& ch) {
+            Engine e(Opts());
+            Handle ha(e), hb(e);
+            if (ha.Open(a) != kOk || hb.Open(b) != kOk) return 1;
+            if (Op(e, kOpBeginTransaction) != kOk) return 1;
+            Change(ha, hb);
+            if (::testing::Test::HasFailure()) return 1;
+            if (end && Op(e, kOpEndTransaction) != kOk) return 1;
+            ch.Next();
+            ch.Reply(kOk);
+            ch.Next();  // killed while waiting here
+            return 0;
+        });
+        ASSERT_EQ(writer.Ask('w'), kOk) << end;
+        writer.Kill();
+        const std::string& want_a = end ? after : before_a;
+        const std::string& want_b = end ? after : before_b;
+        // A server ends a dead client's session (and its transaction) a moment later.
+        std::string now_a = ContentsOf(a);
+        EXPECT_EQ(now_a, want_a) << end;
+        EXPECT_EQ(ContentsOf(b), want_b) << end;
+        if (end) break;
+        Handle h(engine);
+        ASSERT_EQ(h.Open(a), kOk);
+        EXPECT_EQ(h.Insert(Rec("EEEE")), kOk) << "the dead writer's hold is gone";
+        std::string r;
+        ASSERT_EQ(h.Get(kOpGetEqual, "EEEE", 0, &r), kOk);
+        ASSERT_EQ(h.Delete(), kOk);
     }
 }
 

@@ -54,7 +54,8 @@ const std::vector<ManualPage> kPages = {
       {"xfr760-admin", "sample"},
       {"xfr760-admin", "inspect"},
       {"xfr760-admin", "check"},
-      {"xfr760-admin", "batch"}},
+      {"xfr760-admin", "batch"},
+      {"xfr760-admin", "archive-server"}},
      // xbutil's command, which the check's usage names.
      {"-verify"}},
     {"xbutil", {{"xbutil"}}, {"-command"}},  // the synopsis's placeholder

@@ -25,6 +25,7 @@
 
 // The generator lives in the admin tool's folder, which is not a library.
 #include "services/message_file.hpp"
+#include "tools/admin/archive_moves.cpp"
 #include "tools/admin/cmd_sample.cpp"
 #include "tools/admin/sample_exports.cpp"
 #include "tools/admin/sample_sources.cpp"

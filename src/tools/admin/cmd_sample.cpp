@@ -21,10 +21,12 @@
 #include "archive/catalogue_source.hpp"
 #include "archive/sql_session.hpp"
 #include "btrieve/btrcall.hpp"
+#include "btrieve/server_settings.hpp"
 #include "platform/installation.hpp"
 #include "platform/registry.hpp"
 #include "services/user_component.hpp"
 #include "services/user_store.hpp"
+#include "tools/admin/archive_moves.hpp"
 #include "tools/admin/commands.hpp"
 #include "tools/admin/sample_exports.hpp"
 #include "tools/admin/sample_sources.hpp"
@@ -55,7 +57,8 @@ struct Options {
     int returns = 20;
     std::uint64_t seed = 1;
     std::vector<int> types = ExportOptions{}.types;  // declaration types, in turn
-    fs::path sources;  // the repository's sample folder; empty: looked for
+    fs::path sources;            // the repository's sample folder; empty: looked for
+    std::string archive_server;  // connection string: the archive drive on that server
 };
 
 // Everything a caller needs to start the run, as host paths.
@@ -423,6 +426,16 @@ SampleRun CreateSample(const Options& o) {
     // The run signs in with a temporary user, the lowest free number: 1.
     run.report = archives / "LOG" / "IMPOR001.TXT";
 
+    // The archive drive on a server: its record-manager files move there.
+    if (!o.archive_server.empty()) {
+        // Named after its folder: samples sharing one database never meet.
+        if (!btrieve::SetInstallationName(inst, prefix.string())) {
+            throw Failure{"cannot write " + (prefix / btrieve::kArchiveServersFile).string()};
+        }
+        const std::string why = MoveDriveToServer(inst, kArchiveDrive, o.archive_server, nullptr);
+        if (!why.empty()) throw Failure{"archive server: " + why};
+    }
+
     const fs::path script = prefix / "run-xfr760";
     WriteFile(script, RunScript(run));
     if (::chmod(script.c_str(), 0755) != 0) {
@@ -443,6 +456,10 @@ constexpr const char* kUsage =
     "  --sources SRC the sample sources: the repository's folder \"sample\" (default:\n"
     "                $XFR760_SAMPLE_SOURCES, else those installed with the program,\n"
     "                else found above the program's location)\n"
+    "  --archive-server CONNINFO\n"
+    "                the archive drive's record-manager files on the PostgreSQL\n"
+    "                server of CONNINFO (a libpq connection string or service=NAME;\n"
+    "                the password from ~/.pgpass or PGPASSWORD)\n"
     "See also: man xfr760-admin\n";
 
 int Usage(const std::string& why) { return UsageError("xfr760-admin sample", why, kUsage); }
@@ -474,9 +491,10 @@ std::optional<unsigned long long> WholeNumber(const std::string& s) {
 
 int CmdSample(const std::vector<std::string>& raw) {
     using namespace sample;
-    if (auto done = HelpOrUnknownOption(raw, "xfr760-admin sample", kUsage,
-                                        {"--returns", "--seed", "--types", "--sources"},
-                                        {"--returns", "--seed", "--types", "--sources"})) {
+    if (auto done = HelpOrUnknownOption(
+            raw, "xfr760-admin sample", kUsage,
+            {"--returns", "--seed", "--types", "--sources", "--archive-server"},
+            {"--returns", "--seed", "--types", "--sources", "--archive-server"})) {
         return *done;
     }
     const std::vector<std::string> args = WithoutEndOfOptions(raw);
@@ -484,9 +502,14 @@ int CmdSample(const std::vector<std::string>& raw) {
     bool have_dir = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--returns" || a == "--seed" || a == "--types" || a == "--sources") {
+        if (a == "--returns" || a == "--seed" || a == "--types" || a == "--sources" ||
+            a == "--archive-server") {
             if (i + 1 >= args.size()) return Usage(a + " needs a value");
             const std::string& v = args[++i];
+            if (a == "--archive-server") {
+                o.archive_server = v;
+                continue;
+            }
             if (a == "--sources") {
                 o.sources = v;
                 continue;

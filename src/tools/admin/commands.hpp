@@ -15,5 +15,6 @@ int CmdSample(const std::vector<std::string>& args);
 int CmdInspect(const std::vector<std::string>& args);
 int CmdCheck(const std::vector<std::string>& args);
 int CmdBatch(const std::vector<std::string>& args);
+int CmdArchiveServer(const std::vector<std::string>& args);
 
 }  // namespace xfr::tools

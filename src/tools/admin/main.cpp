@@ -28,6 +28,8 @@ const Command kCommands[] = {
     {"sample", xfr::tools::CmdSample,
      "DIR [--returns N] [--seed S] [--types T] [--sources SRC]: a sample installation\n"
      "               with exports, and how to run it"},
+    {"archive-server", xfr::tools::CmdArchiveServer,
+     "to DRIVE CONNINFO | back DRIVE: an archive drive's files to a PostgreSQL server and back"},
     {"inspect", xfr::tools::CmdInspect,
      "--prefix P ARGS... --archive A [--return NNNN] [--json]: the records of an archive, decoded"},
     {"check", xfr::tools::CmdCheck,

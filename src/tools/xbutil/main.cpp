@@ -17,6 +17,8 @@
 
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
+#include "btrieve/server_settings.hpp"
+#include "platform/installation.hpp"
 #include "tools/cli.hpp"
 #include "tools/xbutil/description.hpp"
 #include "tools/xbutil/sequential.hpp"
@@ -689,7 +691,11 @@ int Run(int argc, char** argv) {
     if (auto done = HelpOrUnknownOption(raw, "xbutil " + command, kUsage)) return *done;
     const std::vector<std::string> args = WithoutEndOfOptions(raw);
     if (command == "-verify") return CmdVerify(args);
-    bt::Engine engine;
+    // Files of the installation's archive drives kept on a server are
+    // reached there ($XFR760_PREFIX/archive-servers.ini).
+    bt::EngineOptions options;
+    options.archive_servers = bt::ArchiveServersOf(platform::Installation::FromEnvironment());
+    bt::Engine engine(options);
     if (command == "-stat") return CmdStat(engine, args);
     if (command == "-save") return CmdSave(engine, args);
     if (command == "-load") return CmdLoad(engine, args);

@@ -1,0 +1,172 @@
+#include "btrieve/pg_connection.hpp"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+
+#include "btrieve/btrcall.hpp"
+
+namespace xfr::btrieve {
+namespace {
+
+void Quiet(void*, const char*) {}
+
+std::string BigEndian(uint64_t v, int n) {
+    std::string s(static_cast<std::size_t>(n), '\0');
+    for (int i = n - 1; i >= 0; --i) {
+        s[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+        v >>= 8;
+    }
+    return s;
+}
+
+// The record manager's status for a server error.
+int16_t StatusOf(const char* sqlstate) {
+    if (!sqlstate) return kIoError;
+    const std::string s = sqlstate;
+    if (s == "23505") return kDuplicateKey;
+    if (s == "55P03" || s == "40P01" || s == "40001" || s == "57014") return kFileInUse;
+    if (s == "53100") return kDiskFull;
+    if (s == "42501") return kAccessDenied;
+    return kIoError;
+}
+
+// The catalogue of the files held on the server: one row per file, its
+// installation path as its identity, its definition, the duplicate counter
+// and the change stamp. Made under a lock, as two clients may be first.
+constexpr const char* kCatalogue =
+    "BEGIN;"
+    "SELECT pg_advisory_xact_lock(1484911698);"
+    "CREATE TABLE IF NOT EXISTS xbtr_files("
+    " id serial PRIMARY KEY,"
+    " path bytea NOT NULL UNIQUE,"
+    " spec bytea NOT NULL,"
+    " seq bigint NOT NULL DEFAULT 0,"
+    " stamp bigint NOT NULL DEFAULT 0);"
+    "COMMIT";
+
+}  // namespace
+
+PgParam PgParam::Int8(int64_t v) { return {20, BigEndian(static_cast<uint64_t>(v), 8)}; }
+PgParam PgParam::Int4(int32_t v) { return {23, BigEndian(static_cast<uint32_t>(v), 4)}; }
+
+PgResult::~PgResult() { Reset(nullptr); }
+
+void PgResult::Reset(pg_result* r) {
+    if (r_) PQclear(r_);
+    r_ = r;
+}
+
+int PgResult::Rows() const { return r_ ? PQntuples(r_) : 0; }
+
+std::string PgResult::Bytes(int row, int col) const {
+    return std::string(PQgetvalue(r_, row, col),
+                       static_cast<std::size_t>(PQgetlength(r_, row, col)));
+}
+
+int64_t PgResult::Int8(int row, int col) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(PQgetvalue(r_, row, col));
+    const int n = PQgetlength(r_, row, col);
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    if (n == 4) return static_cast<int32_t>(static_cast<uint32_t>(v));
+    return static_cast<int64_t>(v);
+}
+
+bool PgResult::Bool(int row, int col) const {
+    return PQgetlength(r_, row, col) > 0 && PQgetvalue(r_, row, col)[0] != 0;
+}
+
+int64_t PgResult::Affected() const {
+    const char* n = r_ ? PQcmdTuples(r_) : "";
+    return *n ? std::strtoll(n, nullptr, 10) : 0;
+}
+
+std::string PgResult::Tag() const { return r_ ? PQcmdStatus(r_) : ""; }
+
+PgConnection::~PgConnection() {
+    if (conn_) PQfinish(conn_);
+}
+
+void PgConnection::Abandon() { conn_ = nullptr; }
+
+int16_t PgConnection::Connect(const std::string& conninfo, int busy_ms,
+                              std::unique_ptr<PgConnection>* out, std::string* message) {
+    std::unique_ptr<PgConnection> c(new PgConnection());
+    c->conninfo_ = conninfo;
+    c->conn_ = PQconnectdb(conninfo.c_str());
+    if (!c->conn_ || PQstatus(c->conn_) != CONNECTION_OK) {
+        if (message) {
+            *message = c->conn_ ? PQerrorMessage(c->conn_) : "out of memory";
+            while (!message->empty() && (message->back() == '\n' || message->back() == ' ')) {
+                message->pop_back();
+            }
+        }
+        return kRecordManagerInactive;
+    }
+    PQsetNoticeProcessor(c->conn_, Quiet, nullptr);
+    int16_t st = c->Simple("SET lock_timeout = " + std::to_string(busy_ms > 0 ? busy_ms : 1));
+    if (st == kOk) st = c->Simple(kCatalogue);
+    if (st != kOk) {
+        if (message) *message = c->last_error_;
+        return st == kIoError ? kRecordManagerInactive : st;
+    }
+    *out = std::move(c);
+    return kOk;
+}
+
+bool PgConnection::Lost() const { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
+
+bool PgConnection::InTransaction() const {
+    return conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+}
+
+int16_t PgConnection::Check(pg_result* r, PgResult* out) {
+    const ExecStatusType t = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    int16_t st = kOk;
+    if (t != PGRES_COMMAND_OK && t != PGRES_TUPLES_OK) {
+        last_error_ = r ? PQresultErrorMessage(r) : (conn_ ? PQerrorMessage(conn_) : "");
+        while (!last_error_.empty() && (last_error_.back() == '\n')) last_error_.pop_back();
+        st = Lost() ? kRecordManagerInactive
+                    : StatusOf(r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr);
+    }
+    if (out) {
+        out->Reset(r);
+    } else if (r) {
+        PQclear(r);
+    }
+    return st;
+}
+
+int16_t PgConnection::Run(const std::string& name, const std::string& sql,
+                          const std::vector<PgParam>& params, PgResult* out) {
+    if (Lost()) return kRecordManagerInactive;
+    const int n = static_cast<int>(params.size());
+    if (!prepared_.count(name)) {
+        std::vector<unsigned> types(params.size());
+        for (int i = 0; i < n; ++i) types[i] = params[i].oid;
+        ++round_trips;
+        const int16_t st =
+            Check(PQprepare(conn_, name.c_str(), sql.c_str(), n, types.data()), nullptr);
+        if (st != kOk) return st;
+        prepared_.insert(name);
+    }
+    std::vector<const char*> values(params.size());
+    std::vector<int> lengths(params.size()), formats(params.size(), 1);
+    for (int i = 0; i < n; ++i) {
+        values[i] = params[i].value.data();
+        lengths[i] = static_cast<int>(params[i].value.size());
+    }
+    ++round_trips;
+    return Check(
+        PQexecPrepared(conn_, name.c_str(), n, values.data(), lengths.data(), formats.data(), 1),
+        out);
+}
+
+int16_t PgConnection::Simple(const std::string& sql, PgResult* out) {
+    if (Lost()) return kRecordManagerInactive;
+    ++round_trips;
+    return Check(PQexec(conn_, sql.c_str()), out);
+}
+
+}  // namespace xfr::btrieve

@@ -1,0 +1,95 @@
+// One connection of the record manager to a PostgreSQL server holding archive
+// files (pg_store.hpp). An engine keeps one per server and every file it opens
+// there shares it, so that the client's transaction over several files is one
+// transaction of the server, and the record locks (advisory locks of the
+// session) go with the connection when the process dies.
+//
+// Statements are prepared once per connection, under the name the caller gives;
+// parameters and results travel in binary (bytea as is, integers big-endian).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace xfr::btrieve {
+
+// A parameter of a statement, in binary.
+struct PgParam {
+    unsigned oid;
+    std::string value;
+    static PgParam Bytes(const std::string& v) { return {17, v}; }
+    static PgParam Int8(int64_t v);
+    static PgParam Int4(int32_t v);
+};
+
+// The answer of one statement.
+class PgResult {
+  public:
+    PgResult() = default;
+    ~PgResult();
+    PgResult(const PgResult&) = delete;
+    PgResult& operator=(const PgResult&) = delete;
+    void Reset(pg_result* r);
+    int Rows() const;
+    std::string Bytes(int row, int col) const;
+    int64_t Int8(int row, int col) const;
+    bool Bool(int row, int col) const;
+    // Rows written by an INSERT, UPDATE or DELETE.
+    int64_t Affected() const;
+    std::string Tag() const;
+
+  private:
+    pg_result* r_ = nullptr;
+};
+
+class PgConnection {
+  public:
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // Connects with `conninfo` (a libpq connection string or "service=NAME";
+    // passwords come from the password file or the environment as libpq does)
+    // and makes the catalogue of files when the database has none.
+    // kOk, or kRecordManagerInactive with libpq's message in *message.
+    static int16_t Connect(const std::string& conninfo, int busy_ms,
+                           std::unique_ptr<PgConnection>* out, std::string* message);
+
+    // A statement prepared on this connection under `name` at its first use.
+    int16_t Run(const std::string& name, const std::string& sql, const std::vector<PgParam>& params,
+                PgResult* out = nullptr);
+    // Plain SQL text (one or more statements, no parameters).
+    int16_t Simple(const std::string& sql, PgResult* out = nullptr);
+
+    bool InTransaction() const;
+    bool Lost() const;
+    // The last error of the server (or of the connection), for messages.
+    const std::string& LastError() const { return last_error_; }
+    // Forgets the connection without closing it (forked child: closing would
+    // end the parent's session).
+    void Abandon();
+
+    // Files holding the client's transaction on this connection: the server
+    // transaction commits when the last of them commits.
+    int holders = 0;
+    // Statements sent to the server (each one round trip), for measurements.
+    uint64_t round_trips = 0;
+    const std::string& conninfo() const { return conninfo_; }
+
+  private:
+    PgConnection() = default;
+    int16_t Check(pg_result* r, PgResult* out);
+
+    pg_conn* conn_ = nullptr;
+    std::string conninfo_;
+    std::unordered_set<std::string> prepared_;
+    std::string last_error_;
+};
+
+}  // namespace xfr::btrieve

@@ -1,0 +1,115 @@
+// What the engine needs of the place where one record-manager file lives: the
+// records, the entries of each key, the duplicate counter, transactions and a
+// change stamp. Two implementations: Store (store.hpp), one SQLite database at
+// the file's path, the default; PgStore (pg_store.hpp), tables on a PostgreSQL
+// server for the files of an archive drive kept there.
+//
+// Entries are (k, seq, pos): k the normalised key bytes (collate.hpp), compared
+// as bytes, shorter prefix first; seq the duplicate order; pos the record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "btrieve/buffers.hpp"
+
+namespace xfr::btrieve {
+
+// A key entry and its record.
+struct Found {
+    std::string k;
+    int64_t seq = 0;
+    int64_t pos = 0;
+    std::string data;
+};
+
+// Where a positioning read lands.
+enum class Seek { kEqual, kGreater, kGreaterOrEqual, kLess, kFirst, kLast };
+// Step reads in position order.
+enum class StepTo { kFirst, kLast, kNext, kPrevious };
+
+// Every function gives a status (kOk or the record manager's status of the
+// failure); none throws.
+class Storage {
+  public:
+    virtual ~Storage() = default;
+
+    virtual const FileSpec& spec() const = 0;
+    virtual void SetBusyTimeout(int ms) = 0;
+    // Forgets the connection without closing anything (forked child).
+    virtual void Abandon() = 0;
+
+    // Transactions: reads take a snapshot, writes the file's write lock. While
+    // a client transaction holds the file (BeginHeld), these are no-ops.
+    virtual int16_t Begin(bool write) = 0;
+    virtual int16_t Commit() = 0;
+    virtual void Rollback() = 0;
+    // The write transaction of a client transaction, taken at its first write
+    // of the file and kept until End or Abort. `wait`: wait for another writer
+    // up to the busy timeout, else give 85 at once.
+    virtual int16_t BeginHeld(bool wait) = 0;
+    virtual int16_t CommitHeld() = 0;
+    virtual void RollbackHeld() = 0;
+    virtual bool held() const = 0;
+    // One operation inside the held transaction, undone alone when it fails.
+    virtual int16_t Savepoint() = 0;
+    virtual void ReleaseSavepoint() = 0;
+    virtual void RollbackToSavepoint() = 0;
+    // Equal stamps: nobody committed a change of the file between them.
+    virtual int16_t ChangeStamp(uint64_t* stamp) = 0;
+
+    // Entries of key `key`. Seek: the first entry (last for kLess and kLast)
+    // of the relation to `k`; *hit false when there is none.
+    virtual int16_t SeekEntry(std::size_t key, Seek how, const std::string& k, Found* out,
+                              bool* hit) = 0;
+    // Up to `limit` entries after (before, !next) the entry (k, seq), nearest first.
+    virtual int16_t Following(std::size_t key, bool next, const std::string& k, int64_t seq,
+                              int64_t limit, std::vector<Found>* out) = 0;
+    // Entries from (k, seq) on (forward) or back, inclusive, until `row` gives false.
+    virtual int16_t ScanEntries(std::size_t key, bool forward, const std::string& k, int64_t seq,
+                                const std::function<bool(Found&)>& row) = 0;
+    virtual int16_t SeqOf(std::size_t key, const std::string& k, int64_t pos, int64_t* seq,
+                          bool* found) = 0;
+    // pos of an entry with key k, or 0.
+    virtual int16_t EntryWithKey(std::size_t key, const std::string& k, int64_t* pos) = 0;
+    // kDuplicateKey when (k, seq) is taken.
+    virtual int16_t InsertEntry(std::size_t key, const std::string& k, int64_t seq,
+                                int64_t pos) = 0;
+    virtual int16_t RemoveEntry(std::size_t key, const std::string& k, int64_t pos) = 0;
+    // The next duplicate order: a file-wide counter that never goes back.
+    virtual int16_t NextSeq(int64_t* seq) = 0;
+    virtual int16_t AllKeys(std::size_t key, const std::function<void(std::string&&)>& each) = 0;
+    virtual int16_t CountDistinct(std::size_t key, uint32_t* count) = 0;
+
+    // Records by position.
+    virtual int16_t ReadRecord(int64_t pos, std::string* data, bool* found) = 0;
+    virtual int16_t InsertRecord(const std::string& data, int64_t* pos) = 0;
+    virtual int16_t UpdateRecord(int64_t pos, const std::string& data) = 0;
+    virtual int16_t DeleteRecord(int64_t pos) = 0;
+    virtual int16_t StepRecord(StepTo to, int64_t from, int64_t* pos, std::string* data,
+                               bool* hit) = 0;
+    // Records from `from` on (forward) or back, inclusive, until `row` gives false
+    // (row.k and row.seq empty).
+    virtual int16_t ScanRecords(bool forward, int64_t from,
+                                const std::function<bool(Found&)>& row) = 0;
+    virtual int16_t CountRecords(uint32_t* count) = 0;
+
+    // Copying a file between places (server_copy.hpp): a record put at the
+    // position it had; the duplicate counter as it stands, and set, with new
+    // positions following the highest one.
+    virtual int16_t InsertRecordAt(int64_t pos, const std::string& data) = 0;
+    virtual int16_t SeqCounter(int64_t* seq) = 0;
+    virtual int16_t SetCounters(int64_t seq) = 0;
+
+    // A file held by a server: record locks and the open lock are the server
+    // connection's, and the transaction is the connection's (`group`: files
+    // with the same group commit together as one transaction).
+    virtual bool Remote() const { return false; }
+    virtual const void* group() const { return nullptr; }
+    virtual bool TryLockRecord(int64_t) { return true; }
+    virtual void UnlockRecord(int64_t) {}
+};
+
+}  // namespace xfr::btrieve
