@@ -10,6 +10,16 @@
 #   SEARCH_RETURNS=0 bench/run_firm.sh         # leave out the open/typed pair
 #   XFR760=/tmp/xfr760.old bench/run_firm.sh   # time another build of xfr760
 #   EXPORTS="760-ANA RG-ENTI" bench/run_firm.sh  # keep only these exports of the firm
+#   FLOOR=0 bench/run_firm.sh                  # leave out the plain SQLite floor
+#   BUILD=/work/old/build FLOOR_EXE=build/bench/sqlite_floor bench/run_firm.sh  # an old build
+#
+# Each mixed firm is also written by bench/sqlite_floor (build/bench/, the
+# plain SQLite floor: one file per archive, one transaction per input record,
+# the section record and the return status record read and rewritten), twice
+# on fresh files like the run, REPEAT times; the floor's records per CPU
+# second of the lowest CPU time and the ratio of each run to it are printed.
+# written_MB is what the run wrote to storage (GNU time's file system outputs,
+# 512-byte units) and growth_MB how much the installation grew in that run.
 #
 # Each measurement is made REPEAT times on a fresh copy of the installation;
 # the best wall time is printed (the machine may be shared), with its CPU
@@ -26,6 +36,7 @@ repeat=${REPEAT:-1}
 seed=${SEED:-1}
 search_returns=${SEARCH_RETURNS:-2000}
 exports=${EXPORTS:-}
+floor=${FLOOR:-1}
 
 fail() {
     echo "run_firm: $*" >&2
@@ -45,6 +56,10 @@ if [[ -n ${XFR760:-} ]]; then
     xfr760=$(cd "$(dirname "$XFR760")" && pwd)/$(basename "$XFR760")
 fi
 admin=$(cd "$build/bin" && pwd)/xfr760-admin
+floor_exe=${FLOOR_EXE:-$build/bench/sqlite_floor}
+if [[ $floor != 0 && ! -x $floor_exe ]]; then
+    fail "$floor_exe is missing; build it with cmake --build $build --target sqlite_floor (or FLOOR=0)"
+fi
 if ! /usr/bin/time -f %M true >/dev/null 2>&1; then
     fail "GNU time (/usr/bin/time, Debian package time) is needed for the peak memory"
 fi
@@ -106,17 +121,19 @@ records_of() {
 # timed_run NAME: one run of xfr760 on the firm, as its run-xfr760 script
 # starts it (the JSON's environment, working folder and ten arguments; the
 # script execs xfr760, so GNU time measures xfr760 itself). Appends
-# "wall peak_kib cpu" to $work/NAME.times.
+# "wall peak_kib cpu written_bytes growth_bytes" to $work/NAME.times.
 timed_run() {
-    local name=$1 status=0
-    /usr/bin/time -f '%e %M %U %S' -o "$work/time.out" \
+    local name=$1 status=0 before after
+    before=$(du -sb "$work/$name" | cut -f1)
+    /usr/bin/time -f '%e %M %U %S %O' -o "$work/time.out" \
         "$work/$name/run-xfr760" "$xfr760" >"$work/run.out" 2>"$work/run.err" || status=$?
     if [[ $status -ne 0 ]]; then
         cat "$work/run.err" >&2
         fail "xfr760 ended with status $status on $name"
     fi
-    tail -n 1 "$work/time.out" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' \
-        >>"$work/$name.times"
+    after=$(du -sb "$work/$name" | cut -f1)
+    tail -n 1 "$work/time.out" | awk -v g=$((after - before)) \
+        '{ printf "%s %s %.2f %d %d\n", $1, $2, $3 + $4, $5 * 512, g }' >>"$work/$name.times"
 }
 
 # The control report of the last run: body lines and transferred lines (the
@@ -128,13 +145,14 @@ report_counts() {
          END { printf "%d %d\n", lines, done }' "$report"
 }
 
-# best NAME: "wall peak_kib cpu" of the repeats, the best wall time with its
-# CPU time and the highest peak RSS.
+# best NAME: "wall peak_kib cpu written_MB growth_MB" of the repeats, the best
+# wall time with its CPU time, the highest peak RSS, and the bytes written and
+# the growth of the run with the best wall time.
 best() {
     sort -n "$work/$1.times" | awk '
-        NR == 1 { wall = $1; cpu = $3 }
+        NR == 1 { wall = $1; cpu = $3; wr = $4 / 1e6; gr = $5 / 1e6 }
         $2 > peak { peak = $2 }
-        END { printf "%s %s %s\n", wall, peak, cpu }'
+        END { printf "%s %s %s %.1f %.1f\n", wall, peak, cpu, wr, gr }'
 }
 
 # cpu_stats NAME: "lowest median" CPU time of the repeats.
@@ -144,22 +162,48 @@ cpu_stats() {
         END { printf "%.2f %.2f\n", v[1], NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-row_format='%-7s %-8s %7s %8s %8s %8s %8s %8s %9s %9s %8s %8s %11s\n'
+row_format='%-7s %-8s %7s %8s %8s %8s %8s %8s %9s %9s %8s %8s %11s %10s %9s\n'
 header() {
     # shellcheck disable=SC2059
     printf "$row_format" run returns records report xferred wall_s cpu_s rec/s rec/cpu_s peak_KiB \
-        cpu_min cpu_med rec/cpu_min
+        cpu_min cpu_med rec/cpu_min written_MB growth_MB
 }
 row() {
     local label=$1 name=$2 returns=$3 records=$4 counts=$5 wall peak cpu lines moved cmin cmed
-    read -r wall peak cpu <<<"$(best "$name")"
+    local written growth
+    read -r wall peak cpu written growth <<<"$(best "$name")"
     read -r cmin cmed <<<"$(cpu_stats "$name")"
     read -r lines moved <<<"$counts"
     awk -v f="$row_format" -v l="$label" -v n="$returns" -v r="$records" -v rl="$lines" \
-        -v d="$moved" -v w="$wall" -v c="$cpu" -v p="$peak" -v cm="$cmin" -v cd="$cmed" 'BEGIN {
+        -v d="$moved" -v w="$wall" -v c="$cpu" -v p="$peak" -v cm="$cmin" -v cd="$cmed" \
+        -v wr="$written" -v gr="$growth" 'BEGIN {
         printf f, l, n, r, rl, d, w, c, (w > 0 ? sprintf("%.0f", r / w) : "-"),
             (c > 0 ? sprintf("%.0f", r / c) : "-"), p, cm, cd,
-            (cm > 0 ? sprintf("%.0f", r / cm) : "-")
+            (cm > 0 ? sprintf("%.0f", r / cm) : "-"), wr, gr
+    }'
+}
+
+# floor NAME RECORDS FIRST_RATE SECOND_RATE: REPEAT pairs of floor runs (on
+# fresh files, then on the files the first left) on the firm's input; prints
+# the floor's records per CPU second (lowest CPU time) and the ratio of the
+# floor to each run (FIRST_RATE, SECOND_RATE: the run's rec/cpu_min).
+floor() {
+    local name=$1 records=$2 rate1=$3 rate2=$4 input dir f1=999999 f2=999999 c
+    input=$(json_member "$work/$name.json" input_dir)
+    dir=$work/floor
+    for ((i = 0; i < repeat; i++)); do
+        rm -rf "$dir" && mkdir "$dir"
+        c=$("$floor_exe" "$input" "$dir" | awk '{ print $4 }')
+        f1=$(awk -v a="$f1" -v b="$c" 'BEGIN { print (b < a ? b : a) }')
+        c=$("$floor_exe" "$input" "$dir" | awk '{ print $4 }')
+        f2=$(awk -v a="$f2" -v b="$c" 'BEGIN { print (b < a ? b : a) }')
+    done
+    rm -rf "$dir"
+    awk -v r="$records" -v f1="$f1" -v f2="$f2" -v a="$rate1" -v b="$rate2" 'BEGIN {
+        printf "floor    first %.2f s CPU, %.0f rec/cpu_s; second %.2f s CPU, %.0f rec/cpu_s\n",
+            f1, r / f1, f2, r / f2
+        printf "ratio    floor over run: first %.2f, second %.2f (goal: 2 or less)\n",
+            (r / f1) / a, (r / f2) / b
     }'
 }
 
@@ -191,6 +235,13 @@ measure() {
     row "$label" "$name.first" "$returns" "$records" "$counts1"
     if [[ -n ${4:-} ]]; then
         row "$4" "$name.second" "$returns" "$records" "$counts2"
+        if [[ $floor != 0 ]]; then
+            local c1 c2
+            read -r c1 _ <<<"$(cpu_stats "$name.first")"
+            read -r c2 _ <<<"$(cpu_stats "$name.second")"
+            floor "$name" "$records" "$(awk -v r="$records" -v c="$c1" 'BEGIN { print r / c }')" \
+                "$(awk -v r="$records" -v c="$c2" 'BEGIN { print r / c }')"
+        fi
     fi
 }
 
@@ -219,8 +270,8 @@ if [[ $search_returns -gt 0 ]]; then
     make_firm typed "$search_returns" 1
     measure open open "$search_returns"
     measure typed typed "$search_returns"
-    read -r t_open _ c_open <<<"$(best open.first)"
-    read -r t_typed _ c_typed <<<"$(best typed.first)"
+    read -r t_open _ c_open _ <<<"$(best open.first)"
+    read -r t_typed _ c_typed _ <<<"$(best typed.first)"
     # A new return costs the open search 5 x 100 x 6 = 3000 probes and the
     # typed search 6 + 5 x 6 = 36: the difference is 2964 missed probes.
     awk -v to="$t_open" -v tt="$t_typed" -v co="$c_open" -v ct="$c_typed" \

@@ -195,6 +195,11 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
         // write per page.
         Exec(store->db_, "PRAGMA temp_store=MEMORY");
     }
+    // The page cache of each open file: a run keeps some ninety files open,
+    // and SQLite's default of 2 MB each grew the process by the size of the
+    // archives (74 MB at 1,000 returns). The operating system's file cache
+    // holds the rest.
+    Exec(store->db_, "PRAGMA cache_size=-256");
     rc = store->PrepareAll();
     if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_ERROR ? kIoError : Status(rc);
     *out = std::move(store);

@@ -292,9 +292,9 @@ sqlite3* OpenDatabase(const fs::path& file, bool create, std::string* error) {
 
 }  // namespace
 
-HashCost InteractiveHashCost() {
-    return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
-}
+HashCost DefaultHashCost() { return {4, std::size_t{9} << 20}; }
+
+HashCost TemporaryUserHashCost() { return DefaultHashCost(); }
 
 std::unique_ptr<UserStore> UserStore::Create(const fs::path& folder, std::string_view access_code,
                                              std::string* error, HashCost cost) {
@@ -395,9 +395,11 @@ bool UserStore::Commit() {
 
 void UserStore::Rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
-std::string UserStore::HashSecret(std::string_view secret) {
+std::string UserStore::HashSecret(std::string_view secret) { return HashSecret(secret, cost_); }
+
+std::string UserStore::HashSecret(std::string_view secret, HashCost cost) {
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, secret.data(), secret.size(), cost_.ops, cost_.mem) != 0) {
+    if (crypto_pwhash_str(out, secret.data(), secret.size(), cost.ops, cost.mem) != 0) {
         error_ = "Memoria insufficiente per la cifratura della password";
         return {};
     }
@@ -670,7 +672,9 @@ std::optional<StoredUser> UserStore::NewTemporaryUser(int32_t program_id,
     int number = static_cast<int>(free_number.Int(0));
     char name[32];
     std::snprintf(name, sizeof name, "TEMP%03d", number);
-    std::string hash = HashSecret(name);
+    const HashCost cap = TemporaryUserHashCost();
+    std::string hash =
+        HashSecret(name, {std::min(cost_.ops, cap.ops), std::min(cost_.mem, cap.mem)});
     if (hash.empty()) {
         Rollback();
         return std::nullopt;

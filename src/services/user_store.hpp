@@ -103,12 +103,22 @@ struct StaleCleared {
 };
 
 // The cost of the password hash (libsodium's Argon2id): operations and
-// memory. Installations use the interactive cost.
+// memory. Each hash string carries the cost it was made with, so a store
+// verifies its hashes whatever cost it now makes new ones with.
 struct HashCost {
     unsigned long long ops;
     std::size_t mem;
 };
-HashCost InteractiveHashCost();
+// The cost of a new store: Argon2id with 9 MiB and 4 passes, one of the
+// equivalent settings of the common password-storage guidance (19 MiB and 2
+// passes, 12 MiB and 3, 9 MiB and 4, 7 MiB and 5); about 20 ms of CPU per
+// hash. Stores made before it keep libsodium's interactive cost (64 MiB,
+// 2 passes: about 160 ms) for the hashes they make.
+HashCost DefaultHashCost();
+// The most a temporary user's hash costs: its password is its own name, so
+// the hash guards nothing secret and only has to verify; it is made with the
+// store's cost or this one, whichever is lower.
+HashCost TemporaryUserHashCost();
 
 class UserStore {
   public:
@@ -121,7 +131,7 @@ class UserStore {
     // Fails when the store already exists.
     static std::unique_ptr<UserStore> Create(const std::filesystem::path& folder,
                                              std::string_view access_code, std::string* error,
-                                             HashCost cost = InteractiveHashCost());
+                                             HashCost cost = DefaultHashCost());
     // Opens an existing store.
     static std::unique_ptr<UserStore> Open(const std::filesystem::path& folder, std::string* error);
 
@@ -201,11 +211,12 @@ class UserStore {
     void Rollback();
     bool ClearStaleLocked(StaleCleared* counts);
     std::string HashSecret(std::string_view secret);
+    std::string HashSecret(std::string_view secret, HashCost cost);
 
     sqlite3* db_ = nullptr;
     std::filesystem::path folder_;
     std::string error_;
-    HashCost cost_ = InteractiveHashCost();
+    HashCost cost_ = DefaultHashCost();
 };
 
 // Programs of the suite by number: number 4 is the return program "760";

@@ -87,6 +87,27 @@ void MakeXmlSafe(pugi::xml_node node) {
     }
 }
 
+// False when the file's bytes cannot give a value or attribute with a control
+// character: no character reference, no control character but the tab, and
+// every line end between a '>' and a '<' (the indentation between elements,
+// which the parser drops). Then the working document needs no cleaning.
+bool MayHoldControlCharacters(std::string_view bytes) {
+    if (bytes.find("&#") != std::string_view::npos) return true;
+    constexpr std::string_view kBlanks = " \t\r\n";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 || c == '\t') continue;
+        if (c != '\n' && c != '\r') return true;
+        const std::size_t before = bytes.find_last_not_of(kBlanks, i);
+        if (before != std::string_view::npos && bytes[before] != '>') return true;
+        const std::size_t after = bytes.find_first_not_of(kBlanks, i);
+        if (after == std::string_view::npos) return false;
+        if (bytes[after] != '<') return true;
+        i = after;
+    }
+    return false;
+}
+
 std::vector<ForcedEntry> EntriesOf(const pugi::xml_document& doc, int archive) {
     std::vector<ForcedEntry> out;
     pugi::xml_node root = doc.document_element();
@@ -233,7 +254,7 @@ bool ForcedData::LoadForcedData(bool with_reference) {
     // Entries of older files may hold control characters (written as
     // character references, which XML 1.0 forbids); the reference keeps them
     // as read, the working document is written back without them.
-    if (loaded) MakeXmlSafe(working_);
+    if (loaded && MayHoldControlCharacters(file_bytes_)) MakeXmlSafe(working_);
     return loaded;
 }
 

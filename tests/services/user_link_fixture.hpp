@@ -24,8 +24,8 @@
 namespace xfr::services::test {
 
 inline constexpr const char* kCode = "482913";
-// The lowest hash cost keeps the tests quick; installations use the
-// interactive one.
+// The lowest hash cost keeps the tests quick; installations use
+// DefaultHashCost().
 inline HashCost QuickHash() { return {1, 8192}; }
 
 // Forwards every call to the store's component, recording its name; a call

@@ -195,6 +195,55 @@ TEST_F(UserLinkTest, PasswordsAndTheAccessCodeAreKeptOnlyAsHashes) {
     EXPECT_FALSE(store->SetPassword(temp->number, "x"));  // no passwords for them
 }
 
+// Each hash carries the cost it was made with: a store made at a higher cost
+// (as stores were before the cost was lowered) still verifies its access code
+// and passwords, hashes its passwords at its own cost, and hashes temporary
+// users (whose password is their name) at no more than the temporary cost.
+TEST_F(UserLinkTest, HashesCarryTheirCost) {
+    const fs::path folder = prefix.DriveX() / "COSTLY";
+    const HashCost costly{5, std::size_t{16} << 20};
+    std::string error;
+    auto store = UserStore::Create(folder, kCode, &error, costly);
+    ASSERT_TRUE(store) << error;
+    StoredProgram p;
+    p.code = "760";
+    p.year = "2020";
+    p.id = 76020;
+    p.name = "Redditi 2020";
+    ASSERT_TRUE(store->AddProgram(p));
+    StoredUser mario;
+    mario.number = 5;
+    mario.name = "MARIO";
+    ASSERT_TRUE(store->AddUser(mario));
+    ASSERT_TRUE(store->SetPassword(5, "S3greto!lungo"));
+    const auto self = ProcessIdentity::Current();
+    auto temp = store->NewTemporaryUser(76020, self);
+    ASSERT_TRUE(temp);
+    store.reset();
+
+    store = UserStore::Open(folder, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->CheckAccessCode(kCode));
+    EXPECT_FALSE(store->CheckAccessCode("000000"));
+    EXPECT_TRUE(store->VerifyLogin("MARIO", "S3greto!lungo", self));
+    EXPECT_TRUE(store->VerifyLogin(temp->name, temp->name, self));
+    store.reset();
+
+    const std::string bytes = platform::ReadFileBytes(folder / kUserStoreFile).value_or("");
+    const HashCost temporary = TemporaryUserHashCost();
+    const std::string temp_cost = "$argon2id$v=19$m=" + std::to_string(temporary.mem >> 10) +
+                                  ",t=" + std::to_string(std::min(temporary.ops, costly.ops));
+    // The access code and MARIO's password at the store's cost, the temporary user at its own.
+    std::size_t at = 0, costly_hashes = 0;
+    while ((at = bytes.find("$argon2id$v=19$m=16384,t=5,p=1$", at)) != std::string::npos) {
+        ++costly_hashes;
+        ++at;
+    }
+    EXPECT_EQ(costly_hashes, 2u);
+    EXPECT_NE(bytes.find(temp_cost + ",p=1$"), std::string::npos) << temp_cost;
+    EXPECT_LT(temporary.mem, costly.mem);
+}
+
 TEST_F(UserLinkTest, TemporaryUsersStopAtNinetyNine) {
     auto store = OpenStore();
     const auto self = ProcessIdentity::Current();

@@ -319,6 +319,50 @@ TEST_F(ForcedDataTest, ControlCharactersAreWrittenAsBlanksSoTheFileStaysWellForm
                                                       "TAB001/IP003=A  \tB\x7f@CTB"}));
 }
 
+// Control characters that older files hold as they are, not as character
+// references: each is written back as a blank, wherever it stands in the value;
+// the line ends that only indent the elements stay as they are.
+TEST_F(ForcedDataTest, OlderFilesWithRawControlCharactersAreWrittenBackClean) {
+    const struct {
+        std::string value_in_file;
+        std::string written_back;
+    } cases[] = {
+        {"VIA\nROMA", "VIA ROMA"},
+        {"ROSSI\x01SRL", "ROSSI SRL"},
+        {"  \n  ABC", "    ABC"},
+        {"ABC\r\n  ", "ABC"},
+        {"ABC", "ABC"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(File(),
+                  "<?xml version=\"1.0\"?>\r\n<ROOT>\r\n  <TAB001>\n    <IP001 "
+                  "from=\"CTB\">" +
+                      c.value_in_file +
+                      "</IP001>\n    <IP002 from=\"CTB\">ROMA</IP002>\n  "
+                      "</TAB001>\n</ROOT>\n");
+        ASSERT_TRUE(forced.LoadForcedData(true));
+        forced.RecordWrittenValue(1, 2, "MILANO", false);
+        ASSERT_TRUE(forced.SaveForcedData());
+        const std::string xml = ReadFile(File());
+        std::string error;
+        EXPECT_TRUE(WellFormed(xml, error)) << error << "\n" << xml;
+        const std::vector<std::string> outline = Outline(xml);
+        ASSERT_EQ(outline.size(), 2u) << xml;
+        // Trimmed: the writer may keep or drop the blanks around a value.
+        std::string first = outline[0];
+        EXPECT_EQ(first.substr(0, 13), "TAB001/IP001=") << c.value_in_file;
+        std::string value = first.substr(13, first.size() - 13 - 4);
+        const auto b = value.find_first_not_of(' ');
+        value = b == std::string::npos ? "" : value.substr(b, value.find_last_not_of(' ') - b + 1);
+        std::string want = c.written_back;
+        const auto wb = want.find_first_not_of(' ');
+        want = want.substr(wb, want.find_last_not_of(' ') - wb + 1);
+        EXPECT_EQ(value, want) << xml;
+        EXPECT_EQ(xml.find_first_of(std::string("\x01", 1)), std::string::npos);
+        EXPECT_EQ(outline[1], "TAB001/IP002=MILANO@CTB");
+    }
+}
+
 TEST_F(ForcedDataTest, OlderFilesWithCharacterReferencesAreReadAndWrittenBackWellFormed) {
     // What earlier versions wrote for a value with an end-of-file mark: a
     // character reference that XML 1.0 does not allow.
