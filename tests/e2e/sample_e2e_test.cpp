@@ -205,7 +205,9 @@ TEST_F(SampleE2E, ArgumentSevenPrintsTheReportAsAPdfEvenWithNothingToTransfer) {
     for (const Json& a : j.members["args"].items) argv.push_back(a.text);
     argv[7] = "1";  // argument 7: print the control report
     Result r = Spawn(scratch.Path(), argv, env, j.members["cwd"].text);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Nothing read: status 1 with its message, the report printed all the same.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Nessun file da trasferire"), std::string::npos) << r.err;
 
     std::vector<fs::path> pdfs;
     for (const auto& e : fs::directory_iterator(tmp)) {
