@@ -99,8 +99,34 @@ class InstalledTree : public ::testing::Test {
             << "the transfer's archives are not seen\n"
             << check.out;
 
-        // Place of the batch over several companies (xfr760-admin batch): it
-        // runs here with the installed programs on this sample.
+        // The batch over three companies: the sample's exports copied into a
+        // folder per company below one input tree, each transferred by the
+        // installed xfr760 that the installed xfr760-admin finds beside it.
+        const fs::path input = json.members.at("input_dir").text;
+        const fs::path tree = input.parent_path() / "TREE";
+        std::string windows_input = json.members.at("args").items.at(2).text;
+        while (!windows_input.empty() && windows_input.back() == '\\') windows_input.pop_back();
+        const std::string windows_tree =
+            windows_input.substr(0, windows_input.rfind('\\')) + "\\TREE";
+        for (const char* company : {"001", "002", "003"}) {
+            fs::create_directories(tree / company);
+            for (const auto& e : fs::directory_iterator(input)) {
+                if (e.is_regular_file())
+                    fs::copy_file(e.path(), tree / company / e.path().filename());
+            }
+        }
+        std::vector<std::string> batch = {(Bin() / "xfr760-admin").string(), "batch", "--all",
+                                          "--"};
+        const auto& args = json.members.at("args").items;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            batch.push_back(i == 2 ? windows_tree : args[i].text);
+        }
+        SpawnResult batched = Run(batch, env);
+        EXPECT_EQ(batched.status, 0) << batched.out << batched.err;
+        for (const char* row : {"\n    001 ", "\n    002 ", "\n    003 "}) {
+            EXPECT_NE(batched.out.find(row), std::string::npos) << row << "\n" << batched.out;
+        }
+        EXPECT_EQ(batched.out.find("     1\n"), std::string::npos) << batched.out;
     }
 
     TempDir scratch;
