@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/codepage.hpp"
+#include "platform/json_text.hpp"
 #include "services/pdf_report.hpp"
 
 namespace xfr::run {
@@ -37,29 +38,7 @@ std::string Padded(std::string s, std::size_t width) {
     return s;
 }
 
-std::string Json(std::string_view cp1252) {
-    const std::string text = platform::Cp1252ToUtf8(cp1252);
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string Json(std::string_view cp1252) { return platform::JsonQuotedCp1252(cp1252); }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/codepage.hpp"
+#include "platform/json_text.hpp"
 #include "platform/system.hpp"
 #include "run/startup.hpp"
 
@@ -29,37 +30,7 @@ std::string Format(const std::tm& tm, const char* format) {
 }
 
 // A JSON string of a UTF-8 text.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string Quoted(const std::string& text) { return platform::JsonQuoted(text); }
 
 std::string PathOrNull(const fs::path& p) { return p.empty() ? "null" : Quoted(p.string()); }
 

@@ -60,7 +60,17 @@ class RunSummaryCases : public SampleCases {
             if (n.rfind(company + "-", 0) == 0 && e.path().extension() == ".TXT")
                 names.push_back(n);
         }
-        std::sort(names.begin(), names.end());
+        // In the order the runs were made: by date and time, then by the
+        // sequence number that a second report of the same second gets
+        // ("-2", "-3" ...; "-2" sorts before "." as text).
+        auto key = [](const std::string& n) {
+            const std::string stem = n.substr(0, n.size() - 4);  // without ".TXT"
+            if (std::count(stem.begin(), stem.end(), '-') < 3) return std::make_pair(stem, 1);
+            const std::size_t dash = stem.rfind('-');
+            return std::make_pair(stem.substr(0, dash), std::stoi(stem.substr(dash + 1)));
+        };
+        std::sort(names.begin(), names.end(),
+                  [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
         return names;
     }
 };

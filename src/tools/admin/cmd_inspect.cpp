@@ -31,6 +31,7 @@
 #include "btrieve/btrcall.hpp"
 #include "platform/codepage.hpp"
 #include "platform/installation.hpp"
+#include "platform/json_text.hpp"
 #include "platform/message_box.hpp"
 #include "platform/registry.hpp"
 #include "run/run_sign_in.hpp"
@@ -302,28 +303,8 @@ std::string Hex(std::string_view bytes) {
     return out;
 }
 
-// A JSON string of UTF-8 text, with quotes, backslashes and control
-// characters (NUL included) escaped.
-std::string JsonUtf8(std::string_view utf8) {
-    std::string out = "\"";
-    for (char ch : utf8) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
-// The same for Windows-1252 bytes, converted to UTF-8.
-std::string JsonString(std::string_view cp1252) { return JsonUtf8(platform::Cp1252ToUtf8(cp1252)); }
+// A JSON string of Windows-1252 bytes, converted to UTF-8.
+std::string JsonString(std::string_view cp1252) { return platform::JsonQuotedCp1252(cp1252); }
 
 // A text for the terminal: UTF-8 between double quotes, control bytes as
 // \xNN, quotes and backslashes escaped.
@@ -635,7 +616,7 @@ int CmdInspect(const std::vector<std::string>& raw) {
     if (o.json) {
         std::cout << "{\"archive\": " << l.archive << ", \"name\": " << JsonString(l.name)
                   << ", \"file\": " << l.file << ", \"path\": " << JsonString(l.windows_path)
-                  << ", \"host_path\": " << JsonUtf8(l.host_path.string())
+                  << ", \"host_path\": " << platform::JsonQuoted(l.host_path.string())
                   << ", \"record_length\": " << l.record_length << ", \"return\": "
                   << (l.return_number.empty() ? std::string("null") : JsonString(l.return_number))
                   << ", \"records\": [";

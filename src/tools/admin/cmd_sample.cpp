@@ -23,6 +23,7 @@
 #include "btrieve/btrcall.hpp"
 #include "btrieve/server_settings.hpp"
 #include "platform/installation.hpp"
+#include "platform/json_text.hpp"
 #include "platform/registry.hpp"
 #include "services/user_component.hpp"
 #include "services/user_store.hpp"
@@ -71,43 +72,7 @@ struct SampleRun {
 };
 
 // JSON string literal of a byte string (paths are passed on as they are).
-std::string JsonString(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string JsonString(std::string_view s) { return platform::JsonQuoted(s); }
 
 std::string ToJson(const SampleRun& run) {
     std::string j = "{\"prefix\": " + JsonString(run.prefix.string()) + ", \"env\": {";
