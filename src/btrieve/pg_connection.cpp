@@ -90,8 +90,34 @@ PgConnection::~PgConnection() {
 
 void PgConnection::Abandon() { conn_ = nullptr; }
 
+bool ConninfoNamesPassword(const std::string& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (error != nullptr) PQfreemem(error);
+    if (options == nullptr) return false;  // not parsed: libpq says why when it connects
+    bool named = false;
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
+            named = true;
+        }
+    }
+    PQconninfoFree(options);
+    return named;
+}
+
 int16_t PgConnection::Connect(const std::string& conninfo, int busy_ms,
                               std::unique_ptr<PgConnection>* out, std::string* message) {
+    // A password written into the installation's settings (or typed on a
+    // command line, from where it would go there) is refused: it would be
+    // kept in the clear. libpq takes it from ~/.pgpass or PGPASSWORD.
+    if (ConninfoNamesPassword(conninfo)) {
+        if (message) {
+            *message =
+                "the connection string names a password: remove it and keep it in ~/.pgpass "
+                "(or PGPASSFILE, PGPASSWORD)";
+        }
+        return kRecordManagerInactive;
+    }
     std::unique_ptr<PgConnection> c(new PgConnection());
     c->conninfo_ = conninfo;
     c->conn_ = PQconnectdb(conninfo.c_str());

@@ -19,6 +19,11 @@ struct pg_result;
 
 namespace xfr::btrieve {
 
+// Whether a libpq connection string (key=value pairs or a URI) names a
+// password. Such a string is refused: the password would sit in the clear in
+// the installation's settings.
+bool ConninfoNamesPassword(const std::string& conninfo);
+
 // A parameter of a statement, in binary.
 struct PgParam {
     unsigned oid;

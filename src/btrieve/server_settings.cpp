@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "btrieve/pg_connection.hpp"
 #include "platform/ini.hpp"
 
 namespace xfr::btrieve {
@@ -32,6 +33,7 @@ bool SetInstallationName(const platform::Installation& installation, const std::
 
 bool SetArchiveServer(const platform::Installation& installation, char drive,
                       const std::string& conninfo) {
+    if (ConninfoNamesPassword(conninfo)) return false;  // never kept in the clear
     return platform::WriteProfileString(
         installation.Prefix() / kArchiveServersFile, kArchiveServersSection,
         std::string(1, static_cast<char>(std::toupper(drive))), conninfo);

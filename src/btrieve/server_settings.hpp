@@ -37,7 +37,8 @@ bool SetInstallationName(const platform::Installation& installation, const std::
 
 // Writes the line of `drive` (an empty connection string makes the drive
 // local again).
-// False on an I/O error.
+// False on an I/O error, or when the connection string names a password
+// (nothing is written then).
 bool SetArchiveServer(const platform::Installation& installation, char drive,
                       const std::string& conninfo);
 

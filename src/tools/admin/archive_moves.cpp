@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "btrieve/pg_connection.hpp"
 #include "btrieve/server_copy.hpp"
 #include "btrieve/server_settings.hpp"
 
@@ -41,6 +42,11 @@ btrieve::ArchiveServer ServerOf(const platform::Installation& inst, char drive,
 
 std::string MoveDriveToServer(const platform::Installation& inst, char drive,
                               const std::string& conninfo, FILE* log) {
+    if (btrieve::ConninfoNamesPassword(conninfo)) {
+        return "the connection string names a password, which would be kept in the clear in " +
+               (inst.Prefix() / btrieve::kArchiveServersFile).string() +
+               ": remove it and keep it in ~/.pgpass (or PGPASSFILE, PGPASSWORD)";
+    }
     const btrieve::ArchiveServer server = ServerOf(inst, drive, conninfo);
     std::vector<std::string> files;
     std::error_code ec;
