@@ -6,6 +6,28 @@
 
 namespace xfr::platform {
 
+namespace {
+
+// The two-character escapes JSON has for some control characters.
+const char* Brief(char ch) {
+    switch (ch) {
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 std::string JsonQuoted(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() + 2);
@@ -15,6 +37,8 @@ std::string JsonQuoted(std::string_view utf8) {
         if (ch == '"' || ch == '\\') {
             out += '\\';
             out += ch;
+        } else if (const char* brief = Brief(ch)) {
+            out += brief;
         } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);

@@ -7,7 +7,8 @@
 namespace xfr::platform {
 
 // `utf8` between double quotes, with quotes, backslashes and control
-// characters (NUL and DEL included, as \u00XX) escaped.
+// characters escaped: \b \f \n \r \t as such, the others (NUL and DEL
+// included) as \u00XX.
 std::string JsonQuoted(std::string_view utf8);
 
 // The same for Windows-1252 bytes, converted to UTF-8 first.

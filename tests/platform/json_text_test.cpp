@@ -16,7 +16,8 @@ TEST(JsonText, QuotesBackslashesAndControlCharactersAreEscaped) {
     const Case cases[] = {
         {"", "\"\""},
         {"C:\\DATI \"A\"", "\"C:\\\\DATI \\\"A\\\"\""},
-        {"a\nb\r\tc", "\"a\\u000ab\\u000d\\u0009c\""},
+        {"a\nb\r\tc\b\f", "\"a\\nb\\r\\tc\\b\\f\""},
+        {"\x01\x1f", "\"\\u0001\\u001f\""},
         {std::string("x\0y", 3), "\"x\\u0000y\""},
         {"\x7f", "\"\\u007f\""},
         {"perch\xc3\xa9 \xe2\x82\xac", "\"perch\xc3\xa9 \xe2\x82\xac\""},  // UTF-8 kept as it is
