@@ -183,14 +183,19 @@ RunPaths MakeRunPaths(std::string_view root) {
 }
 
 std::string CompanyArchiveFolder(const RunState& state, std::string_view company_code) {
-    std::string folder = state.paths.CompanyFolderPattern;
+    return CompanyArchiveFolder(state.archive_drive, state.paths, company_code);
+}
+
+std::string CompanyArchiveFolder(std::string_view archive_drive, const RunPaths& paths,
+                                 std::string_view company_code) {
+    std::string folder = paths.CompanyFolderPattern;
     // The placeholder is the pattern's last component; an "xxx" that happens to
     // be part of the installation root is not a company code.
     std::size_t at = folder.rfind("xxx");
     if (at != std::string::npos) {
         folder.replace(at, 3, company_code.empty() ? std::string_view("001") : company_code);
     }
-    return state.archive_drive + folder;
+    return std::string(archive_drive) + folder;
 }
 
 std::string UserNumberText(int user) {

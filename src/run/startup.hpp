@@ -53,6 +53,10 @@ RunPaths MakeRunPaths(std::string_view root);
 // The company's archive folder: archive drive & the company folder pattern
 // with its "xxx" replaced by `company_code` ("001" when empty).
 std::string CompanyArchiveFolder(const RunState& state, std::string_view company_code);
+// The same for a drive and folders given apart (tools that check an
+// installation without a run).
+std::string CompanyArchiveFolder(std::string_view archive_drive, const RunPaths& paths,
+                                 std::string_view company_code);
 
 // Kinds of work-file folder.
 enum WorkFolder : int { kLogFolder = 0, kElabFolder = 1, kTmpFolder = 2, kCfgFolder = 3 };

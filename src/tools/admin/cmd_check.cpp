@@ -506,11 +506,8 @@ void CheckFreeSpace(Report& report, Found& f) {
 void CheckArchives(Report& report, Found& f) {
     if (!f.root) return report.Skipped("archives", "registry");
     const std::string archive_folder = f.options.ArchiveDrive + f.paths.ArchiveFolder;
-    std::string company = f.paths.CompanyFolderPattern;
-    if (auto at = company.find("xxx"); at != std::string::npos) {
-        company.replace(at, 3, f.options.CompanyCode);
-    }
-    const std::string company_folder = f.options.ArchiveDrive + company;
+    const std::string company_folder =
+        run::CompanyArchiveFolder(f.options.ArchiveDrive, f.paths, f.options.CompanyCode);
     std::error_code ec;
     const auto archives = f.installation->HostPath(archive_folder);
     if (!archives || !fs::is_directory(*archives, ec)) {
