@@ -1,6 +1,8 @@
 // The record manager's caches: the miss cache that answers Get Equal misses
 // without SQLite, and the entries a run of Get Next (or Get Previous) reads
-// ahead. Both stay exact through the change counter of the lock file.
+// ahead. Both stay exact through the change counter of the lock file, or for
+// a server's file the counter its connection keeps from the server's notices
+// (PgStore::CacheCounter).
 #include <algorithm>
 
 #include "btrieve/engine_internal.hpp"
@@ -26,25 +28,24 @@ void Engine::Impl::KeepCaches(OpenFile& f, uint64_t before, uint64_t middle, boo
 
 // True when the cache proves that `k` is not a key of key `key`.
 bool Engine::Impl::ProvenMissing(OpenFile& f, std::size_t key, const std::string& k) {
-    if (!f.lock.IsOpen()) return false;
+    uint64_t now = 0;
+    if (!f.Counter(&now)) return false;
     MissCache& mc = f.miss[key];
-    const uint64_t now = f.lock.Counter();
     if (!mc.built || mc.counter != now) {
         mc.built = false;
         // Rebuild once the misses answered by SQLite since the set went
         // stale would have paid for it, so a file that another process
         // keeps changing costs at most about twice the plain lookups.
         if (++mc.slow_probes < 16 + mc.last_size / 16) return false;
-        if (!Rebuild(f, key)) return false;
+        if (!Rebuild(f, key, now)) return false;
     }
     return mc.keys.find(k) == mc.keys.end();
 }
 
-bool Engine::Impl::Rebuild(OpenFile& f, std::size_t key) {
+bool Engine::Impl::Rebuild(OpenFile& f, std::size_t key, uint64_t counter) {
     MissCache& mc = f.miss[key];
     mc.keys.clear();
     mc.slow_probes = 0;
-    const uint64_t counter = f.lock.Counter();
     if (f.store->Begin(false) != kOk) return false;
     const int16_t st = f.store->AllKeys(key, [&](std::string&& k) { ++mc.keys[std::move(k)]; });
     f.store->Rollback();
@@ -73,15 +74,15 @@ bool Engine::Impl::StandsOnAhead(const Cursor& c, int kn, bool next) {
 bool Engine::Impl::ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* st) {
     OpenFile& f = *c.file;
     const bool run = StandsOnAhead(c, kn, next);
-    if (run && c.ahead_at < c.ahead.size() && f.lock.IsOpen() &&
-        f.lock.Counter() == c.ahead_counter) {
+    uint64_t counter = 0;
+    const bool counted = f.Counter(&counter);
+    if (run && c.ahead_at < c.ahead.size() && counted && counter == c.ahead_counter) {
         *out = c.ahead[c.ahead_at++];
         return true;
     }
     // Entries read ahead are of use only while the change counter can tell
     // whether they still hold.
-    const int64_t limit = run && f.lock.IsOpen() ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
-    const uint64_t counter = f.lock.Counter();
+    const int64_t limit = run && counted ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
     std::vector<Found> rows;
     *st = f.store->Following(kn, next, c.k, c.seq, limit, &rows);
     c.ahead = std::move(rows);

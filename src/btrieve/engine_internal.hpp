@@ -109,6 +109,15 @@ struct OpenFile {
             lock.UnlockRecord(pos);
         }
     }
+    // The change counter the caches are checked against: the lock file's, or
+    // the server connection's (false: no cache of the file holds now).
+    bool Counter(uint64_t* counter) {
+        if (!lock.IsOpen()) return store->CacheCounter(counter);
+        *counter = lock.Counter();
+        return true;
+    }
+    uint64_t BeginWrite() { return lock.IsOpen() ? lock.BeginWrite() : store->CountWrite(); }
+    uint64_t EndWrite() { return lock.IsOpen() ? lock.EndWrite() : store->CountWrite(); }
 };
 
 struct Cursor {
@@ -222,7 +231,7 @@ struct Engine::Impl {
             if (st != kOk) return st;
         }
         std::vector<CacheDelta> deltas;
-        const uint64_t before = f.lock.BeginWrite();
+        const uint64_t before = f.BeginWrite();
         int16_t st = kOk;
         if (f.in_transaction) {
             st = f.store->Savepoint();
@@ -245,7 +254,7 @@ struct Engine::Impl {
                 }
             }
         }
-        const uint64_t middle = f.lock.EndWrite();
+        const uint64_t middle = f.EndWrite();
         const bool alone = middle == before + 1;
         KeepCaches(f, before, middle, true);
         if (st == kOk && alone) {
@@ -277,7 +286,7 @@ struct Engine::Impl {
     // ---- miss cache and reading ahead (engine_caches.cpp) ----
     void KeepCaches(OpenFile& f, uint64_t before, uint64_t middle, bool keep);
     bool ProvenMissing(OpenFile& f, std::size_t key, const std::string& k);
-    bool Rebuild(OpenFile& f, std::size_t key);
+    bool Rebuild(OpenFile& f, std::size_t key, uint64_t counter);
     static bool StandsOnAhead(const Cursor& c, int kn, bool next);
     bool ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* st);
 

@@ -92,14 +92,14 @@ int16_t Engine::Impl::Remember(OpenFile& f, int64_t pos, bool inserted) {
 
 // Commits (or rolls back) one file's part of the transaction.
 int16_t Engine::Impl::FinishFile(OpenFile& f, bool commit) {
-    const uint64_t before = f.lock.BeginWrite();
+    const uint64_t before = f.BeginWrite();
     int16_t st = kOk;
     if (commit) {
         st = f.store->CommitHeld();
     } else {
         f.store->RollbackHeld();
     }
-    const uint64_t middle = f.lock.EndWrite();
+    const uint64_t middle = f.EndWrite();
     KeepCaches(f, before, middle, commit && st == kOk);
     f.in_transaction = false;
     f.undo.clear();

@@ -133,6 +133,8 @@ int16_t PgConnection::Connect(const std::string& conninfo, int busy_ms,
     PQsetNoticeProcessor(c->conn_, Quiet, nullptr);
     int16_t st = c->Simple("SET lock_timeout = " + std::to_string(busy_ms > 0 ? busy_ms : 1));
     if (st == kOk) st = c->Simple(kCatalogue);
+    if (st == kOk) st = c->Simple("LISTEN xbtr");
+    c->backend_pid_ = PQbackendPID(c->conn_);
     if (st != kOk) {
         if (message) *message = c->last_error_;
         return st == kIoError ? kRecordManagerInactive : st;
@@ -161,6 +163,7 @@ int16_t PgConnection::Check(pg_result* r, PgResult* out) {
     } else if (r) {
         PQclear(r);
     }
+    if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) Track();
     return st;
 }
 
@@ -177,6 +180,7 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
         if (st != kOk) return st;
         prepared_.insert(name);
     }
+    if (!deferred_.empty()) return Pipelined(name, params, out);
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size(), 1);
     for (int i = 0; i < n; ++i) {
@@ -189,10 +193,109 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
         out);
 }
 
+// The statements put off and the prepared statement `name`, sent together
+// and answered together: one round trip.
+int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgParam>& params,
+                                PgResult* out) {
+    std::vector<std::string> first;
+    first.swap(deferred_);
+    const int n = static_cast<int>(params.size());
+    std::vector<const char*> values(params.size());
+    std::vector<int> lengths(params.size()), formats(params.size(), 1);
+    for (int i = 0; i < n; ++i) {
+        values[i] = params[i].value.data();
+        lengths[i] = static_cast<int>(params[i].value.size());
+    }
+    ++round_trips;
+    bool sent = PQenterPipelineMode(conn_) == 1;
+    for (const std::string& sql : first) {
+        sent = sent &&
+               PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
+    }
+    sent = sent && PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), lengths.data(),
+                                       formats.data(), 1) == 1;
+    sent = sent && PQpipelineSync(conn_) == 1;
+    if (!sent) {
+        last_error_ = PQerrorMessage(conn_);
+        PQexitPipelineMode(conn_);
+        return Lost() ? kRecordManagerInactive : kIoError;
+    }
+    // Each statement's answer, then a null; the sync's last.
+    int16_t st = kOk;
+    for (std::size_t i = 0; i <= first.size(); ++i) {
+        pg_result* r = PQgetResult(conn_);
+        const bool last = i == first.size();
+        if (r && PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
+            PQclear(r);
+        } else {
+            const int16_t s = Check(r, last ? out : nullptr);
+            if (st == kOk) st = s;
+        }
+        while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+    }
+    for (int tries = 0; tries < 16; ++tries) {
+        pg_result* r = PQgetResult(conn_);
+        if (!r) {
+            if (Lost()) break;
+            continue;
+        }
+        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync) break;
+    }
+    PQexitPipelineMode(conn_);
+    if (Lost()) return kRecordManagerInactive;
+    Track();
+    return st;
+}
+
 int16_t PgConnection::Simple(const std::string& sql, PgResult* out) {
     if (Lost()) return kRecordManagerInactive;
+    std::string text;
+    for (const std::string& d : deferred_) text += d + ";";
+    deferred_.clear();
+    text += sql;
     ++round_trips;
-    return Check(PQexec(conn_, sql.c_str()), out);
+    return Check(PQexec(conn_, text.c_str()), out);
+}
+
+int16_t PgConnection::EndTransaction(bool commit) {
+    // Savepoints and their releases not yet sent serve nothing any more.
+    deferred_.clear();
+    if (!InTransaction()) return kOk;
+    PgResult r;
+    const int16_t st = Simple(commit ? "COMMIT" : "ROLLBACK", &r);
+    if (!commit || st != kOk) return st;
+    return r.Tag() == "COMMIT" ? kOk : kIoError;
+}
+
+void PgConnection::Track() {
+    const bool open = InTransaction();
+    if (in_transaction_ && !open) ++serial_;
+    in_transaction_ = open;
+}
+
+bool PgConnection::TakeNotices() {
+    if (Lost() || PQconsumeInput(conn_) != 1) return false;
+    CountNotices();
+    return true;
+}
+
+void PgConnection::CountNotices() {
+    while (PGnotify* n = PQnotifies(conn_)) {
+        // Our own transactions' changes are counted as they are made.
+        if (n->be_pid != backend_pid_ && n->extra) {
+            char* end = nullptr;
+            const long id = std::strtol(n->extra, &end, 10);
+            auto it = changes_.find(static_cast<int32_t>(id));
+            if (it != changes_.end()) {
+                ++it->second.counter;
+                const int64_t stamp = end && *end == ':' ? std::strtoll(end + 1, nullptr, 10) : -1;
+                if (stamp > it->second.stamp) it->second.stamp = stamp;
+            }
+        }
+        PQfreemem(n);
+    }
 }
 
 }  // namespace xfr::btrieve

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -67,10 +68,42 @@ class PgConnection {
                            std::unique_ptr<PgConnection>* out, std::string* message);
 
     // A statement prepared on this connection under `name` at its first use.
+    // Statements put off by Defer go to the server first, in the same round
+    // trip (pipeline mode).
     int16_t Run(const std::string& name, const std::string& sql, const std::vector<PgParam>& params,
                 PgResult* out = nullptr);
-    // Plain SQL text (one or more statements, no parameters).
+    // Plain SQL text (one or more statements, no parameters), after the
+    // statements put off by Defer. *out: the last statement's answer.
     int16_t Simple(const std::string& sql, PgResult* out = nullptr);
+    // Ends the server's transaction (COMMIT, or ROLLBACK): kOk, or the failure
+    // of the commit (a COMMIT answered "ROLLBACK" is kIoError). Statements put
+    // off are dropped on a rollback.
+    int16_t EndTransaction(bool commit);
+    // Puts off one statement without parameters (a SAVEPOINT or RELEASE) until
+    // the next statement, to travel in its round trip. Its failure is the
+    // failure of that statement.
+    void Defer(std::string sql) { deferred_.push_back(std::move(sql)); }
+    // Takes back the last statement put off when it is `sql` (never sent).
+    bool Undefer(const std::string& sql) {
+        if (deferred_.empty() || deferred_.back() != sql) return false;
+        deferred_.pop_back();
+        return true;
+    }
+
+    // Changes of the files, told by the server: every write transaction sends
+    // NOTIFY xbtr, '<file id>:<stamp>' as it moves a file's stamp, delivered
+    // when it commits; this connection listens from the start.
+    struct FileChanges {
+        uint64_t counter = 0;    // moves at every change known: ours and others'
+        int64_t stamp = -1;      // the file's stamp as last known (-1: unknown)
+        uint64_t locked_in = 0;  // the transaction (serial) that holds its write lock
+    };
+    FileChanges& Changes(int32_t id) { return changes_[id]; }
+    // Reads what the server sent meanwhile, without waiting, and counts the
+    // changes it tells of. false: the connection is lost.
+    bool TakeNotices();
+    // The server transaction now open, numbered (0 when none is open).
+    uint64_t Serial() const { return InTransaction() ? serial_ : 0; }
 
     bool InTransaction() const;
     bool Lost() const;
@@ -90,11 +123,20 @@ class PgConnection {
   private:
     PgConnection() = default;
     int16_t Check(pg_result* r, PgResult* out);
+    int16_t Pipelined(const std::string& name, const std::vector<PgParam>& params, PgResult* out);
+    void CountNotices();
+    // Numbers the transactions: serial_ moves when one ends.
+    void Track();
 
     pg_conn* conn_ = nullptr;
     std::string conninfo_;
     std::unordered_set<std::string> prepared_;
     std::string last_error_;
+    std::vector<std::string> deferred_;
+    std::unordered_map<int32_t, FileChanges> changes_;
+    uint64_t serial_ = 1;
+    bool in_transaction_ = false;
+    int backend_pid_ = 0;
 };
 
 }  // namespace xfr::btrieve

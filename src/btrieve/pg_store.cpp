@@ -1,5 +1,6 @@
 #include "btrieve/pg_store.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 #include "btrieve/btrcall.hpp"
@@ -38,7 +39,7 @@ void PgStore::Abandon() {
 int16_t PgStore::Open(std::shared_ptr<PgConnection> conn, const std::string& path, bool exclusive,
                       std::unique_ptr<PgStore>* out) {
     PgResult r;
-    int16_t st = conn->Run("xbtr_open", "SELECT id, spec FROM xbtr_files WHERE path = $1",
+    int16_t st = conn->Run("xbtr_open", "SELECT id, spec, stamp FROM xbtr_files WHERE path = $1",
                            {PgParam::Bytes(path)}, &r);
     if (st != kOk) return st;
     if (r.Rows() == 0) return kFileNotFound;
@@ -56,6 +57,10 @@ int16_t PgStore::Open(std::shared_ptr<PgConnection> conn, const std::string& pat
                    {PgParam::Int4(s->id_)}, &l);
     if (st != kOk) return st;
     if (!l.Bool(0, 0)) return exclusive ? kIncompatibleMode : kFileInUse;
+    // Changes are heard from here on (the connection listens since it was
+    // made): the stamp read is where the file's counter starts.
+    PgConnection::FileChanges& fc = conn->Changes(s->id_);
+    if (fc.stamp < 0) fc.stamp = r.Int8(0, 2);
     s->conn_ = std::move(conn);
     s->exclusive_ = exclusive;
     *out = std::move(s);
@@ -126,47 +131,69 @@ int16_t PgStore::Create(const std::string& conninfo, const std::string& path, co
 
 namespace {
 
+// Moves the file's stamp, which takes its write lock (the catalogue row's), and
+// tells the other clients at commit; the last statement answers the new stamp.
 std::string Bump(int32_t id, bool wait) {
     const std::string where = " WHERE id = " + Id(id);
     std::string s;
     if (!wait) s = "SELECT 1 FROM xbtr_files" + where + " FOR UPDATE NOWAIT;";
-    return s + "UPDATE xbtr_files SET stamp = stamp + 1" + where;
+    return s + "UPDATE xbtr_files SET stamp = stamp + 1" + where +
+           " RETURNING stamp, pg_notify('xbtr', '" + Id(id) + ":' || stamp)";
 }
 
 }  // namespace
 
+// The stamp a Bump answered (text). When it is not one past the stamp last
+// known, another client changed the file unheard (its notice waits behind our
+// transaction): the file's change counter moves, so no cache outlives it.
+void PgStore::Locked(const PgResult& r) {
+    PgConnection::FileChanges& fc = conn_->Changes(id_);
+    const int64_t stamp = r.Rows() > 0 ? std::strtoll(r.Bytes(0, 0).c_str(), nullptr, 10) : -1;
+    if (stamp < 0 || fc.stamp != stamp - 1) ++fc.counter;
+    fc.stamp = stamp;
+    fc.locked_in = conn_->Serial();
+}
+
 int16_t PgStore::Begin(bool write) {
     if (held_ || !write || conn_->holders > 0) return kOk;
-    const int16_t st = conn_->Simple("BEGIN;" + Bump(id_, true));
-    if (st != kOk && conn_->InTransaction()) conn_->Simple("ROLLBACK");
-    return st;
+    PgResult r;
+    const int16_t st = conn_->Simple("BEGIN;" + Bump(id_, true), &r);
+    if (st != kOk) {
+        conn_->EndTransaction(false);
+        return st;
+    }
+    Locked(r);
+    return kOk;
 }
 
 int16_t PgStore::Commit() {
     if (held_ || conn_->holders > 0 || !conn_->InTransaction()) return kOk;
-    PgResult r;
-    const int16_t st = conn_->Simple("COMMIT", &r);
-    if (st != kOk) return st;
-    return r.Tag() == "COMMIT" ? kOk : kIoError;
+    return conn_->EndTransaction(true);
 }
 
 void PgStore::Rollback() {
     if (held_ || conn_->holders > 0 || !conn_->InTransaction()) return;
-    conn_->Simple("ROLLBACK");
+    conn_->EndTransaction(false);
 }
 
 int16_t PgStore::BeginHeld(bool wait) {
     if (held_) return kOk;
     int16_t st;
+    PgResult r;
     if (!conn_->InTransaction()) {
-        st = conn_->Simple("BEGIN;" + Bump(id_, wait));
-        if (st != kOk && conn_->InTransaction()) conn_->Simple("ROLLBACK");
+        st = conn_->Simple("BEGIN;" + Bump(id_, wait), &r);
+        if (st != kOk) conn_->EndTransaction(false);
     } else {
         // The other files of the transaction keep what they wrote.
-        st = conn_->Simple("SAVEPOINT xbtr_h;" + Bump(id_, wait) + ";RELEASE SAVEPOINT xbtr_h");
-        if (st != kOk) conn_->Simple("ROLLBACK TO SAVEPOINT xbtr_h; RELEASE SAVEPOINT xbtr_h");
+        st = conn_->Simple("SAVEPOINT xbtr_h;" + Bump(id_, wait), &r);
+        if (st == kOk) {
+            conn_->Defer("RELEASE SAVEPOINT xbtr_h");
+        } else {
+            conn_->Simple("ROLLBACK TO SAVEPOINT xbtr_h; RELEASE SAVEPOINT xbtr_h");
+        }
     }
     if (st != kOk) return st;
+    Locked(r);
     held_ = true;
     ++conn_->holders;
     return kOk;
@@ -176,25 +203,46 @@ int16_t PgStore::CommitHeld() {
     if (!held_) return kOk;
     held_ = false;
     if (--conn_->holders > 0) return kOk;
-    PgResult r;
-    const int16_t st = conn_->Simple("COMMIT", &r);
-    if (st != kOk) return st;
-    return r.Tag() == "COMMIT" ? kOk : kIoError;
+    return conn_->EndTransaction(true);
 }
 
 void PgStore::RollbackHeld() {
     if (!held_) return;
     held_ = false;
     if (--conn_->holders > 0) return;
-    if (conn_->InTransaction()) conn_->Simple("ROLLBACK");
+    conn_->EndTransaction(false);
 }
 
-int16_t PgStore::Savepoint() { return conn_->Simple("SAVEPOINT xbtr_s"); }
+// The savepoint of one write travels with the write's first statement, its
+// release with the next statement of the connection.
+int16_t PgStore::Savepoint() {
+    conn_->Defer("SAVEPOINT xbtr_s");
+    return kOk;
+}
 
-void PgStore::ReleaseSavepoint() { conn_->Simple("RELEASE SAVEPOINT xbtr_s"); }
+void PgStore::ReleaseSavepoint() {
+    if (!conn_->Undefer("SAVEPOINT xbtr_s")) conn_->Defer("RELEASE SAVEPOINT xbtr_s");
+}
 
 void PgStore::RollbackToSavepoint() {
+    if (conn_->Undefer("SAVEPOINT xbtr_s")) return;
     conn_->Simple("ROLLBACK TO SAVEPOINT xbtr_s; RELEASE SAVEPOINT xbtr_s");
+}
+
+bool PgStore::CacheCounter(uint64_t* counter) {
+    if (!conn_->TakeNotices()) return false;
+    const PgConnection::FileChanges& fc = conn_->Changes(id_);
+    // Inside a server transaction the server holds the others' notices back:
+    // only a file whose write lock the transaction holds cannot change unheard.
+    const uint64_t serial = conn_->Serial();
+    if (serial != 0 && fc.locked_in != serial) return false;
+    *counter = fc.counter;
+    return true;
+}
+
+uint64_t PgStore::CountWrite() {
+    conn_->TakeNotices();
+    return conn_->Changes(id_).counter++;
 }
 
 int16_t PgStore::ChangeStamp(uint64_t* stamp) {

@@ -78,6 +78,9 @@ class PgStore : public Storage {
     int16_t SeqCounter(int64_t* seq) override;
     int16_t SetCounters(int64_t seq) override;
 
+    bool CacheCounter(uint64_t* counter) override;
+    uint64_t CountWrite() override;
+
     bool Remote() const override { return true; }
     const void* group() const override { return conn_.get(); }
     bool TryLockRecord(int64_t pos) override;
@@ -96,6 +99,7 @@ class PgStore : public Storage {
     // A statement of this file, prepared once per connection as "x<id>_<what>".
     int16_t Run(const char* what, const std::string& sql, const std::vector<PgParam>& params,
                 PgResult* out = nullptr);
+    void Locked(const PgResult& r);
     std::string Keys(std::size_t key) const;
     std::string Records() const;
     int16_t Rows(const char* what, const std::string& sql, const std::vector<PgParam>& params,

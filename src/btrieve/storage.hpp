@@ -110,6 +110,12 @@ class Storage {
     virtual const void* group() const { return nullptr; }
     virtual bool TryLockRecord(int64_t) { return true; }
     virtual void UnlockRecord(int64_t) {}
+    // The change counter of a file that keeps it itself (a server's; a local
+    // file's is in its lock file): false when no cache of the file can be
+    // trusted at this moment. CountWrite moves it around a write, as the lock
+    // file's BeginWrite and EndWrite, and gives the value before.
+    virtual bool CacheCounter(uint64_t*) { return false; }
+    virtual uint64_t CountWrite() { return 0; }
 };
 
 }  // namespace xfr::btrieve

@@ -379,10 +379,29 @@ TEST(ProcessConcurrencyTest, TwoInsertersLoseAndDoubleNothing) {
     EXPECT_EQ(contested, (kOwn + kContested) / 2);
 }
 
-TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
+// The caches of a file (the Get Equal miss cache, the entries a Get Next run
+// reads ahead) on both backends: a server's file keeps them from the server's
+// notices of the other clients' commits.
+class ProcessCacheTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override { XFR760_SKIP_WITHOUT_SERVER(GetParam()); }
+    EngineOptions Opts() const { return OptionsFor(GetParam(), dir.path()); }
+    // What a search does first (the returns archive's stamp); on a server it
+    // is a round trip, after which every commit made before it has been heard.
+    static void Sync(Handle& h) {
+        uint64_t stamp = 0;
+        ASSERT_EQ(h.Stamp(&stamp), kOk);
+    }
     TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProcessCacheTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kServer),
+                         [](const auto& info) { return BackendName(info.param); });
+
+TEST_P(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
     const std::string path = dir.File("PROBE.BTR");
-    Engine e;
+    Engine e(Opts());
     ASSERT_EQ(Handle::Create(e, path, IdSpec()), kOk);
     Handle h(e);
     ASSERT_EQ(h.Open(path), kOk);
@@ -405,7 +424,7 @@ TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
          {Step{"inserted elsewhere", 'i', kOk}, Step{"deleted elsewhere", 'd', kKeyNotFound},
           Step{"inserted again", 'i', kOk}}) {
         Child writer([&](Child&) {
-            Engine other;
+            Engine other(Opts());
             Handle w(other);
             if (w.Open(path) != kOk) return 1;
             std::mt19937 local(2);
@@ -415,6 +434,7 @@ TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
             return w.Delete() == kOk ? 0 : 5;
         });
         ASSERT_EQ(writer.Wait(), 0) << s.what;
+        Sync(h);
         EXPECT_EQ(probe(101, false), s.expect) << s.what;
         EXPECT_EQ(probe(101, true), s.expect) << s.what;
         // Our own writes keep the cache exact too.
@@ -427,16 +447,61 @@ TEST(ProcessCacheTest, MissAnswersStayExactWhileAnotherProcessWrites) {
     }
 }
 
+// Inside a transaction that holds another file, a server keeps the other
+// clients' notices back until it ends: the cache of a file is not trusted
+// until the transaction takes that file's write lock, and taking it finds out
+// (by the file's stamp) what was committed there meanwhile.
+TEST_P(ProcessCacheTest, MissAnswersStayExactInsideATransaction) {
+    const std::string path = dir.File("PROBE.BTR");
+    const std::string other_path = dir.File("OTHER.BTR");
+    Engine e(Opts());
+    ASSERT_EQ(Handle::Create(e, path, IdSpec()), kOk);
+    ASSERT_EQ(Handle::Create(e, other_path, IdSpec()), kOk);
+    Handle h(e), other(e), txn(e);
+    ASSERT_EQ(h.Open(path), kOk);
+    ASSERT_EQ(other.Open(other_path), kOk);
+    std::mt19937 rng(5);
+    for (uint32_t id = 0; id < 300; id += 2) ASSERT_EQ(h.Insert(IdRecord(id, rng)), kOk);
+    auto probe = [&](uint32_t id) {
+        return h.Get(kOpGetEqual + kOpGetKeyBias, Le32(id), 0, nullptr);
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t id = 1; id < 300; id += 2) ASSERT_EQ(probe(id), kKeyNotFound);
+    }
+    auto insert_elsewhere = [&](uint32_t id) {
+        Child writer([&](Child&) {
+            Engine them(Opts());
+            Handle w(them);
+            std::mt19937 local(id);
+            return w.Open(path) == kOk && w.Insert(IdRecord(id, local)) == kOk ? 0 : 1;
+        });
+        return writer.Wait();
+    };
+    ASSERT_EQ(txn.Call(kOpBeginTransaction, nullptr, nullptr, 0), kOk);
+    ASSERT_EQ(other.Insert(IdRecord(1, rng)), kOk);  // the transaction holds OTHER
+    ASSERT_EQ(insert_elsewhere(105), 0);
+    EXPECT_EQ(probe(105), kOk);
+    ASSERT_EQ(insert_elsewhere(107), 0);
+    ASSERT_EQ(h.Insert(IdRecord(109, rng)), kOk);  // now it holds PROBE too
+    EXPECT_EQ(probe(107), kOk);
+    EXPECT_EQ(probe(109), kOk);
+    EXPECT_EQ(probe(111), kKeyNotFound);
+    ASSERT_EQ(txn.Call(kOpEndTransaction, nullptr, nullptr, 0), kOk);
+    ASSERT_EQ(insert_elsewhere(113), 0);
+    Sync(h);
+    EXPECT_EQ(probe(113), kOk);
+    EXPECT_EQ(probe(115), kKeyNotFound);
+}
+
 }  // namespace
 }  // namespace xfr::btrieve::test
 
 namespace xfr::btrieve::test {
 namespace {
 
-TEST(ProcessCacheTest, GetNextRunSeesAnotherProcessWritesAhead) {
-    TempDir dir;
+TEST_P(ProcessCacheTest, GetNextRunSeesAnotherProcessWritesAhead) {
     const std::string path = dir.File("AHEAD.BTR");
-    Engine e;
+    Engine e(Opts());
     ASSERT_EQ(Handle::Create(e, path, IdSpec()), kOk);
     Handle h(e);
     ASSERT_EQ(h.Open(path), kOk);
@@ -447,7 +512,7 @@ TEST(ProcessCacheTest, GetNextRunSeesAnotherProcessWritesAhead) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(h.Get(kOpGetNext, "", 0, &r), kOk);  // a run: reads ahead
     ASSERT_EQ(FromLe32(r.substr(0, 4)), 50u);
     Child writer([&](Child&) {
-        Engine other;
+        Engine other(Opts());
         Handle w(other);
         std::mt19937 local(4);
         std::string rec;
@@ -459,6 +524,7 @@ TEST(ProcessCacheTest, GetNextRunSeesAnotherProcessWritesAhead) {
         return w.Update(rec) == kOk ? 0 : 4;
     });
     ASSERT_EQ(writer.Wait(), 0);
+    ProcessCacheTest::Sync(h);
     std::vector<uint32_t> ids;
     std::string tail;
     for (int i = 0; i < 3 && h.Get(kOpGetNext, "", 0, &r) == kOk; ++i) {
