@@ -12,6 +12,18 @@
 #   EXPORTS="760-ANA RG-ENTI" bench/run_firm.sh  # keep only these exports of the firm
 #   FLOOR=0 bench/run_firm.sh                  # leave out the plain SQLite floor
 #   BUILD=/work/old/build FLOOR_EXE=build/bench/sqlite_floor bench/run_firm.sh  # an old build
+#   BACKEND=server CONNINFO="host=... dbname=..." bench/run_firm.sh  # archive drive on a server
+#
+# BACKEND=server lays every firm out with its archive drive on the PostgreSQL
+# server of CONNINFO (xfr760-admin sample --archive-server; the password from
+# ~/.pgpass or PGPASSWORD, as libpq takes it), afresh for each run: the files
+# the server holds for the firm's folder are dropped first (psql). The server
+# must run on this machine: its processes' CPU time in the run (the
+# postmaster's and its children's, from /proc) is added to the run's, in
+# cpu_s and the rates, and shown alone in server_cpu_s. rt/rec is the round
+# trips to the server per input record (the run's send calls, counted by
+# strace in one more run of each firm; ROUND_TRIPS=0 leaves it out). The
+# plain SQLite floor is not made (FLOOR=0).
 #
 # Each mixed firm is also written by bench/sqlite_floor (build/bench/, the
 # plain SQLite floor: one file per archive, one transaction per input record,
@@ -37,6 +49,9 @@ seed=${SEED:-1}
 search_returns=${SEARCH_RETURNS:-2000}
 exports=${EXPORTS:-}
 floor=${FLOOR:-1}
+backend=${BACKEND:-sqlite}
+conninfo=${CONNINFO:-}
+round_trips=${ROUND_TRIPS:-1}
 
 fail() {
     echo "run_firm: $*" >&2
@@ -50,6 +65,15 @@ for exe in xfr760 xfr760-admin; do
   cmake --build $build -j2 --target xfr760 xfr760-admin"
     fi
 done
+case $backend in
+    sqlite) ;;
+    server)
+        [[ -n $conninfo ]] || fail "BACKEND=server needs CONNINFO (a libpq connection string)"
+        command -v psql >/dev/null || fail "psql (postgresql-client) is needed to clear the server"
+        floor=0
+        ;;
+    *) fail "BACKEND must be sqlite or server" ;;
+esac
 xfr760=$(cd "$build/bin" && pwd)/xfr760
 if [[ -n ${XFR760:-} ]]; then
     [[ -x $XFR760 ]] || fail "XFR760=$XFR760 is not an executable"
@@ -69,7 +93,15 @@ for n in $sizes $search_returns; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xfr760-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+cleanup() {
+    if [[ $backend == server ]]; then
+        for f in "$work"/*.args; do
+            [[ -e $f ]] && clear_server "$(basename "$f" .args)"
+        done
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 # A string member of the one-line JSON the generator prints (host paths,
 # which the generator passes on unescaped unless they hold \ or ").
@@ -77,12 +109,14 @@ json_member() {
     sed -n "s/.*\"$2\": \"\\([^\"\\\\]*\\)\".*/\\1/p" "$1"
 }
 
-# make_firm NAME RETURNS TYPES: a sample installation in $work/NAME and an
-# untouched copy of it in $work/NAME.orig for the runs that start afresh.
-make_firm() {
+# lay_out NAME RETURNS TYPES: a sample installation in $work/NAME (on the
+# server with BACKEND=server), its description in $work/NAME.json.
+lay_out() {
     local name=$1 returns=$2 types=$3
+    local server=()
+    [[ $backend == server ]] && server=(--archive-server "$conninfo")
     if ! "$admin" sample "$work/$name" --returns "$returns" --seed "$seed" --types "$types" \
-        >"$work/$name.json" 2>"$work/$name.err"; then
+        "${server[@]}" >"$work/$name.json" 2>"$work/$name.err"; then
         cat "$work/$name.err" >&2
         fail "xfr760-admin sample failed for $name"
     fi
@@ -97,12 +131,75 @@ make_firm() {
             [[ $keep -eq 1 ]] || rm -f "$file"
         done
     fi
-    cp -a "$work/$name" "$work/$name.orig"
+    echo "$returns $types" >"$work/$name.args"
+}
+
+# clear_server NAME: drops the files the server holds for the installation
+# $work/NAME (their names there begin with the installation's folder and "|").
+clear_server() {
+    psql "$conninfo" -X -q -v ON_ERROR_STOP=1 -v prefix="$work/$1|" >/dev/null <<'SQL'
+SELECT set_config('xfr760.prefix', :'prefix', false);
+DO $$
+DECLARE
+    f record;
+    t record;
+    p bytea := convert_to(current_setting('xfr760.prefix'), 'UTF8');
+BEGIN
+    IF to_regclass('xbtr_files') IS NULL THEN
+        RETURN;
+    END IF;
+    FOR f IN SELECT id FROM xbtr_files WHERE substring(path FROM 1 FOR length(p)) = p LOOP
+        FOR t IN SELECT tablename FROM pg_tables
+                 WHERE schemaname = current_schema() AND tablename LIKE 'xbtr' || f.id || '\_%' LOOP
+            EXECUTE 'DROP TABLE ' || quote_ident(t.tablename);
+        END LOOP;
+        DELETE FROM xbtr_files WHERE id = f.id;
+    END LOOP;
+END
+$$;
+SQL
+}
+
+# make_firm NAME RETURNS TYPES: a sample installation in $work/NAME and an
+# untouched copy of it in $work/NAME.orig for the runs that start afresh (on
+# a server: laid out again for each run).
+make_firm() {
+    local name=$1
+    [[ $backend == server ]] && clear_server "$name"
+    lay_out "$@"
+    [[ $backend == server ]] || cp -a "$work/$name" "$work/$name.orig"
 }
 
 restore_firm() {
     rm -rf "${work:?}/$1"
+    if [[ $backend == server ]]; then
+        local returns types
+        read -r returns types <"$work/$1.args"
+        clear_server "$1"
+        lay_out "$1" "$returns" "$types"
+        return
+    fi
     cp -a "$work/$1.orig" "$work/$1"
+}
+
+# remove_firm NAME: the firm, its copy and what the server holds of it.
+remove_firm() {
+    [[ $backend == server ]] && clear_server "$1"
+    rm -rf "${work:?}/$1" "${work:?}/$1.orig"
+}
+
+# The server's processes' CPU time so far, in clock ticks: the postmaster's
+# own, its children's that ended (cutime, cstime) and its living children's.
+# Empty when the server is not on this machine.
+postmaster=
+server_ticks() {
+    [[ -n $postmaster && -r /proc/$postmaster/stat ]] || return 0
+    local total pid
+    total=$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$postmaster/stat")
+    for pid in $(pgrep -P "$postmaster"); do
+        total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
 }
 
 # Records of an input file: its length over the length of its first line
@@ -123,17 +220,35 @@ records_of() {
 # script execs xfr760, so GNU time measures xfr760 itself). Appends
 # "wall peak_kib cpu written_bytes growth_bytes" to $work/NAME.times.
 timed_run() {
-    local name=$1 status=0 before after
+    local name=$1 status=0 before after ticks0 ticks1 server_cpu=0
     before=$(du -sb "$work/$name" | cut -f1)
+    ticks0=$(server_ticks)
     /usr/bin/time -f '%e %M %U %S %O' -o "$work/time.out" \
         "$work/$name/run-xfr760" "$xfr760" >"$work/run.out" 2>"$work/run.err" || status=$?
+    if [[ -n $ticks0 ]]; then
+        sleep 0.2  # the run's server process ends after it
+        ticks1=$(server_ticks)
+        server_cpu=$(awk -v a="$ticks0" -v b="$ticks1" -v hz="$(getconf CLK_TCK)" \
+            'BEGIN { printf "%.2f", (b - a) / hz }')
+    fi
     if [[ $status -ne 0 ]]; then
         cat "$work/run.err" >&2
         fail "xfr760 ended with status $status on $name"
     fi
     after=$(du -sb "$work/$name" | cut -f1)
-    tail -n 1 "$work/time.out" | awk -v g=$((after - before)) \
-        '{ printf "%s %s %.2f %d %d\n", $1, $2, $3 + $4, $5 * 512, g }' >>"$work/$name.times"
+    tail -n 1 "$work/time.out" | awk -v g=$((after - before)) -v s="$server_cpu" \
+        '{ printf "%s %s %.2f %d %d %s\n", $1, $2, $3 + $4 + s, $5 * 512, g, s }' >>"$work/$name.times"
+}
+
+# counted_run NAME: one more run on fresh archives under strace, which counts
+# the run's send calls (one per round trip to the server). Prints the count.
+counted_run() {
+    local name=$1
+    restore_firm "$name"
+    strace -f -c -e trace=sendto,send,sendmsg -o "$work/strace.out" \
+        "$work/$name/run-xfr760" "$xfr760" >"$work/run.out" 2>"$work/run.err" ||
+        fail "xfr760 failed under strace on $name"
+    awk '$NF ~ /^(sendto|send|sendmsg)$/ { n += $4 } END { print n + 0 }' "$work/strace.out"
 }
 
 # The control report of the last run: body lines and transferred lines (the
@@ -150,9 +265,9 @@ report_counts() {
 # the growth of the run with the best wall time.
 best() {
     sort -n "$work/$1.times" | awk '
-        NR == 1 { wall = $1; cpu = $3; wr = $4 / 1e6; gr = $5 / 1e6 }
+        NR == 1 { wall = $1; cpu = $3; wr = $4 / 1e6; gr = $5 / 1e6; sc = $6 }
         $2 > peak { peak = $2 }
-        END { printf "%s %s %s %.1f %.1f\n", wall, peak, cpu, wr, gr }'
+        END { printf "%s %s %s %.1f %.1f %s\n", wall, peak, cpu, wr, gr, sc }'
 }
 
 # cpu_stats NAME: "lowest median" CPU time of the repeats.
@@ -162,24 +277,25 @@ cpu_stats() {
         END { printf "%.2f %.2f\n", v[1], NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-row_format='%-7s %-8s %7s %8s %8s %8s %8s %8s %9s %9s %8s %8s %11s %10s %9s\n'
+row_format='%-7s %-8s %7s %8s %8s %8s %8s %8s %9s %9s %8s %8s %11s %10s %9s %12s %7s\n'
 header() {
     # shellcheck disable=SC2059
     printf "$row_format" run returns records report xferred wall_s cpu_s rec/s rec/cpu_s peak_KiB \
-        cpu_min cpu_med rec/cpu_min written_MB growth_MB
+        cpu_min cpu_med rec/cpu_min written_MB growth_MB server_cpu_s rt/rec
 }
 row() {
-    local label=$1 name=$2 returns=$3 records=$4 counts=$5 wall peak cpu lines moved cmin cmed
-    local written growth
-    read -r wall peak cpu written growth <<<"$(best "$name")"
+    local label=$1 name=$2 returns=$3 records=$4 counts=$5 trips=${6:--} wall peak cpu lines moved
+    local cmin cmed written growth server
+    read -r wall peak cpu written growth server <<<"$(best "$name")"
     read -r cmin cmed <<<"$(cpu_stats "$name")"
     read -r lines moved <<<"$counts"
     awk -v f="$row_format" -v l="$label" -v n="$returns" -v r="$records" -v rl="$lines" \
         -v d="$moved" -v w="$wall" -v c="$cpu" -v p="$peak" -v cm="$cmin" -v cd="$cmed" \
-        -v wr="$written" -v gr="$growth" 'BEGIN {
+        -v wr="$written" -v gr="$growth" -v sc="${server:-0}" -v t="$trips" 'BEGIN {
         printf f, l, n, r, rl, d, w, c, (w > 0 ? sprintf("%.0f", r / w) : "-"),
             (c > 0 ? sprintf("%.0f", r / c) : "-"), p, cm, cd,
-            (cm > 0 ? sprintf("%.0f", r / cm) : "-"), wr, gr
+            (cm > 0 ? sprintf("%.0f", r / cm) : "-"), wr, gr, sc,
+            (t != "-" && r > 0 ? sprintf("%.1f", t / r) : "-")
     }'
 }
 
@@ -232,9 +348,22 @@ measure() {
     for file in "$input"/*; do
         records=$((records + $(records_of "$file")))
     done
-    row "$label" "$name.first" "$returns" "$records" "$counts1"
+    local trips1=- trips2=-
+    if [[ $backend == server && $round_trips != 0 ]]; then
+        trips1=$(counted_run "$name")
+        if [[ -n ${4:-} ]]; then
+            restore_firm "$name"
+            timed_run "$name" && rm -f "$work/$name.times"
+            strace -f -c -e trace=sendto,send,sendmsg -o "$work/strace.out" \
+                "$work/$name/run-xfr760" "$xfr760" >"$work/run.out" 2>"$work/run.err" ||
+                fail "xfr760 failed under strace on $name"
+            trips2=$(awk '$NF ~ /^(sendto|send|sendmsg)$/ { n += $4 } END { print n + 0 }' \
+                "$work/strace.out")
+        fi
+    fi
+    row "$label" "$name.first" "$returns" "$records" "$counts1" "$trips1"
     if [[ -n ${4:-} ]]; then
-        row "$4" "$name.second" "$returns" "$records" "$counts2"
+        row "$4" "$name.second" "$returns" "$records" "$counts2" "$trips2"
         if [[ $floor != 0 ]]; then
             local c1 c2
             read -r c1 _ <<<"$(cpu_stats "$name.first")"
@@ -250,6 +379,24 @@ echo "machine  $(nproc) cores, $(uname -m), $cpu, $(awk '/MemTotal/ { printf "%.
 echo "load     $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at the start"
 echo "binary   $xfr760 ($(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" 2>/dev/null | cut -d= -f2 || true))"
 echo "repeats  $repeat, best wall time; seed $seed"
+echo "archives $backend${conninfo:+ ($conninfo)}"
+if [[ $backend == server ]]; then
+    # The postmaster: the parent of the server's processes.
+    for pid in $(psql "$conninfo" -X -Atc \
+        'SELECT pid FROM pg_stat_activity WHERE pid <> pg_backend_pid()' 2>/dev/null || true); do
+        parent=$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ' || true)
+        if [[ -n $parent && $(ps -o comm= -p "$parent" 2>/dev/null) == postgres ]]; then
+            postmaster=$parent
+            break
+        fi
+    done
+    if [[ -n $postmaster && -r /proc/$postmaster/stat ]]; then
+        echo "server   postmaster $postmaster on this machine: its CPU time is counted"
+    else
+        postmaster=
+        echo "server   not on this machine: server_cpu_s is 0, cpu_s the run's alone"
+    fi
+fi
 [[ -z $exports ]] || echo "exports  $exports"
 echo
 echo "Mixed firms (declaration types 0 to 5 in turn). 'first': fresh archives, returns"
@@ -258,7 +405,7 @@ header
 for n in $sizes; do
     make_firm "mixed$n" "$n" 012345
     measure "mixed$n" first "$n" second
-    rm -rf "${work:?}/mixed$n" "${work:?}/mixed$n.orig"
+    remove_firm "mixed$n"
 done
 
 if [[ $search_returns -gt 0 ]]; then

@@ -279,7 +279,13 @@ struct Engine::Impl {
         const bool held = f.lock_refs.count(pos) > 0;
         if (!held && !f.TryLockRecord(pos)) return kRecordInUse;
         const int16_t st = fn();
-        if (!held) f.UnlockRecord(pos);
+        if (!held) {
+            if (f.store->Remote()) {
+                f.store->UnlockAfterWrite(pos);
+            } else {
+                f.lock.UnlockRecord(pos);
+            }
+        }
         return st;
     }
 

@@ -180,7 +180,7 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
         if (st != kOk) return st;
         prepared_.insert(name);
     }
-    if (!deferred_.empty()) return Pipelined(name, params, out);
+    if (!deferred_.empty() || !unlocks_.empty()) return Pipelined(name, params, out);
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size(), 1);
     for (int i = 0; i < n; ++i) {
@@ -197,8 +197,9 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
 // and answered together: one round trip.
 int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgParam>& params,
                                 PgResult* out) {
-    std::vector<std::string> first;
-    first.swap(deferred_);
+    std::size_t unlocks = 0;
+    const std::vector<std::string> first = TakeDeferred(&unlocks);
+    const std::size_t first_unlock = first.size() - unlocks;
     const int n = static_cast<int>(params.size());
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size(), 1);
@@ -225,6 +226,10 @@ int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgPar
     for (std::size_t i = 0; i <= first.size(); ++i) {
         pg_result* r = PQgetResult(conn_);
         const bool last = i == first.size();
+        const bool done =
+            r && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
+        // An unlock not made (a statement before it failed) goes again.
+        if (!last && i >= first_unlock && !done) unlocks_.push_back(first[i]);
         if (r && PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
             PQclear(r);
         } else {
@@ -249,14 +254,59 @@ int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgPar
     return st;
 }
 
+std::vector<std::string> PgConnection::TakeDeferred(std::size_t* unlocks) {
+    std::vector<std::string> out;
+    // After a failed statement only a rollback helps: the savepoints of
+    // the failed write serve nothing.
+    if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) deferred_.clear();
+    out.swap(deferred_);
+    *unlocks = unlocks_.size();
+    for (std::string& u : unlocks_) out.push_back(std::move(u));
+    unlocks_.clear();
+    return out;
+}
+
 int16_t PgConnection::Simple(const std::string& sql, PgResult* out) {
     if (Lost()) return kRecordManagerInactive;
     std::string text;
+    if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) deferred_.clear();
     for (const std::string& d : deferred_) text += d + ";";
     deferred_.clear();
     text += sql;
+    std::vector<std::string> unlocks;
+    unlocks.swap(unlocks_);
+    if (unlocks.empty()) {
+        ++round_trips;
+        return Check(PQexec(conn_, text.c_str()), out);
+    }
+    // The unlocks after `sql` (they succeed whatever state it leaves the
+    // transaction in, unless it failed), its answer the last but theirs.
+    for (const std::string& u : unlocks) text += ";" + u;
     ++round_trips;
-    return Check(PQexec(conn_, text.c_str()), out);
+    if (PQsendQuery(conn_, text.c_str()) != 1) {
+        last_error_ = PQerrorMessage(conn_);
+        unlocks_ = std::move(unlocks);
+        return Lost() ? kRecordManagerInactive : kIoError;
+    }
+    std::vector<pg_result*> results;
+    while (pg_result* r = PQgetResult(conn_)) results.push_back(r);
+    int16_t st = kOk;
+    pg_result* answer = nullptr;
+    if (results.empty() || PQresultStatus(results.back()) != PGRES_TUPLES_OK ||
+        results.size() <= unlocks.size()) {
+        // Something failed: the statements after it were not run.
+        unlocks_ = std::move(unlocks);
+        answer = results.empty() ? nullptr : results.back();
+        if (!results.empty()) results.pop_back();
+    } else {
+        answer = results[results.size() - 1 - unlocks.size()];
+        results[results.size() - 1 - unlocks.size()] = nullptr;
+    }
+    for (pg_result* r : results) {
+        if (r) PQclear(r);
+    }
+    st = Check(answer, out);
+    return st;
 }
 
 int16_t PgConnection::EndTransaction(bool commit) {
@@ -267,6 +317,16 @@ int16_t PgConnection::EndTransaction(bool commit) {
     const int16_t st = Simple(commit ? "COMMIT" : "ROLLBACK", &r);
     if (!commit || st != kOk) return st;
     return r.Tag() == "COMMIT" ? kOk : kIoError;
+}
+
+void PgConnection::UnlockRecord(int32_t id, int32_t pos) {
+    const std::string sql =
+        "SELECT pg_advisory_unlock(" + std::to_string(id) + ", " + std::to_string(pos) + ")";
+    if (InTransaction()) {
+        unlocks_.push_back(sql);
+        return;
+    }
+    Simple(sql);
 }
 
 void PgConnection::Track() {

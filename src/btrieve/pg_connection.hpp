@@ -73,12 +73,18 @@ class PgConnection {
     int16_t Run(const std::string& name, const std::string& sql, const std::vector<PgParam>& params,
                 PgResult* out = nullptr);
     // Plain SQL text (one or more statements, no parameters), after the
-    // statements put off by Defer. *out: the last statement's answer.
+    // statements put off by Defer and before the record unlocks put off.
+    // *out: the answer of the last statement of `sql`.
     int16_t Simple(const std::string& sql, PgResult* out = nullptr);
     // Ends the server's transaction (COMMIT, or ROLLBACK): kOk, or the failure
-    // of the commit (a COMMIT answered "ROLLBACK" is kIoError). Statements put
-    // off are dropped on a rollback.
+    // of the commit (a COMMIT answered "ROLLBACK" is kIoError). Savepoints put
+    // off are dropped.
     int16_t EndTransaction(bool commit);
+    // Releases the record lock (file id, position) of this connection that a
+    // write took: at once outside a transaction, else with the next statement
+    // (the transaction's next write, or its end, follows). Until then the
+    // record stays locked.
+    void UnlockRecord(int32_t id, int32_t pos);
     // Puts off one statement without parameters (a SAVEPOINT or RELEASE) until
     // the next statement, to travel in its round trip. Its failure is the
     // failure of that statement.
@@ -133,6 +139,10 @@ class PgConnection {
     std::unordered_set<std::string> prepared_;
     std::string last_error_;
     std::vector<std::string> deferred_;
+    std::vector<std::string> unlocks_;  // record unlocks put off
+    // The statements that go before the next one: savepoints, then unlocks
+    // (whose count is *unlocks).
+    std::vector<std::string> TakeDeferred(std::size_t* unlocks);
     std::unordered_map<int32_t, FileChanges> changes_;
     uint64_t serial_ = 1;
     bool in_transaction_ = false;

@@ -547,6 +547,10 @@ void PgStore::UnlockRecord(int64_t pos) {
                {PgParam::Int4(id_), PgParam::Int4(static_cast<int32_t>(pos))});
 }
 
+// Inside a transaction the file's write lock keeps every other writer off the
+// record until the end anyway: the unlock travels with the next statement.
+void PgStore::UnlockAfterWrite(int64_t pos) { conn_->UnlockRecord(id_, static_cast<int32_t>(pos)); }
+
 }  // namespace xfr::btrieve
 
 namespace xfr::btrieve {

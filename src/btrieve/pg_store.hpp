@@ -85,6 +85,7 @@ class PgStore : public Storage {
     const void* group() const override { return conn_.get(); }
     bool TryLockRecord(int64_t pos) override;
     void UnlockRecord(int64_t pos) override;
+    void UnlockAfterWrite(int64_t pos) override;
 
     PgConnection& connection() { return *conn_; }
 

@@ -110,6 +110,8 @@ class Storage {
     virtual const void* group() const { return nullptr; }
     virtual bool TryLockRecord(int64_t) { return true; }
     virtual void UnlockRecord(int64_t) {}
+    // The record lock a write took for its own length, released after it.
+    virtual void UnlockAfterWrite(int64_t pos) { UnlockRecord(pos); }
     // The change counter of a file that keeps it itself (a server's; a local
     // file's is in its lock file): false when no cache of the file can be
     // trusted at this moment. CountWrite moves it around a write, as the lock
