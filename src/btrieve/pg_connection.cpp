@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "btrieve/btrcall.hpp"
@@ -336,7 +337,17 @@ void PgConnection::Track() {
 }
 
 bool PgConnection::TakeNotices() {
-    if (Lost() || PQconsumeInput(conn_) != 1) return false;
+    if (Lost()) return false;
+    // The notices the server sent before the answer of our last statement
+    // were read with it: taking them costs no system call. What arrived since
+    // is read from the socket at most once a millisecond (a probe answered
+    // from a cache costs well under a microsecond; a read of the socket, a
+    // few).
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_read_ >= std::chrono::milliseconds(1)) {
+        last_read_ = now;
+        if (PQconsumeInput(conn_) != 1) return false;
+    }
     CountNotices();
     return true;
 }

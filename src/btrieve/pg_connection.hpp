@@ -8,6 +8,7 @@
 // parameters and results travel in binary (bytea as is, integers big-endian).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,8 +106,9 @@ class PgConnection {
         uint64_t locked_in = 0;  // the transaction (serial) that holds its write lock
     };
     FileChanges& Changes(int32_t id) { return changes_[id]; }
-    // Reads what the server sent meanwhile, without waiting, and counts the
-    // changes it tells of. false: the connection is lost.
+    // Counts the changes told by the notices read with the last answer and,
+    // at most once a millisecond, by those that arrived since (read without
+    // waiting). false: the connection is lost.
     bool TakeNotices();
     // The server transaction now open, numbered (0 when none is open).
     uint64_t Serial() const { return InTransaction() ? serial_ : 0; }
@@ -147,6 +149,7 @@ class PgConnection {
     uint64_t serial_ = 1;
     bool in_transaction_ = false;
     int backend_pid_ = 0;
+    std::chrono::steady_clock::time_point last_read_{};
 };
 
 }  // namespace xfr::btrieve
