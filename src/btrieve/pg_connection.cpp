@@ -316,6 +316,9 @@ int16_t PgConnection::EndTransaction(bool commit) {
     if (!InTransaction()) return kOk;
     PgResult r;
     const int16_t st = Simple(commit ? "COMMIT" : "ROLLBACK", &r);
+    // Unlocks that a failed commit kept from running go now: the connection
+    // may stay idle a long time.
+    if (!unlocks_.empty() && !Lost()) Simple("SELECT 1");
     if (!commit || st != kOk) return st;
     return r.Tag() == "COMMIT" ? kOk : kIoError;
 }
