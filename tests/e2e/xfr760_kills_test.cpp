@@ -63,13 +63,15 @@ bool WaitForTransfer(const SampleInstallation& inst, pid_t pid) {
 
 // The firm of the trials on one backend: the sample, and what runs that are
 // never interrupted make of it on local files (the server's runs give the
-// same archives): a first run on the empty company, then a second run on
-// the returns the first made; the sample after the first run; the first
-// run's time.
+// same archives): a first run on the empty company (and its time), then,
+// when a test needs it, a second run on the returns the first made (and the
+// sample as the first run left it).
 struct Firm {
     TempPrefix root;
     xfr::testing::Json json;
+    SampleInstallation one;
     ArchiveDump first, second;
+    bool has_second = false;
     std::chrono::steady_clock::duration first_run{};
 
     fs::path Empty() const { return root.Path() / "empty"; }
@@ -81,19 +83,23 @@ void MakeFirm(int returns, Firm& f) {
     ASSERT_TRUE(xfr::testing::MakeSample(f.root.Path() / "gen", f.Empty(),
                                          {"--returns", std::to_string(returns), "--seed", "3"},
                                          f.json));
-    SampleInstallation one = xfr::testing::CopySample(f.json, f.Empty(), f.root.Path() / "one");
-    const pid_t pid = one.Start();
-    ASSERT_TRUE(WaitForTransfer(one, pid));
+    f.one = xfr::testing::CopySample(f.json, f.Empty(), f.root.Path() / "one");
+    const pid_t pid = f.one.Start();
+    ASSERT_TRUE(WaitForTransfer(f.one, pid));
     const auto start = std::chrono::steady_clock::now();
-    SpawnResult r = xfr::testing::FinishProgram(one.Scratch(), pid);
+    SpawnResult r = xfr::testing::FinishProgram(f.one.Scratch(), pid);
     f.first_run = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r.status, 0) << r.err;
-    f.first = xfr::testing::DumpArchives(one.company);
-    fs::copy(one.prefix, f.Existing(),
+    f.first = xfr::testing::DumpArchives(f.one.company);
+}
+
+void MakeSecondRun(Firm& f) {
+    fs::copy(f.one.prefix, f.Existing(),
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    r = one.Run();
+    const SpawnResult r = f.one.Run();
     ASSERT_EQ(r.status, 0) << r.err;
-    f.second = xfr::testing::DumpArchives(one.company);
+    f.second = xfr::testing::DumpArchives(f.one.company);
+    f.has_second = true;
 }
 
 class KilledRuns : public ::testing::Test {
@@ -105,9 +111,10 @@ class KilledRuns : public ::testing::Test {
         }
     }
 
-    // The firm of `backend`'s trials, made at its first use: 200 returns on
-    // local files; fewer on the server, whose runs cost more round trips.
-    static const Firm& FirmOf(Backend backend) {
+    // The firm of `backend`'s trials, made at its first use (with its second
+    // run when `existing`): 200 returns on local files; fewer on the server,
+    // whose runs cost more round trips.
+    static const Firm& FirmOf(Backend backend, bool existing = false) {
         Firm*& f = firms_[backend == Backend::kServer];
         if (f == nullptr) {
             f = new Firm;
@@ -115,6 +122,7 @@ class KilledRuns : public ::testing::Test {
                 backend == Backend::kSqlite ? 200 : (xfr::testing::LongMode() ? 60 : 12);
             MakeFirm(returns, *f);
         }
+        if (existing && !f->has_second && !::testing::Test::HasFatalFailure()) MakeSecondRun(*f);
         return *f;
     }
     static int Kills(Backend backend) {
@@ -148,7 +156,7 @@ class KilledRuns : public ::testing::Test {
     // Kills at random moments of the time a run takes (a server's run takes
     // a few times a local one's).
     void Trials(Backend backend, bool existing, unsigned seed) {
-        const Firm& firm = FirmOf(backend);
+        const Firm& firm = FirmOf(backend, existing);
         ASSERT_FALSE(HasFatalFailure());
         std::mt19937 random(seed);
         auto span = std::chrono::duration_cast<std::chrono::microseconds>(firm.first_run);

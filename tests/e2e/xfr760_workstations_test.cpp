@@ -36,12 +36,15 @@ struct Outcome {
 };
 
 // The firm, and what a single workstation makes of it on local files (the
-// server's runs give the same): a first run on the empty company, then a
-// second run on the returns the first made.
+// server's runs give the same): a first run on the empty company, then, when
+// a test needs it, a second run on the returns the first made (and the
+// sample as the first run left it).
 struct Firm {
     TempPrefix root;
     xfr::testing::Json json;
+    SampleInstallation single;
     Outcome first, second;
+    bool has_second = false;
 
     fs::path Empty() const { return root.Path() / "empty"; }
     fs::path Existing() const { return root.Path() / "existing"; }
@@ -76,18 +79,22 @@ void MakeFirm(int returns, Firm& f) {
         }
     }
     for (const fs::path& file : left_out) fs::remove(file);
-    SampleInstallation single = xfr::testing::CopySample(f.json, f.Empty(), f.root.Path() / "one");
-    SpawnResult r = single.Run();
+    f.single = xfr::testing::CopySample(f.json, f.Empty(), f.root.Path() / "one");
+    const SpawnResult r = f.single.Run();
     ASSERT_EQ(r.status, 0) << r.err;
-    f.first = {xfr::testing::ReportLines(single.Report(1)),
-               xfr::testing::DumpArchives(single.company)};
-    fs::copy(single.prefix, f.Existing(),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    r = single.Run();
-    ASSERT_EQ(r.status, 0) << r.err;
-    f.second = {xfr::testing::ReportLines(single.Report(1)),
-                xfr::testing::DumpArchives(single.company)};
+    f.first = {xfr::testing::ReportLines(f.single.Report(1)),
+               xfr::testing::DumpArchives(f.single.company)};
     ASSERT_GT(f.first.lines.size(), static_cast<std::size_t>(returns));
+}
+
+void MakeSecondRun(Firm& f) {
+    fs::copy(f.single.prefix, f.Existing(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const SpawnResult r = f.single.Run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    f.second = {xfr::testing::ReportLines(f.single.Report(1)),
+                xfr::testing::DumpArchives(f.single.company)};
+    f.has_second = true;
 }
 
 class Workstations : public ::testing::TestWithParam<Backend> {
@@ -100,9 +107,10 @@ class Workstations : public ::testing::TestWithParam<Backend> {
         }
     }
 
-    // The firm of `backend`'s trials, made at its first use: 500 returns on
-    // local files; fewer on the server, whose runs cost more round trips.
-    static const Firm& FirmOf(Backend backend) {
+    // The firm of `backend`'s trials, made at its first use (with its second
+    // run when `existing`): 500 returns on local files; fewer on the server,
+    // whose runs cost more round trips.
+    static const Firm& FirmOf(Backend backend, bool existing) {
         Firm*& f = firms_[backend == Backend::kServer];
         if (f == nullptr) {
             f = new Firm;
@@ -110,6 +118,7 @@ class Workstations : public ::testing::TestWithParam<Backend> {
                 backend == Backend::kSqlite ? 500 : (xfr::testing::LongMode() ? 100 : 12);
             MakeFirm(returns, *f);
         }
+        if (existing && !f->has_second && !::testing::Test::HasFatalFailure()) MakeSecondRun(*f);
         return *f;
     }
 
@@ -188,7 +197,7 @@ class Workstations : public ::testing::TestWithParam<Backend> {
     }
 
     void Trials(bool existing) {
-        const Firm& firm = FirmOf(GetParam());
+        const Firm& firm = FirmOf(GetParam(), existing);
         ASSERT_FALSE(HasFatalFailure());
         for (int t = 1; t <= TrialCount(GetParam()) && !HasFailure(); ++t) {
             Trial(GetParam(), firm, existing, t);
