@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "btrieve/collate.hpp"
 #include "btrieve/pg_store.hpp"
 #include "btrieve/store.hpp"
 
@@ -107,6 +109,64 @@ int16_t Copy(Storage& from, Storage& to, std::string* report) {
     return kOk;
 }
 
+// Every key's entries against those the records give, as VerifyStore checks
+// a local file's indexes.
+int16_t VerifyEntries(Storage& s, std::string* report) {
+    const FileSpec& spec = s.spec();
+    int problems = 0;
+    auto problem = [&](const std::string& line) {
+        if (++problems <= 50) *report += line + "\n";
+    };
+    using Entry = std::pair<int64_t, std::string>;
+    std::vector<std::vector<Entry>> expected(spec.keys.size()), actual(spec.keys.size());
+    std::string raw, norm;
+    int16_t st = s.ScanRecords(true, INT64_MIN, [&](Found& r) {
+        const std::size_t len = r.data.size();
+        if (spec.Variable() ? len < spec.record_length : len != spec.record_length) {
+            problem("record " + std::to_string(r.pos) + ": length " + std::to_string(len));
+            return true;
+        }
+        const auto* data = reinterpret_cast<const uint8_t*>(r.data.data());
+        for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+            ExtractKey(spec.keys[k], data, &raw);
+            if (IsNullKey(spec.keys[k], reinterpret_cast<const uint8_t*>(raw.data()))) continue;
+            NormaliseKey(spec.keys[k], spec, reinterpret_cast<const uint8_t*>(raw.data()), &norm);
+            expected[k].emplace_back(r.pos, norm);
+        }
+        return true;
+    });
+    for (std::size_t k = 0; st == kOk && k < spec.keys.size(); ++k) {
+        st = s.ScanEntries(k, true, std::string(), INT64_MIN, [&](Found& e) {
+            if (!spec.keys[k].Duplicates() && e.seq != 0) {
+                problem("key " + std::to_string(k) + ": unique key with a duplicate entry");
+            }
+            actual[k].emplace_back(e.pos, std::move(e.k));
+            return true;
+        });
+        std::sort(actual[k].begin(), actual[k].end());
+        std::sort(expected[k].begin(), expected[k].end());
+        std::vector<Entry> missing, extra;
+        std::set_difference(expected[k].begin(), expected[k].end(), actual[k].begin(),
+                            actual[k].end(), std::back_inserter(missing));
+        std::set_difference(actual[k].begin(), actual[k].end(), expected[k].begin(),
+                            expected[k].end(), std::back_inserter(extra));
+        for (const Entry& m : missing) {
+            problem("key " + std::to_string(k) + ": record " + std::to_string(m.first) +
+                    " missing from the index");
+        }
+        for (const Entry& e : extra) {
+            problem("key " + std::to_string(k) + ": index entry for record " +
+                    std::to_string(e.first) + " does not match the records");
+        }
+    }
+    if (st != kOk) {
+        *report += "cannot read the file: status " + std::to_string(st) + "\n";
+        return st;
+    }
+    if (problems > 50) *report += std::to_string(problems - 50) + " more problems\n";
+    return problems ? kIoError : kOk;
+}
+
 int16_t Connect(const ArchiveServer& server, std::unique_ptr<PgConnection>* conn,
                 std::string* report) {
     std::string why;
@@ -131,6 +191,51 @@ std::string ServerName(const ArchiveServer& server, const std::string& path) {
         name += c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
     }
     return name;
+}
+
+int16_t VerifyOnServer(const ArchiveServer& server, const std::vector<std::string>& names,
+                       std::string* report) {
+    std::string local;
+    std::string& out = report ? *report : local;
+    std::unique_ptr<PgConnection> owned;
+    int16_t st = Connect(server, &owned, &out);
+    if (st != kOk) {
+        out += "\n";
+        return st;
+    }
+    std::shared_ptr<PgConnection> conn(std::move(owned));
+    int16_t first = kOk;
+    for (const std::string& name : names) {
+        std::string lines;
+        // One snapshot for the records and every key.
+        st = conn->Simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        if (st == kOk) {
+            std::unique_ptr<PgStore> store;
+            st = PgStore::Open(conn, name, false, &store);
+            if (st == kOk) {
+                st = VerifyEntries(*store, &lines);
+            } else {
+                lines += "cannot open: status " + std::to_string(st) + "\n";
+            }
+        }
+        if (conn->InTransaction()) conn->Simple("ROLLBACK");
+        out += names.size() > 1 && !lines.empty() ? name + ":\n" + lines : lines;
+        if (first == kOk) first = st;
+    }
+    return first;
+}
+
+int16_t VerifyOnServer(const ArchiveServer& server, const std::string& name, std::string* report) {
+    return VerifyOnServer(server, std::vector<std::string>{name}, report);
+}
+
+int16_t VerifyFileAt(const std::vector<ArchiveServer>& servers, const std::string& path,
+                     std::string* report) {
+    for (const ArchiveServer& server : servers) {
+        const std::string name = ServerName(server, path);
+        if (!name.empty()) return VerifyOnServer(server, name, report);
+    }
+    return VerifyFile(path, report);
 }
 
 bool IsLocalFile(const std::string& path) {

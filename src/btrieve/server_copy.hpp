@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "btrieve/btrcall.hpp"
 
@@ -29,6 +30,20 @@ int16_t ListOnServer(const ArchiveServer& server, const std::string& prefix,
                      std::vector<std::string>* names, std::string* report);
 // Removes the file `name` from `server` (85 while anyone has it open).
 int16_t RemoveFromServer(const ArchiveServer& server, const std::string& name, std::string* report);
+
+// Integrity check of the file `name` of `server`: every key holds exactly the
+// entries its records give (unique keys without duplicates), every record has
+// the file's length. kOk, or the status of the failure (kIoError for a damaged
+// file, kFileNotFound, or the connection's status); `report` receives one line
+// per problem.
+int16_t VerifyOnServer(const ArchiveServer& server, const std::string& name, std::string* report);
+// The same for several files on one connection: the status of the first that
+// fails; each file's problems after its name.
+int16_t VerifyOnServer(const ArchiveServer& server, const std::vector<std::string>& names,
+                       std::string* report);
+// VerifyFile for a path that may lie on one of `servers`' drives.
+int16_t VerifyFileAt(const std::vector<ArchiveServer>& servers, const std::string& path,
+                     std::string* report);
 
 // True when `path` is a local record-manager file.
 bool IsLocalFile(const std::string& path);

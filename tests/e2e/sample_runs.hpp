@@ -4,7 +4,9 @@
 // copies of it (with its exports), a second workstation sharing the first's
 // archive drive, the control reports, and a dump of every archive of the
 // company read through the record manager with the fields that hold a time
-// or a user name masked, so that two runs can be compared archive by archive.
+// or a user name masked, so that two runs can be compared archive by archive,
+// wherever the company's archives lie: local files, or an archive drive moved
+// to the test server of scripts/sql-servers under the installation's own name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +14,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "btrieve/backend.hpp"
 #include "btrieve/btrcall.hpp"
+#include "btrieve/pg_connection.hpp"
+#include "btrieve/pg_store.hpp"
+#include "btrieve/server_copy.hpp"
+#include "btrieve/server_settings.hpp"
 #include "e2e/json.hpp"
 #include "e2e/long_mode.hpp"
 #include "e2e/spawn.hpp"
@@ -89,9 +97,30 @@ inline SampleInstallation CopySample(const Json& json, const std::filesystem::pa
     return inst;
 }
 
+// The installation `json` describes, where xfr760-admin sample made it (an
+// installation with its archive drive on a server cannot be copied: the copy
+// would name the same files there).
+inline SampleInstallation SampleAsMade(const Json& json) {
+    SampleInstallation inst;
+    inst.prefix = json.members.at("prefix").text;
+    for (const auto& [k, v] : json.members.at("env").members) inst.env[k] = v.text;
+    inst.env["PATH"] = "/usr/bin:/bin";
+    inst.env["HOME"] = inst.prefix.string();
+    if (const char* password = std::getenv("PGPASSWORD")) inst.env["PGPASSWORD"] = password;
+    inst.cwd = json.members.at("cwd").text;
+    for (const Json& a : json.members.at("args").items) inst.args.push_back(a.text);
+    inst.input = json.members.at("input_dir").text;
+    inst.company = json.members.at("company_dir").text;
+    inst.log = std::filesystem::path(json.members.at("report").text).parent_path();
+    std::filesystem::create_directories(inst.Scratch());
+    return inst;
+}
+
 // The second workstation uses the first's archive drive X: (archives, user
 // store, LOG folder), as two machines share a network drive; each keeps its
 // own prefix (drive mapping, registry, single-instance lock) and exports.
+// When the first keeps its archives on a server, the second names the same
+// server and installation (its archive-servers.ini).
 inline void ShareArchiveDrive(const SampleInstallation& first, SampleInstallation& second) {
     namespace fs = std::filesystem;
     fs::remove_all(second.prefix / "dosdevices" / "x:");
@@ -99,6 +128,69 @@ inline void ShareArchiveDrive(const SampleInstallation& first, SampleInstallatio
                                  second.prefix / "dosdevices" / "x:");
     second.company = first.company;
     second.log = first.log;
+    const fs::path servers = first.prefix / btrieve::kArchiveServersFile;
+    if (fs::exists(servers)) {
+        fs::copy_file(servers, second.prefix / btrieve::kArchiveServersFile,
+                      fs::copy_options::overwrite_existing);
+        second.env["PGPASSWORD"] = first.env.at("PGPASSWORD");
+    }
+}
+
+// ---- Archive drives on the test server -------------------------------------
+
+// Moves the installation's archive drive X: to the server of `conninfo` with
+// xfr760-admin archive-server (what sample --archive-server does after laying
+// the sample out), under a name of its own (its prefix), so that copies of one
+// installation never meet there; its runs find the password in PGPASSWORD.
+inline bool MoveArchivesToServer(SampleInstallation& inst, const std::string& conninfo) {
+    const char* password = std::getenv("PGPASSWORD");
+    inst.env["PGPASSWORD"] = password ? password : "";
+    if (!btrieve::SetInstallationName(platform::Installation(inst.prefix), inst.prefix.string())) {
+        ADD_FAILURE() << "cannot name the installation " << inst.prefix;
+        return false;
+    }
+    const SpawnResult r =
+        SpawnProgram(inst.Scratch(), {kAdminBinary, "archive-server", "to", "X", conninfo},
+                     {{"PATH", "/usr/bin:/bin"},
+                      {"XFR760_PREFIX", inst.prefix.string()},
+                      {"PGPASSWORD", inst.env["PGPASSWORD"]}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0;
+}
+
+// The archive servers of the installation (none for local files).
+inline std::vector<btrieve::ArchiveServer> ServersOf(const SampleInstallation& inst) {
+    return btrieve::ArchiveServersOf(platform::Installation(inst.prefix));
+}
+
+// The server's names of the files directly in the company folder, and their
+// host paths.
+inline void CompanyFilesOnServer(const SampleInstallation& inst, const btrieve::ArchiveServer& s,
+                                 std::vector<std::string>* names, std::vector<std::string>* paths) {
+    std::vector<std::string> all;
+    std::string why;
+    std::string folder = btrieve::ServerName(s, (inst.company / "X").string());
+    folder.pop_back();
+    EXPECT_EQ(btrieve::ListOnServer(s, folder, &all, &why), 0) << why;
+    for (const std::string& name : all) {
+        const std::string file = name.substr(folder.size());
+        if (file.find('\\') != std::string::npos) continue;  // a folder below
+        if (names) names->push_back(name);
+        if (paths) paths->push_back((inst.company / file).string());
+    }
+}
+
+// Removes every file the installation keeps on its servers (a test's own
+// installation, at its end).
+inline void DropServerArchives(const SampleInstallation& inst) {
+    for (const btrieve::ArchiveServer& s : ServersOf(inst)) {
+        std::vector<std::string> names;
+        std::string why;
+        EXPECT_EQ(btrieve::ListOnServer(s, s.name + "\\", &names, &why), 0) << why;
+        std::unique_ptr<btrieve::PgConnection> owned;
+        ASSERT_EQ(btrieve::PgConnection::Connect(s.conninfo, 10000, &owned, &why), 0) << why;
+        for (const std::string& name : names) btrieve::PgStore::Drop(*owned, name);
+    }
 }
 
 // The body lines of a control report (after the six header lines), each
@@ -153,16 +245,15 @@ inline constexpr MaskedField kMaskedFields[] = {
 // was written). Empty record list: an existing file without records.
 using ArchiveDump = std::map<std::string, std::vector<std::string>>;
 
-inline ArchiveDump DumpArchives(const std::filesystem::path& folder) {
+// The records of the files `paths` (their file names the dump's names), read
+// through `engine`.
+inline ArchiveDump DumpFiles(btrieve::Engine& engine, const std::vector<std::string>& paths) {
     namespace fs = std::filesystem;
     ArchiveDump dump;
-    btrieve::Engine engine;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".BTR") continue;
+    for (const std::string& file : paths) {
+        const std::string name = fs::path(file).filename().string();
         char block[btrieve::kPositionBlockSize] = {};
-        std::string path = entry.path().string();
+        std::string path = file;
         path.push_back('\0');
         uint32_t length = 0;
         int16_t s = engine.Call(btrieve::kOpOpen, block, nullptr, &length, path.data(),
@@ -190,6 +281,69 @@ inline ArchiveDump DumpArchives(const std::filesystem::path& folder) {
         engine.Call(btrieve::kOpClose, block, nullptr, &length, nullptr, 0, 0);
     }
     return dump;
+}
+
+inline ArchiveDump DumpArchives(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".BTR") continue;
+        paths.push_back(entry.path().string());
+    }
+    btrieve::Engine engine;
+    return DumpFiles(engine, paths);
+}
+
+// The host paths of every archive file (*.BTR) of the company, wherever its
+// drive lies.
+inline std::vector<std::string> ArchivePaths(const SampleInstallation& inst) {
+    std::vector<std::string> paths;
+    const std::vector<btrieve::ArchiveServer> servers = ServersOf(inst);
+    if (servers.empty()) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(inst.company, ec)) {
+            paths.push_back(entry.path().string());
+        }
+    } else {
+        CompanyFilesOnServer(inst, servers.front(), nullptr, &paths);
+    }
+    std::erase_if(paths, [](const std::string& p) { return !p.ends_with(".BTR"); });
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The company's archives, read through a record manager that reaches its
+// drive where the installation keeps it.
+inline ArchiveDump DumpArchives(const SampleInstallation& inst) {
+    btrieve::EngineOptions o;
+    o.archive_servers = ServersOf(inst);
+    btrieve::Engine engine(o);
+    return DumpFiles(engine, ArchivePaths(inst));
+}
+
+// The integrity check of every archive file of the company (what xbutil
+// -verify checks), wherever it lies: the report of those that fail.
+inline std::string VerifyArchives(const SampleInstallation& inst) {
+    std::string problems;
+    const std::vector<btrieve::ArchiveServer> servers = ServersOf(inst);
+    if (!servers.empty()) {
+        std::vector<std::string> names;
+        CompanyFilesOnServer(inst, servers.front(), &names, nullptr);
+        std::erase_if(names, [](const std::string& p) { return !p.ends_with(".BTR"); });
+        const int16_t s = btrieve::VerifyOnServer(servers.front(), names, &problems);
+        return s == btrieve::kOk ? problems : "status " + std::to_string(s) + "\n" + problems;
+    }
+    for (const std::string& path : ArchivePaths(inst)) {
+        std::string report;
+        const int16_t s = btrieve::VerifyFile(path, &report);
+        if (s != btrieve::kOk) {
+            problems += std::filesystem::path(path).filename().string() + ": status " +
+                        std::to_string(s) + "\n" + report;
+        }
+    }
+    return problems;
 }
 
 // Where two records differ: the head of the record (its key, which names

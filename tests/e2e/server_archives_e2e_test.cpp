@@ -4,7 +4,8 @@
 // same run on local files; a server that refuses the login stops the run
 // before any record is read; a server stopped in the middle of a run leaves
 // no half return, and the next run completes the transfer; the drive comes
-// back to local files record for record. Needs the test server of
+// back to local files record for record; xfr760-admin inspect and xbutil
+// read, check and copy server-held files. Needs the test server of
 // scripts/sql-servers (XFR760_PG_*); skipped without it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,12 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "btrieve/pg_connection.hpp"
+#include "btrieve/pg_store.hpp"
 #include "btrieve/server_copy.hpp"
 #include "btrieve/server_settings.hpp"
 #include "e2e/sample_runs.hpp"
@@ -71,69 +74,123 @@ bool Make(const fs::path& scratch, const fs::path& dir, bool on_server, xfr::tes
     return r.status == 0 && xfr::testing::JsonReader(r.out).Parse(json);
 }
 
-// The records of `paths` read through `engine` in physical order, masked and
-// sorted as xfr::testing::DumpArchives does for a folder.
-ArchiveDump DumpFiles(xfr::btrieve::Engine& engine, const std::vector<std::string>& paths) {
-    namespace bt = xfr::btrieve;
-    ArchiveDump dump;
-    for (const std::string& p : paths) {
-        const std::string name = fs::path(p).filename().string();
-        char block[bt::kPositionBlockSize] = {};
-        std::string key = p;
-        key.push_back('\0');
-        uint32_t length = 0;
-        int16_t s = engine.Call(bt::kOpOpen, block, nullptr, &length, key.data(),
-                                static_cast<uint8_t>(std::min<std::size_t>(key.size(), 255)),
-                                bt::kOpenReadOnly);
-        EXPECT_EQ(s, 0) << name;
-        if (s != 0) continue;
-        std::vector<std::string>& records = dump[name];
-        std::string data(65535, '\0'), k(255, '\0');
-        for (uint16_t op = bt::kOpStepFirst;; op = bt::kOpStepNext) {
-            length = static_cast<uint32_t>(data.size());
-            s = engine.Call(op, block, data.data(), &length, k.data(), 255, 0);
-            if (s != 0) break;
-            std::string record = data.substr(0, length);
-            for (const xfr::testing::MaskedField& m : xfr::testing::kMaskedFields) {
-                if (name == m.file && record.size() >= m.offset + m.length) {
-                    record.replace(m.offset, m.length, std::string(m.length, '#'));
-                }
-            }
-            records.push_back(std::move(record));
-        }
-        EXPECT_EQ(s, bt::kEndOfFile) << name;
-        std::sort(records.begin(), records.end());
-        length = 0;
-        engine.Call(bt::kOpClose, block, nullptr, &length, nullptr, 0, 0);
-    }
-    return dump;
-}
+// The tools on the server-held files of `served`, beside the same files held
+// locally by `local` (archives whose records hold no time stamp):
+// xfr760-admin inspect lists them as it lists the local ones; xbutil -save
+// gives the same records; xbutil -verify checks a file on the server, finds
+// an index entry that went missing there, and says when it cannot reach the
+// server; xbutil -copy takes a file from local files to the server and back
+// record for record (the server's copy is removed at the end).
+void ToolsOnServerFiles(const SampleInstallation& served, const SampleInstallation& local,
+                        const ArchiveDump& archives) {
+    const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                    {"HOME", served.prefix.string()},
+                                                    {"XFR760_PREFIX", served.prefix.string()},
+                                                    {"PGPASSWORD", Env("XFR760_PG_PASSWORD")}};
 
-// Every archive of the company as the record manager of the installation
-// reads it, wherever the drive lies.
-ArchiveDump DumpCompany(const SampleInstallation& inst) {
-    const xfr::platform::Installation installation(inst.prefix);
-    const auto servers = xfr::btrieve::ArchiveServersOf(installation);
-    if (servers.empty()) return xfr::testing::DumpArchives(inst.company);
-    // The names the server holds under the company folder, dumped through
-    // an engine that reaches them at their host paths.
-    std::vector<std::string> names;
-    std::string why;
-    const std::string folder = xfr::btrieve::ServerName(servers.front(), inst.company / "X");
-    EXPECT_EQ(xfr::btrieve::ListOnServer(servers.front(), folder.substr(0, folder.size() - 1),
-                                         &names, &why),
-              0)
-        << why;
-    std::vector<std::string> paths;
-    for (const std::string& name : names) {
-        const std::string file = name.substr(folder.size() - 1);
-        if (file.find('\\') != std::string::npos) continue;  // a folder below
-        paths.push_back((inst.company / file).string());
+    // inspect: the same listing, but for the installation's own paths.
+    auto inspect = [&](const SampleInstallation& inst, const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {xfr::testing::kAdminBinary, "inspect", "--prefix",
+                                         inst.prefix.string()};
+        argv.insert(argv.end(), inst.args.begin(), inst.args.end());
+        argv.insert(argv.end(), options.begin(), options.end());
+        const SpawnResult r = xfr::testing::SpawnProgram(inst.Scratch(), argv, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string out = r.out;
+        const std::string prefix = inst.prefix.string();
+        for (std::size_t at; (at = out.find(prefix)) != std::string::npos;) {
+            out.replace(at, prefix.size(), "PREFIX");
+        }
+        return out;
+    };
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {"--archive", "1", "--return", "0002"}, {"--archive", "1", "--json"}}) {
+        const std::string listing = inspect(served, options);
+        EXPECT_NE(listing.find("R760001.BTR"), std::string::npos) << listing;
+        EXPECT_EQ(listing, inspect(local, options));
     }
-    xfr::btrieve::EngineOptions o;
-    o.archive_servers = servers;
-    xfr::btrieve::Engine engine(o);
-    return DumpFiles(engine, paths);
+
+    auto xbutil = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {XFR760_BINARY_DIR "/bin/xbutil"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return xfr::testing::SpawnProgram(served.Scratch(), argv, env);
+    };
+    auto saved = [&](const fs::path& file) {
+        const fs::path to = served.Scratch() / "saved";
+        fs::remove(to);
+        const SpawnResult r = xbutil({"-save", file.string(), to.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return xfr::testing::ReadWholeFile(to);
+    };
+    // -save and -verify: every archive with records and no time stamp in
+    // the long mode, three otherwise.
+    std::vector<std::string> names;
+    for (const auto& [name, records] : archives) {
+        const bool stamped = std::any_of(
+            std::begin(xfr::testing::kMaskedFields), std::end(xfr::testing::kMaskedFields),
+            [&](const xfr::testing::MaskedField& m) { return name == m.file; });
+        if (!stamped && !records.empty()) names.push_back(name);
+    }
+    if (!xfr::testing::LongMode() && names.size() > 3) names.resize(3);
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string records = saved(served.company / name);
+        EXPECT_FALSE(records.empty());
+        EXPECT_EQ(records, saved(local.company / name));
+        const SpawnResult v = xbutil({"-verify", (served.company / name).string()});
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_NE(v.out.find("no problems found"), std::string::npos) << v.out;
+    }
+
+    // -copy: local file -> server -> local file, record for record.
+    const fs::path original = local.company / "R760001.BTR";
+    const fs::path there = served.company / "COPIA.BTR";
+    const fs::path back = served.Scratch() / "back.BTR";
+    for (const auto& [to, from] : {std::pair{there, original}, std::pair{back, there}}) {
+        SpawnResult r = xbutil({"-clone", to.string(), from.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = xbutil({"-copy", from.string(), to.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = xbutil({"-verify", to.string()});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_FALSE(fs::exists(there)) << "the copy is the server's";
+    const std::string records = saved(original);
+    EXPECT_EQ(saved(there), records);
+    EXPECT_EQ(saved(back), records);
+
+    // An index entry gone on the server: -verify names its record.
+    const xfr::btrieve::ArchiveServer server = xfr::testing::ServersOf(served).front();
+    const std::string name = xfr::btrieve::ServerName(server, there.string());
+    std::unique_ptr<xfr::btrieve::PgConnection> admin;
+    std::string why;
+    ASSERT_EQ(xfr::btrieve::PgConnection::Connect(Conninfo(), 1000, &admin, &why), 0) << why;
+    xfr::btrieve::PgResult id;
+    ASSERT_EQ(admin->Simple(
+                  "SELECT id FROM xbtr_files WHERE path = convert_to('" + name + "', 'UTF8')", &id),
+              0)
+        << admin->LastError();
+    ASSERT_EQ(id.Rows(), 1) << name;
+    const std::string keys = "xbtr" + id.Bytes(0, 0) + "_k0";
+    ASSERT_EQ(
+        admin->Simple("DELETE FROM " + keys + " WHERE pos = (SELECT min(pos) FROM " + keys + ")"),
+        0)
+        << admin->LastError();
+    SpawnResult v = xbutil({"-verify", there.string()});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.out.find("key 0: record 1 missing from the index"), std::string::npos) << v.out;
+    EXPECT_NE(v.err.find("the file is damaged"), std::string::npos) << v.err;
+    // A server that refuses the login: nothing is known of the file.
+    std::map<std::string, std::string> refused = env;
+    refused["PGPASSWORD"] = "wrong";
+    v = xfr::testing::SpawnProgram(
+        served.Scratch(), {XFR760_BINARY_DIR "/bin/xbutil", "-verify", there.string()}, refused);
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.err.find("the file could not be checked: cannot reach the server"),
+              std::string::npos)
+        << v.err;
+    EXPECT_EQ(xfr::btrieve::PgStore::Drop(*admin, name), 0);
 }
 
 class ServerArchives : public ::testing::Test {
@@ -147,14 +204,16 @@ class ServerArchives : public ::testing::Test {
         fs::create_directories(root_->Path() / "gen");
         ASSERT_TRUE(Make(root_->Path() / "gen", root_->Path() / "local", false, *local_json_));
         ASSERT_TRUE(Make(root_->Path() / "gen", root_->Path() / "server", true, *server_json_));
-        SampleInstallation local = xfr::testing::CopySample(*local_json_, root_->Path() / "local",
-                                                            root_->Path() / "local-run");
+        local_run_ = new SampleInstallation(xfr::testing::CopySample(
+            *local_json_, root_->Path() / "local", root_->Path() / "local-run"));
+        const SampleInstallation& local = *local_run_;
         const SpawnResult r = local.Run();
         ASSERT_EQ(r.status, 0) << r.err;
         local_lines_ = new std::vector<std::string>(xfr::testing::ReportLines(local.Report(1)));
         local_dump_ = new ArchiveDump(xfr::testing::DumpArchives(local.company));
     }
     static void TearDownTestSuite() {
+        delete local_run_;
         delete local_lines_;
         delete local_dump_;
         delete local_json_;
@@ -169,25 +228,13 @@ class ServerArchives : public ::testing::Test {
     // The server sample itself (its archives are the server's, whatever the copy).
     static SampleInstallation ServerSample() { return ServerSample(*server_json_); }
     static SampleInstallation ServerSample(const xfr::testing::Json& json) {
-        SampleInstallation inst;
-        inst.prefix = json.members.at("prefix").text;
-        for (const auto& [k, v] : json.members.at("env").members) inst.env[k] = v.text;
-        inst.env["PATH"] = "/usr/bin:/bin";
-        inst.env["HOME"] = inst.prefix.string();
-        inst.env["PGPASSWORD"] = Env("XFR760_PG_PASSWORD");
-        inst.cwd = json.members.at("cwd").text;
-        for (const xfr::testing::Json& a : json.members.at("args").items)
-            inst.args.push_back(a.text);
-        inst.input = json.members.at("input_dir").text;
-        inst.company = json.members.at("company_dir").text;
-        inst.log = fs::path(json.members.at("report").text).parent_path();
-        fs::create_directories(inst.Scratch());
-        return inst;
+        return xfr::testing::SampleAsMade(json);
     }
 
     static inline TempPrefix* root_ = nullptr;
     static inline xfr::testing::Json* local_json_ = nullptr;
     static inline xfr::testing::Json* server_json_ = nullptr;
+    static inline SampleInstallation* local_run_ = nullptr;
     static inline std::vector<std::string>* local_lines_ = nullptr;
     static inline ArchiveDump* local_dump_ = nullptr;
 };
@@ -207,8 +254,9 @@ TEST_F(ServerArchives, TheRunGivesTheReportAndArchivesOfARunOnLocalFiles) {
     const SpawnResult r = inst.Run();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(xfr::testing::ReportLines(inst.Report(1)), *local_lines_);
-    EXPECT_EQ(xfr::testing::DumpDifferences(DumpCompany(inst), *local_dump_), "");
+    EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst), *local_dump_), "");
     EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR")) << "the archives are the server's";
+    ToolsOnServerFiles(inst, *local_run_, *local_dump_);
 
     // Back to local files: the same archives, read from the folder.
     const SpawnResult back = xfr::testing::SpawnProgram(
@@ -286,9 +334,9 @@ TEST_F(ServerArchives, ARunWhoseServerGoesAwayIsCompletedByTheNext) {
         fs::path(root_->Path() / "local-twice") /
         fs::relative(fs::path(local_json_->members.at("company_dir").text),
                      local_json_->members.at("prefix").text);
-    EXPECT_EQ(
-        xfr::testing::DumpDifferences(DumpCompany(inst), xfr::testing::DumpArchives(twin_company)),
-        "");
+    EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst),
+                                            xfr::testing::DumpArchives(twin_company)),
+              "");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // switched off) leaves archives that verify, and the next run completes the
 // transfer: its archives are those of a run that was never interrupted
 // (time stamps and user names masked), for a first run on an empty company
-// as for a second run on existing returns.
+// as for a second run on existing returns. The random kills and the kill in
+// the creation of a return run on both backends: local files, and the
+// archive drive moved to the test server of scripts/sql-servers, each trial
+// under an installation name of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,21 +35,18 @@ using xfr::testing::SampleInstallation;
 using xfr::testing::SpawnResult;
 using xfr::testing::TempPrefix;
 
-// Every archive file of the folder verifies (what xbutil -verify checks);
-// gives the report of those that do not.
-std::string VerifyArchives(const fs::path& folder) {
-    std::string problems;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".BTR") continue;
-        std::string report;
-        const int16_t s = xfr::btrieve::VerifyFile(entry.path().string(), &report);
-        if (s != xfr::btrieve::kOk) {
-            problems += name + ": status " + std::to_string(s) + "\n" + report;
-        }
+using xfr::btrieve::test::Backend;
+
+// A copy of the sample installation `start` for one trial; with the server
+// backend its archive drive is moved to the test server, under the copy's
+// own name.
+SampleInstallation TrialCopy(const xfr::testing::Json& json, const fs::path& start,
+                             const fs::path& to, Backend backend) {
+    SampleInstallation inst = xfr::testing::CopySample(json, start, to);
+    if (backend == Backend::kServer) {
+        EXPECT_TRUE(xfr::testing::MoveArchivesToServer(inst, xfr::btrieve::test::ServerConninfo()));
     }
-    return problems;
+    return inst;
 }
 
 // Waits until the run has written its report header (its transfer has
@@ -61,93 +61,137 @@ bool WaitForTransfer(const SampleInstallation& inst, pid_t pid) {
     }
 }
 
+// The firm of the trials on one backend: the sample, and what runs that are
+// never interrupted make of it on local files (the server's runs give the
+// same archives): a first run on the empty company (and its time), then,
+// when a test needs it, a second run on the returns the first made (and the
+// sample as the first run left it).
+struct Firm {
+    TempPrefix root;
+    xfr::testing::Json json;
+    SampleInstallation one;
+    ArchiveDump first, second;
+    bool has_second = false;
+    std::chrono::steady_clock::duration first_run{};
+
+    fs::path Empty() const { return root.Path() / "empty"; }
+    fs::path Existing() const { return root.Path() / "existing"; }
+};
+
+void MakeFirm(int returns, Firm& f) {
+    fs::create_directories(f.root.Path() / "gen");
+    ASSERT_TRUE(xfr::testing::MakeSample(f.root.Path() / "gen", f.Empty(),
+                                         {"--returns", std::to_string(returns), "--seed", "3"},
+                                         f.json));
+    f.one = xfr::testing::CopySample(f.json, f.Empty(), f.root.Path() / "one");
+    const pid_t pid = f.one.Start();
+    ASSERT_TRUE(WaitForTransfer(f.one, pid));
+    const auto start = std::chrono::steady_clock::now();
+    SpawnResult r = xfr::testing::FinishProgram(f.one.Scratch(), pid);
+    f.first_run = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.status, 0) << r.err;
+    f.first = xfr::testing::DumpArchives(f.one.company);
+}
+
+void MakeSecondRun(Firm& f) {
+    fs::copy(f.one.prefix, f.Existing(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const SpawnResult r = f.one.Run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    f.second = xfr::testing::DumpArchives(f.one.company);
+    f.has_second = true;
+}
+
 class KilledRuns : public ::testing::Test {
   protected:
-    static constexpr int kReturns = 200;
-
-    static void SetUpTestSuite() {
-        root_ = new TempPrefix;
-        json_ = new xfr::testing::Json;
-        fs::create_directories(root_->Path() / "gen");
-        ASSERT_TRUE(xfr::testing::MakeSample(root_->Path() / "gen", Empty(),
-                                             {"--returns", std::to_string(kReturns), "--seed", "3"},
-                                             *json_));
-        SampleInstallation one = xfr::testing::CopySample(*json_, Empty(), root_->Path() / "one");
-        const pid_t pid = one.Start();
-        ASSERT_TRUE(WaitForTransfer(one, pid));
-        const auto start = std::chrono::steady_clock::now();
-        SpawnResult r = xfr::testing::FinishProgram(one.Scratch(), pid);
-        first_run_ = std::chrono::steady_clock::now() - start;
-        ASSERT_EQ(r.status, 0) << r.err;
-        first_ = new ArchiveDump(xfr::testing::DumpArchives(one.company));
-        fs::copy(one.prefix, Existing(),
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        r = one.Run();
-        ASSERT_EQ(r.status, 0) << r.err;
-        second_ = new ArchiveDump(xfr::testing::DumpArchives(one.company));
-    }
     static void TearDownTestSuite() {
-        delete first_;
-        delete second_;
-        delete json_;
-        delete root_;
-        first_ = second_ = nullptr;
-        json_ = nullptr;
-        root_ = nullptr;
+        for (Firm*& f : firms_) {
+            delete f;
+            f = nullptr;
+        }
     }
 
-    static fs::path Empty() { return root_->Path() / "empty"; }
-    static fs::path Existing() { return root_->Path() / "existing"; }
-    static int Kills() { return xfr::testing::LongMode() ? 100 : 4; }
+    // The firm of `backend`'s trials, made at its first use (with its second
+    // run when `existing`): 200 returns on local files; fewer on the server,
+    // whose runs cost more round trips.
+    static const Firm& FirmOf(Backend backend, bool existing = false) {
+        Firm*& f = firms_[backend == Backend::kServer];
+        if (f == nullptr) {
+            f = new Firm;
+            const int returns =
+                backend == Backend::kSqlite ? 200 : (xfr::testing::LongMode() ? 60 : 12);
+            MakeFirm(returns, *f);
+        }
+        if (existing && !f->has_second && !::testing::Test::HasFatalFailure()) MakeSecondRun(*f);
+        return *f;
+    }
+    static int Kills(Backend backend) {
+        if (backend == Backend::kServer) return xfr::testing::LongMode() ? 20 : 1;
+        return xfr::testing::LongMode() ? 100 : 4;
+    }
 
     // A run on a copy of `start` killed `delay` after its transfer began;
     // the archives must verify; the next run goes to its end and leaves
     // `want`.
-    void KillAndRunAgain(const fs::path& start, const ArchiveDump& want,
-                         std::chrono::microseconds delay, int trial) {
+    void KillAndRunAgain(Backend backend, const Firm& firm, const fs::path& start,
+                         const ArchiveDump& want, std::chrono::microseconds delay, int trial) {
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " +
                      std::to_string(delay.count() / 1000) + " ms");
         TempPrefix scratch;
-        SampleInstallation inst = xfr::testing::CopySample(*json_, start, scratch.Path() / "k");
+        SampleInstallation inst = TrialCopy(firm.json, start, scratch.Path() / "k", backend);
         fs::remove(inst.Report(1));
         const pid_t pid = inst.Start();
         ASSERT_GT(pid, 0);
         if (WaitForTransfer(inst, pid)) std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
         xfr::testing::FinishProgram(inst.Scratch(), pid);
-        EXPECT_EQ(VerifyArchives(inst.company), "");
+        EXPECT_EQ(xfr::testing::VerifyArchives(inst), "");
         const SpawnResult r = inst.Run();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(VerifyArchives(inst.company), "");
-        EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), want),
-                  "");
+        EXPECT_EQ(xfr::testing::VerifyArchives(inst), "");
+        EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst), want), "");
+        xfr::testing::DropServerArchives(inst);
     }
 
-    void Trials(const fs::path& start, const ArchiveDump& want, unsigned seed) {
+    // Kills at random moments of the time a run takes (a server's run takes
+    // a few times a local one's).
+    void Trials(Backend backend, bool existing, unsigned seed) {
+        const Firm& firm = FirmOf(backend, existing);
+        ASSERT_FALSE(HasFatalFailure());
         std::mt19937 random(seed);
-        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(first_run_);
+        auto span = std::chrono::duration_cast<std::chrono::microseconds>(firm.first_run);
+        if (backend == Backend::kServer) span *= 3;
         std::uniform_int_distribution<long long> at(0, span.count());
-        for (int t = 1; t <= Kills() && !HasFailure(); ++t) {
-            KillAndRunAgain(start, want, std::chrono::microseconds(at(random)), t);
+        for (int t = 1; t <= Kills(backend) && !HasFailure(); ++t) {
+            KillAndRunAgain(backend, firm, existing ? firm.Existing() : firm.Empty(),
+                            existing ? firm.second : firm.first,
+                            std::chrono::microseconds(at(random)), t);
         }
     }
 
-    static TempPrefix* root_;
-    static xfr::testing::Json* json_;
-    static ArchiveDump* first_;
-    static ArchiveDump* second_;
-    static std::chrono::steady_clock::duration first_run_;
+    static inline Firm* firms_[2] = {nullptr, nullptr};
 };
 
-TempPrefix* KilledRuns::root_ = nullptr;
-xfr::testing::Json* KilledRuns::json_ = nullptr;
-ArchiveDump* KilledRuns::first_ = nullptr;
-ArchiveDump* KilledRuns::second_ = nullptr;
-std::chrono::steady_clock::duration KilledRuns::first_run_{};
+// The same tests on local files and on the test server.
+class KilledRunsOn : public KilledRuns, public ::testing::WithParamInterface<Backend> {
+  protected:
+    void SetUp() override { XFR760_SKIP_WITHOUT_SERVER(GetParam()); }
+};
 
-TEST_F(KilledRuns, AKilledFirstRunIsCompletedByTheNext) { Trials(Empty(), *first_, 11); }
+INSTANTIATE_TEST_SUITE_P(Backends, KilledRunsOn,
+                         ::testing::Values(Backend::kSqlite, Backend::kServer),
+                         [](const auto& info) {
+                             return xfr::btrieve::test::BackendName(info.param);
+                         });
 
-TEST_F(KilledRuns, AKilledSecondRunIsCompletedByTheNext) { Trials(Existing(), *second_, 12); }
+TEST_P(KilledRunsOn, AKilledFirstRunIsCompletedByTheNext) { Trials(GetParam(), false, 11); }
+
+// On the server in the long mode only (a trial moves a company with returns
+// there), as the kill in the creation of a return below.
+TEST_P(KilledRunsOn, AKilledSecondRunIsCompletedByTheNext) {
+    if (GetParam() == Backend::kServer) XFR760_LONG_ONLY();
+    Trials(GetParam(), true, 12);
+}
 
 // Killed at chosen steps of the commit of a record over several archives
 // (the record manager's commit hook, installed from XFR760_TEST_KILL_AT by
@@ -155,46 +199,57 @@ TEST_F(KilledRuns, AKilledSecondRunIsCompletedByTheNext) { Trials(Existing(), *s
 // after the first, second or last archive's commit. Nothing of that record
 // stays, and the next run (of xfr760 itself) completes the transfer.
 TEST_F(KilledRuns, AKillInTheMiddleOfARecordsCommitLeavesNothingOfIt) {
+    const Firm& firm = FirmOf(Backend::kSqlite);
+    ASSERT_FALSE(HasFatalFailure());
     for (const char* at :
          {"journal@4", "commit:0@4", "commit:1@9", "commit:8@15", "commit:3@230"}) {
         SCOPED_TRACE(at);
         TempPrefix scratch;
-        SampleInstallation inst = xfr::testing::CopySample(*json_, Empty(), scratch.Path() / "k");
+        SampleInstallation inst =
+            xfr::testing::CopySample(firm.json, firm.Empty(), scratch.Path() / "k");
         std::map<std::string, std::string> env = inst.env;
         env["XFR760_TEST_KILL_AT"] = at;
         std::vector<std::string> argv = inst.Argv();
         argv[0] = xfr::testing::kXfr760KillableBinary;
         const SpawnResult killed = xfr::testing::SpawnProgram(inst.Scratch(), argv, env, inst.cwd);
         EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
-        EXPECT_EQ(VerifyArchives(inst.company), "");
+        EXPECT_EQ(xfr::testing::VerifyArchives(inst), "");
         const SpawnResult r = inst.Run();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), *first_),
-                  "");
+        EXPECT_EQ(
+            xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), firm.first),
+            "");
     }
 }
 
 // xfr760 itself has no kill hook: with XFR760_TEST_KILL_AT set it runs to
 // its end and leaves the archives of any run.
 TEST_F(KilledRuns, TheProgramIgnoresTheKillPointOfTheTestBuild) {
+    const Firm& firm = FirmOf(Backend::kSqlite);
+    ASSERT_FALSE(HasFatalFailure());
     TempPrefix scratch;
-    SampleInstallation inst = xfr::testing::CopySample(*json_, Empty(), scratch.Path() / "k");
+    SampleInstallation inst =
+        xfr::testing::CopySample(firm.json, firm.Empty(), scratch.Path() / "k");
     inst.env["XFR760_TEST_KILL_AT"] = "journal";
     const SpawnResult r = inst.Run();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), *first_), "");
+    EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst.company), firm.first),
+              "");
 }
 
 // A run killed while it creates a return (held at the return's forced-data
 // file, a FIFO): the next run creates that return under the same number,
 // and the numbers have no gap.
-TEST_F(KilledRuns, AReturnWhoseCreationWasKilledIsCreatedAgainUnderItsNumber) {
+TEST_P(KilledRunsOn, AReturnWhoseCreationWasKilledIsCreatedAgainUnderItsNumber) {
+    if (GetParam() == Backend::kServer) XFR760_LONG_ONLY();
+    const int returns = GetParam() == Backend::kServer ? 8 : 20;
     TempPrefix scratch;
     fs::create_directories(scratch.Path() / "gen");
     xfr::testing::Json json;
-    const fs::path made = scratch.Path() / "twenty";
-    ASSERT_TRUE(xfr::testing::MakeSample(scratch.Path() / "gen", made, {"--returns", "20"}, json));
-    SampleInstallation inst = xfr::testing::CopySample(json, made, scratch.Path() / "run");
+    const fs::path made = scratch.Path() / "made";
+    ASSERT_TRUE(xfr::testing::MakeSample(scratch.Path() / "gen", made,
+                                         {"--returns", std::to_string(returns)}, json));
+    SampleInstallation inst = TrialCopy(json, made, scratch.Path() / "run", GetParam());
     const fs::path fifo = inst.company / "COLORDATA0005.XML";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const pid_t pid = inst.Start();
@@ -211,19 +266,20 @@ TEST_F(KilledRuns, AReturnWhoseCreationWasKilledIsCreatedAgainUnderItsNumber) {
     ASSERT_GE(writer, 0) << std::strerror(errno);
     ::close(writer);
     fs::remove(fifo);
-    EXPECT_EQ(VerifyArchives(inst.company), "");
+    EXPECT_EQ(xfr::testing::VerifyArchives(inst), "");
 
     const SpawnResult r = inst.Run();
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> numbers;
-    const ArchiveDump dump = xfr::testing::DumpArchives(inst.company);
+    const ArchiveDump dump = xfr::testing::DumpArchives(inst);
+    xfr::testing::DropServerArchives(inst);
     for (const std::string& rec : dump.at("R760001.BTR")) {
         numbers.push_back(rec.substr(12, 4));
         EXPECT_NE(rec.substr(56, 17).find_first_not_of(std::string(" \0", 2)), std::string::npos)
             << "return " << rec.substr(12, 4) << " has no identity";
     }
     std::vector<std::string> want;
-    for (int n = 1; n <= 20; ++n) {
+    for (int n = 1; n <= returns; ++n) {
         std::string d = "000" + std::to_string(n);
         want.push_back(d.substr(d.size() - 4));
     }

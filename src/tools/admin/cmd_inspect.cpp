@@ -29,6 +29,8 @@
 #include "archive/catalogue.hpp"
 #include "archive/record_object.hpp"
 #include "btrieve/btrcall.hpp"
+#include "btrieve/server_copy.hpp"
+#include "btrieve/server_settings.hpp"
 #include "platform/codepage.hpp"
 #include "platform/installation.hpp"
 #include "platform/json_text.hpp"
@@ -524,6 +526,9 @@ int CmdInspect(const std::vector<std::string>& raw) {
 
     // The user-management store, for the program records only.
     run::RunSession session;
+    // Archive drives kept on a server are read there, as the run reads them.
+    const std::vector<btrieve::ArchiveServer> servers = btrieve::ArchiveServersOf(installation);
+    session.engine->SetArchiveServers(servers);
     services::UserLinkEnvironment env = run::MakeUserLinkEnvironment(
         state,
         installation.CurrentFolder().value_or(state.options.ProgramDrive + state.paths.YearFolder));
@@ -591,7 +596,10 @@ int CmdInspect(const std::vector<std::string>& raw) {
     const std::string where =
         platform::Cp1252ToUtf8(l.windows_path) +
         (l.host_path.empty() ? std::string() : " (" + l.host_path.string() + ")");
-    if (l.host_path.empty() || !fs::is_regular_file(l.host_path, ec)) {
+    const bool on_server = std::any_of(servers.begin(), servers.end(), [&](const auto& s) {
+        return !btrieve::ServerName(s, l.host_path.string()).empty();
+    });
+    if (l.host_path.empty() || (!on_server && !fs::is_regular_file(l.host_path, ec))) {
         return Fail("archive " + std::to_string(o.archive) + " has no file at " + where);
     }
 

@@ -17,6 +17,7 @@
 
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
+#include "btrieve/server_copy.hpp"
 #include "btrieve/server_settings.hpp"
 #include "platform/installation.hpp"
 #include "tools/cli.hpp"
@@ -630,16 +631,29 @@ int CmdVerify(const std::vector<std::string>& args) {
         Error(cmd, "usage: xbutil -verify FILE");
         return kExitUsage;
     }
+    // A file of an archive drive kept on a server is checked there.
+    const std::vector<bt::ArchiveServer> servers =
+        bt::ArchiveServersOf(platform::Installation::FromEnvironment());
+    const bool remote = std::any_of(servers.begin(), servers.end(), [&](const auto& s) {
+        return !bt::ServerName(s, args[0]).empty();
+    });
     std::string report;
-    int16_t status = bt::VerifyFile(args[0], &report);
+    int16_t status = bt::VerifyFileAt(servers, args[0], &report);
     if (status == bt::kFileNotFound || status == bt::kNotABtrieveFile) {
         Error(cmd, FileError(args[0], status));
         return kExitFailed;
     }
     // A check that could not run for a cause of the system's (a full disk,
-    // a read error) says so, rather than call the file damaged.
+    // a read error, a server out of reach) says so, rather than call the
+    // file damaged.
     if (status != bt::kOk) {
-        if (std::string cause = SystemCauseOfFailedCheck(args[0], status); !cause.empty()) {
+        std::string cause;
+        if (!remote) {
+            cause = SystemCauseOfFailedCheck(args[0], status);
+        } else if (status != bt::kIoError) {
+            cause = report.substr(0, report.find('\n'));
+        }
+        if (!cause.empty()) {
             Error(cmd, args[0] + ": the file could not be checked: " + cause + " (" +
                            DescribeStatus(status) + "); nothing is known of its state");
             return kExitFailed;
