@@ -44,7 +44,7 @@ bool Engine::Impl::Rebuild(OpenFile& f, std::size_t key) {
     MissCache& mc = f.miss[key];
     mc.keys.clear();
     mc.slow_probes = 0;
-    const uint64_t counter = f.lock.Counter();
+    const uint64_t counter = ReadCounter(f);
     if (f.store->Begin(false) != kOk) return false;
     const int16_t st = f.store->AllKeys(key, [&](std::string&& k) { ++mc.keys[std::move(k)]; });
     f.store->Rollback();
@@ -81,7 +81,7 @@ bool Engine::Impl::ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* 
     // Entries read ahead are of use only while the change counter can tell
     // whether they still hold.
     const int64_t limit = run && f.lock.IsOpen() ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
-    const uint64_t counter = f.lock.Counter();
+    const uint64_t counter = ReadCounter(f);
     std::vector<Found> rows;
     *st = f.store->Following(kn, next, c.k, c.seq, limit, &rows);
     c.ahead = std::move(rows);
