@@ -49,10 +49,13 @@ void Engine::Impl::CheckFork() {
         f->lock.Abandon();
     }
     for (auto& [name, conn] : connections) conn->Abandon();
+    for (auto& [path, fd] : kept_journals) fd.Release();
+    kept_journals.clear();
     connections.clear();
     cursors.clear();
     files.clear();
     txn = Transaction{};
+    snapshots = false;
     generation = ForkGeneration();
     token = NewToken();
 }
@@ -68,6 +71,7 @@ Cursor* Engine::Impl::FindCursor(const void* pos_block) {
 
 int16_t Engine::Impl::Dispatch(Args& a) {
     CheckFork();
+    AgeSnapshots();
     int op = a.op;
     const bool concurrent = op >= kConcurrentTransaction && op < kConcurrentTransaction + 500;
     if (concurrent) op -= kConcurrentTransaction;
@@ -151,6 +155,17 @@ int16_t Engine::Impl::Dispatch(Args& a) {
     }
     switch (base) {
         case kOpClose:
+        case kOpInsert:
+        case kOpUpdate:
+        case kOpDelete:
+        case kOpGetPosition:
+        case kOpUnlock:
+            break;
+        default:
+            ShareReads(*c->file, false);
+    }
+    switch (base) {
+        case kOpClose:
             return Close(a, *c);
         case kOpInsert:
             return Insert(a, *c);
@@ -212,6 +227,9 @@ int16_t Engine::ChangeStamp(const void* pos_block, uint64_t* stamp) {
     impl_->CheckFork();
     const Cursor* c = impl_->FindCursor(pos_block);
     if (c == nullptr || c->file == nullptr || !c->file->store) return kFileNotOpen;
+    // A snapshot held since an earlier read would give its own stamp.
+    impl_->AgeSnapshots();
+    impl_->ShareReads(*c->file, false);
     return c->file->store->ChangeStamp(stamp);
 }
 

@@ -42,10 +42,14 @@ bool Engine::Impl::ProvenMissing(OpenFile& f, std::size_t key, const std::string
     return mc.keys.find(k) == mc.keys.end();
 }
 
-bool Engine::Impl::Rebuild(OpenFile& f, std::size_t key, uint64_t counter) {
+bool Engine::Impl::Rebuild(OpenFile& f, std::size_t key, uint64_t now) {
     MissCache& mc = f.miss[key];
     mc.keys.clear();
     mc.slow_probes = 0;
+    // The set answers to the counter of what it is read from: a local file's
+    // shared snapshot (or the counter as it stands before the read), a
+    // server's file the counter the probe was checked against.
+    const uint64_t counter = f.lock.IsOpen() ? ReadCounter(f) : now;
     if (f.store->Begin(false) != kOk) return false;
     const int16_t st = f.store->AllKeys(key, [&](std::string&& k) { ++mc.keys[std::move(k)]; });
     f.store->Rollback();
@@ -83,6 +87,7 @@ bool Engine::Impl::ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* 
     // Entries read ahead are of use only while the change counter can tell
     // whether they still hold.
     const int64_t limit = run && counted ? std::min<int64_t>(64, 2 * c.ahead.size()) : 1;
+    if (f.lock.IsOpen()) counter = ReadCounter(f);
     std::vector<Found> rows;
     *st = f.store->Following(kn, next, c.k, c.seq, limit, &rows);
     c.ahead = std::move(rows);

@@ -21,6 +21,8 @@ void Engine::Impl::CloseCursor(Cursor* c, void* pos_block) {
     if (--f->cursors == 0) {
         // The idle journal kept for this file's transactions goes with it.
         if (!f->real_path.empty()) ::unlink(IdleJournalPathFor(f->real_path).c_str());
+        kept_journals.erase(f->real_path.empty() ? f->path : f->real_path);
+        f->store->DropSnapshot();
         f->store.reset();
         f->lock.Close();
         files.erase(

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -96,6 +97,9 @@ struct OpenFile {
     // the transaction changed as it was before (for the journal).
     bool in_transaction = false;
     std::map<int64_t, RecordImage> undo;
+    // The reads share one SQLite read transaction, taken when the change
+    // counter had this value (see Engine::Impl::ShareReads).
+    uint64_t snapshot_counter = 0;
 
     const FileSpec& spec() const { return store->spec(); }
     // Record locks: bytes of the lock file, or the server connection's.
@@ -177,6 +181,10 @@ struct Engine::Impl {
     };
     Transaction txn;
     uint64_t commits = 0;
+    // The idle journal of the last commit over several files beside each
+    // first file (by the path the journal names it with): still open and
+    // locked, taken again by the next such commit without opening anything.
+    std::map<std::string, UniqueFd> kept_journals;
     // One connection per server of the archive drives, shared by its files.
     std::map<std::string, std::shared_ptr<PgConnection>> connections;
 
@@ -230,6 +238,7 @@ struct Engine::Impl {
             const int16_t st = EnterTransaction(f);
             if (st != kOk) return st;
         }
+        f.store->DropSnapshot();
         std::vector<CacheDelta> deltas;
         const uint64_t before = f.BeginWrite();
         int16_t st = kOk;
@@ -274,9 +283,15 @@ struct Engine::Impl {
 
     // Takes the record lock for the length of a write unless this process
     // already holds it; 84 when another process does.
+    // Inside a transaction the lock would be let go before the commit all
+    // the same (the file's write transaction keeps other writers out until
+    // then): a look at whether another holds it does, one call instead of two.
     template <typename Fn>
     int16_t GuardedWrite(OpenFile& f, int64_t pos, Fn fn) {
         const bool held = f.lock_refs.count(pos) > 0;
+        if (!held && txn.active && !f.store->Remote()) {
+            return f.lock.LockedByOther(pos) ? kRecordInUse : fn();
+        }
         if (!held && !f.TryLockRecord(pos)) return kRecordInUse;
         const int16_t st = fn();
         if (!held) {
@@ -292,11 +307,26 @@ struct Engine::Impl {
     // ---- miss cache and reading ahead (engine_caches.cpp) ----
     void KeepCaches(OpenFile& f, uint64_t before, uint64_t middle, bool keep);
     bool ProvenMissing(OpenFile& f, std::size_t key, const std::string& k);
-    bool Rebuild(OpenFile& f, std::size_t key, uint64_t counter);
+    bool Rebuild(OpenFile& f, std::size_t key, uint64_t now);
     static bool StandsOnAhead(const Cursor& c, int kn, bool next);
     bool ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* st);
 
     // ---- transactions and the commit over several files (engine_transactions.cpp) ----
+    // Before a read of `f` (one not written by the client's transaction):
+    // the reads share one snapshot while the change counter stays where it
+    // was when the snapshot was taken; `fresh` (a record lock just taken): a
+    // new snapshot all the same. See engine_transactions.cpp.
+    void ShareReads(OpenFile& f, bool fresh);
+    void DropSnapshots();
+    void AgeSnapshots();
+    static constexpr std::chrono::milliseconds kSnapshotLife{200};
+    bool snapshots = false;  // some file holds one
+    std::chrono::steady_clock::time_point snapshots_since;
+    // The change counter the data read now answers to: the snapshot's when
+    // the reads share one, else the counter as it stands.
+    static uint64_t ReadCounter(const OpenFile& f) {
+        return f.store->snapshot() ? f.snapshot_counter : f.lock.Counter();
+    }
     int16_t ResolvePending(OpenFile& f);
     int16_t TakeWriteLock(OpenFile& f);
     int16_t EnterTransaction(OpenFile& f);

@@ -24,6 +24,10 @@ int16_t Engine::Impl::LockRecord(OpenFile& f, int64_t pos, bool wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     refs = 1;
+    // What the lock's last holder wrote must be read: a snapshot taken before
+    // is given up, even when the change counter says nothing changed (a writer
+    // killed between its commit and the counter's second bump left it so).
+    ShareReads(f, true);
     return kOk;
 }
 

@@ -23,6 +23,46 @@ int16_t Engine::Impl::ResolvePending(OpenFile& f) {
     return st;
 }
 
+// The reads of a file share one SQLite read transaction (a snapshot, one
+// shared lock and WAL read mark) while nothing was committed to the file
+// since it was taken; each read checks that with one load of the change
+// counter. The counter is read before the snapshot is taken: a write that
+// commits after it has bumped the counter before and bumps it again after,
+// so the next read sees the counter moved and takes a new snapshot, and an
+// odd counter (a write under way, or its writer killed in the middle) keeps
+// no snapshot at all. A record lock just taken reads afresh all the same.
+// Snapshots go at End and Abort Transaction and when the oldest is older
+// than kSnapshotLife at the next call (a snapshot pins the WAL frames other
+// processes' checkpoints would otherwise copy back and reuse).
+void Engine::Impl::ShareReads(OpenFile& f, bool fresh) {
+    Storage& store = *f.store;
+    if (f.in_transaction || store.Remote() || !f.lock.IsOpen()) return;
+    const uint64_t now = f.lock.Counter();
+    if (store.snapshot()) {
+        if (!fresh && f.snapshot_counter == now) return;
+        store.DropSnapshot();
+    }
+    if (now & 1) return;
+    if (store.KeepSnapshot() != kOk || !store.snapshot()) return;
+    f.snapshot_counter = now;
+    if (!snapshots) snapshots_since = std::chrono::steady_clock::now();
+    snapshots = true;
+}
+
+void Engine::Impl::DropSnapshots() {
+    if (!snapshots) return;
+    snapshots = false;
+    for (auto& f : files) {
+        if (f->store) f->store->DropSnapshot();
+    }
+}
+
+void Engine::Impl::AgeSnapshots() {
+    if (snapshots && std::chrono::steady_clock::now() - snapshots_since > kSnapshotLife) {
+        DropSnapshots();
+    }
+}
+
 // The write lock of a single write, taken when no transaction of another
 // process is being committed over this file.
 int16_t Engine::Impl::TakeWriteLock(OpenFile& f) {
@@ -131,6 +171,7 @@ int16_t Engine::Impl::BeginTransaction(int bias) {
 
 int16_t Engine::Impl::AbortTransaction() {
     if (!txn.active) return kNoTransaction;
+    DropSnapshots();
     for (OpenFile* f : txn.files) FinishFile(*f, false);
     CloseTransaction();
     return kOk;
@@ -138,6 +179,7 @@ int16_t Engine::Impl::AbortTransaction() {
 
 int16_t Engine::Impl::EndTransaction() {
     if (!txn.active) return kNoTransaction;
+    DropSnapshots();
     // Files held by servers commit first, one server transaction per
     // connection; when that fails, nothing of the transaction stays.
     std::vector<OpenFile*> written;
@@ -184,7 +226,8 @@ int16_t Engine::Impl::CommitSeveral(const std::vector<OpenFile*>& written) {
         images.push_back(std::move(fi));
     }
     Journal journal;
-    int16_t st = journal.Create(paths, options.lock_wait_ms);
+    UniqueFd& kept = kept_journals[paths.front()];
+    int16_t st = journal.Create(paths, options.lock_wait_ms, &kept);
     const uint64_t id = (static_cast<uint64_t>(getpid()) << 32) | (++commits & 0xFFFFFFFFu);
     if (st == kOk) {
         for (OpenFile* f : written) f->lock.SetPending(id, journal.path());
@@ -192,7 +235,7 @@ int16_t Engine::Impl::CommitSeveral(const std::vector<OpenFile*>& written) {
     }
     if (st != kOk) {
         for (OpenFile* f : written) FinishFile(*f, false);
-        journal.Remove();
+        journal.Remove(&kept);
         for (OpenFile* f : written) f->lock.ClearPending(id);
         return st == kFileInUse ? kFileInUse : kTransactionControlIo;
     }
@@ -208,13 +251,13 @@ int16_t Engine::Impl::CommitSeveral(const std::vector<OpenFile*>& written) {
                     return st;
                 }
             }
-            journal.Remove();
+            journal.Remove(&kept);
             for (OpenFile* f : written) f->lock.ClearPending(id);
             return st;
         }
         Hook("commit", static_cast<int>(i));
     }
-    journal.Remove();
+    journal.Remove(&kept);
     for (OpenFile* f : written) f->lock.ClearPending(id);
     return kOk;
 }

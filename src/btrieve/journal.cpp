@@ -24,10 +24,11 @@ constexpr char kMagic[] = "XBTRTXJ1";
 constexpr char kHeaderEnd[] = "HDR!";
 constexpr char kEnd[] = "END!";
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, const std::string& bytes, off_t at) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -170,9 +171,40 @@ static UniqueFd TakeIdle(const std::string& idle, const std::string& path) {
     return fd;
 }
 
-int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms) {
+// The idle journal this process put back at the end of its last commit over
+// the same first file, still open and locked: moved to the journal's name when
+// it still stands at the idle name, and still the file there after the move
+// (the idle name can be emptied and taken again meanwhile). -1 otherwise; the
+// descriptor is then given up.
+static UniqueFd TakeKept(UniqueFd kept, const std::string& idle, const std::string& path) {
+    if (!kept) return {};
+    struct stat by_fd {
+    }, by_path{};
+    if (fstat(kept.get(), &by_fd) != 0 || stat(idle.c_str(), &by_path) != 0 ||
+        by_fd.st_ino != by_path.st_ino || by_fd.st_dev != by_path.st_dev ||
+        ::renameat2(AT_FDCWD, idle.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        return {};
+    }
+    if (!SameInode(kept.get(), path)) return {};
+    // Written to since it was emptied (it lay under a name anyone may use).
+    if (by_fd.st_size != 0 && ::ftruncate(kept.get(), 0) != 0) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    return kept;
+}
+
+int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms, UniqueFd* kept) {
     Release();
     const std::string path = JournalPathFor(files.front());
+    if (kept && *kept) {
+        UniqueFd fd = TakeKept(std::move(*kept), IdleJournalPathFor(files.front()), path);
+        if (fd) {
+            fd_ = std::move(fd);
+            path_ = path;
+            return WriteHeader(files);
+        }
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         UniqueFd fd = TakeIdle(IdleJournalPathFor(files.front()), path);
         if (!fd) fd.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -194,17 +226,21 @@ int16_t Journal::Create(const std::vector<std::string>& files, int wait_ms) {
         }
         fd_ = std::move(fd);
         path_ = path;
-        buffer_.assign(kMagic);
-        Put(buffer_, files.size(), 4);
-        for (const std::string& f : files) PutBytes(buffer_, f);
-        buffer_ += kHeaderEnd;
-        if (!WriteAll(fd_.get(), buffer_)) {
-            Remove();
-            return kTransactionControlIo;
-        }
-        return kOk;
+        return WriteHeader(files);
     }
     return kFileInUse;
+}
+
+int16_t Journal::WriteHeader(const std::vector<std::string>& files) {
+    buffer_.assign(kMagic);
+    Put(buffer_, files.size(), 4);
+    for (const std::string& f : files) PutBytes(buffer_, f);
+    buffer_ += kHeaderEnd;
+    if (!WriteAll(fd_.get(), buffer_, 0)) {
+        Remove(nullptr);
+        return kTransactionControlIo;
+    }
+    return kOk;
 }
 
 int16_t Journal::Complete(const std::vector<FileImages>& images, bool sync) {
@@ -228,7 +264,9 @@ int16_t Journal::Complete(const std::vector<FileImages>& images, bool sync) {
     const uint64_t total = buffer_.size() + body.size();
     body += kEnd;
     Put(body, total, 8);
-    if (!WriteAll(fd_.get(), body)) return kTransactionControlIo;
+    if (!WriteAll(fd_.get(), body, static_cast<off_t>(buffer_.size()))) {
+        return kTransactionControlIo;
+    }
     if (sync) {
         if (fdatasync(fd_.get()) != 0) return kTransactionControlIo;
         SyncDirectory(path_);
@@ -236,17 +274,20 @@ int16_t Journal::Complete(const std::vector<FileImages>& images, bool sync) {
     return kOk;
 }
 
-void Journal::Remove() {
+void Journal::Remove(UniqueFd* keep) {
     if (!fd_) return;
     // Emptied, the journal undoes nothing: this is the commit point. The
     // empty file is kept under the idle name for the next transaction, which
     // saves making and deleting a file per commit; when another idle journal
-    // is there already (or the move fails), it is removed.
+    // is there already (or the move fails), it is removed. `keep`: the
+    // descriptor stays open with its lock for this process's next commit.
     const std::size_t n = path_.size() - std::strlen(kJournalSuffix);
     const std::string idle = IdleJournalPathFor(path_.substr(0, n));
     if (::ftruncate(fd_.get(), 0) != 0 ||
         ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, idle.c_str(), RENAME_NOREPLACE) != 0) {
         ::unlink(path_.c_str());
+    } else if (keep) {
+        *keep = std::move(fd_);
     }
     Release();
 }
@@ -351,6 +392,9 @@ int16_t ResolveJournal(const std::string& path, int wait_ms) {
     if (!fd) return errno == ENOENT ? kOk : kTransactionControlIo;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     while (!LockOwnerByte(fd.get())) {
+        // Its owner committed and moved it to the idle name, where it keeps
+        // it locked for its next commit: nothing to undo.
+        if (!SameInode(fd.get(), path)) return kOk;
         if (std::chrono::steady_clock::now() >= deadline) return kFileInUse;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -65,17 +65,22 @@ class Journal {
     // the header naming `files`. An abandoned journal found there is resolved
     // first (waiting up to `wait_ms` for a live owner). kOk, kFileInUse, or
     // kTransactionControlIo.
-    int16_t Create(const std::vector<std::string>& files, int wait_ms);
+    // `kept`: the idle journal this process kept from its last commit over
+    // the same first file (Remove), taken when it still stands there.
+    int16_t Create(const std::vector<std::string>& files, int wait_ms, UniqueFd* kept = nullptr);
     // Writes the images and the end mark; `sync`: and flushes them to disk.
     int16_t Complete(const std::vector<FileImages>& images, bool sync);
-    // The commit point: removes the journal.
-    void Remove();
+    // The commit point: removes the journal (moves it, emptied, to the idle
+    // name; `keep`: and hands over its descriptor, still locked).
+    void Remove(UniqueFd* keep = nullptr);
     // Lets go of the journal without removing it (left for recovery).
     void Release();
 
     const std::string& path() const { return path_; }
 
   private:
+    int16_t WriteHeader(const std::vector<std::string>& files);
+
     UniqueFd fd_;  // holds the owner lock on byte 0 while open
     std::string path_;
     std::string buffer_;

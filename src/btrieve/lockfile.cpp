@@ -127,6 +127,22 @@ void LockFile::UnlockRecord(int64_t position) {
     LockByte(fd_.get(), F_UNLCK, static_cast<off_t>(position));
 }
 
+bool LockFile::LockedByOther(int64_t position) const {
+    if (!fd_) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(position);
+    fl.l_len = 1;
+    int rc;
+    do {
+        rc = fcntl(fd_.get(), F_OFD_GETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    // A failed look is taken for a lock: the write is refused, never made
+    // over another's lock.
+    return rc != 0 || fl.l_type != F_UNLCK;
+}
+
 uint64_t LockFile::Counter() const {
     if (!counter_) return 0;
     return __atomic_load_n(counter_, __ATOMIC_ACQUIRE);
@@ -197,7 +213,9 @@ void LockFile::TouchAndClear(const std::string& db_path, const std::string& jour
     fd.Reset();  // the mapping stays; no byte lock was taken on this descriptor
     if (map == MAP_FAILED) return;
     auto* base = static_cast<uint64_t*>(map);
-    __atomic_fetch_add(base, 1, __ATOMIC_ACQ_REL);
+    // A bump alone stands for a write under way (two for a whole one, see
+    // Counter): a recovery that clears the marker has finished its writes.
+    __atomic_fetch_add(base, bump_only ? 1 : 2, __ATOMIC_ACQ_REL);
     if (!bump_only) {
         uint64_t id = Load(base, kPendingWord);
         if (id != 0 && JournalIn(base) == journal) {

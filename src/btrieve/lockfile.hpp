@@ -46,9 +46,13 @@ class LockFile {
     // Record locks (position >= 1). TryLock does not wait.
     bool TryLockRecord(int64_t position);
     void UnlockRecord(int64_t position);
+    // Whether another open of the lock file holds the record lock (one look).
+    bool LockedByOther(int64_t position) const;
 
     // Change counter. Readers compare Counter() with the value they built
-    // their caches at; writers call BeginWrite before and EndWrite after.
+    // their caches at; writers call BeginWrite before and EndWrite after, so
+    // an odd value says that a write is under way (or that its writer died
+    // in it) and the file's state may change without the counter moving.
     uint64_t Counter() const;
     uint64_t BeginWrite();  // returns the value before the increment
     uint64_t EndWrite();    // returns the value before the increment
@@ -69,8 +73,10 @@ class LockFile {
     static std::string PathFor(const std::string& db_path) { return db_path + "-lock"; }
 
     // For recovery, on a file this process may not have open: bumps the change
-    // counter of `db_path`'s lock file (when there is one) and clears its
-    // marker when it names `journal`. No byte lock is taken.
+    // counter of `db_path`'s lock file (when there is one; by one for
+    // `bump_only`, called before and after a write as BeginWrite and EndWrite
+    // are, else by two) and clears its marker when it names `journal`. No
+    // byte lock is taken.
     // The journal named by `db_path`'s lock file marker, or "" (no lock file,
     // no marker). Takes no lock.
     static std::string PendingAt(const std::string& db_path);

@@ -59,6 +59,14 @@ class Storage {
     virtual void RollbackToSavepoint() = 0;
     // Equal stamps: nobody committed a change of the file between them.
     virtual int16_t ChangeStamp(uint64_t* stamp) = 0;
+    // Reads share one read transaction (one snapshot) from KeepSnapshot to
+    // DropSnapshot instead of one each; Begin(false) and Rollback are then
+    // no-ops, and a write (Begin(true), BeginHeld) drops the snapshot first.
+    // The caller decides when the snapshot is stale. A store without the
+    // notion keeps none.
+    virtual int16_t KeepSnapshot() { return 0; }
+    virtual void DropSnapshot() {}
+    virtual bool snapshot() const { return false; }
 
     // Entries of key `key`. Seek: the first entry (last for kLess and kLast)
     // of the relation to `k`; *hit false when there is none.

@@ -278,13 +278,17 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     };
     if (rc != SQLITE_OK) return fail(rc);
     // The log mode first: every later write goes to the WAL, so a creation
-    // cut short leaves no rollback journal beside the temporary file.
-    std::string sql = "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA application_id=" +
-                      std::to_string(kApplicationId) +
-                      ";PRAGMA user_version=" + std::to_string(kStoreVersion) +
-                      ";BEGIN;"
-                      "CREATE TABLE btr_meta(name TEXT PRIMARY KEY, value);"
-                      "CREATE TABLE btr_records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL);";
+    // cut short leaves no rollback journal beside the temporary file. The
+    // whole schema is one transaction, and nothing is synced on the way: the
+    // file is synced once, whole, before it is put in place (a temporary file
+    // cut short by a crash is a leftover, never the file).
+    std::string sql =
+        "PRAGMA journal_mode=WAL;PRAGMA synchronous=OFF;BEGIN;"
+        "PRAGMA application_id=" +
+        std::to_string(kApplicationId) + ";PRAGMA user_version=" + std::to_string(kStoreVersion) +
+        ";"
+        "CREATE TABLE btr_meta(name TEXT PRIMARY KEY, value);"
+        "CREATE TABLE btr_records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL);";
     for (std::size_t k = 0; k < spec.keys.size(); ++k) {
         const std::string t = KeyTable(k);
         sql += "CREATE TABLE " + t +
@@ -321,6 +325,10 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     rc = sqlite3_close(db);
     db = nullptr;
     if (rc != SQLITE_OK) return fail(rc);
+    // A checkpoint that could not finish leaves the WAL: the file alone would
+    // miss what it holds.
+    if (::access((tmp + "-wal").c_str(), F_OK) == 0) return fail(SQLITE_IOERR);
+    if (::fdatasync(fd.get()) != 0) return fail(errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR);
     *tmp_out = tmp;
     *owner = std::move(fd);
     return kOk;
@@ -348,8 +356,32 @@ void Store::Discard(const std::string& tmp, UniqueFd owner) {
 
 int16_t Store::Begin(bool write) {
     if (held_) return kOk;
+    if (snapshot_) {
+        if (!write) return kOk;
+        DropSnapshot();
+    }
     StmtUse s(write ? begin_write_ : begin_read_);
     return Status(s.Step());
+}
+
+int16_t Store::KeepSnapshot() {
+    if (held_ || snapshot_) return kOk;
+    if (!sqlite3_get_autocommit(db_)) return kOk;  // inside a transaction of its own
+    int rc;
+    {
+        StmtUse s(begin_read_);
+        rc = s.Step();
+    }
+    snapshot_ = rc == SQLITE_DONE;
+    return Status(rc);
+}
+
+void Store::DropSnapshot() {
+    if (!snapshot_) return;
+    snapshot_ = false;
+    if (sqlite3_get_autocommit(db_)) return;
+    StmtUse s(rollback_);
+    s.Step();
 }
 
 int16_t Store::Commit() {
@@ -379,7 +411,7 @@ int16_t Store::ChangeStamp(uint64_t* stamp) {
 }
 
 void Store::Rollback() {
-    if (held_ || sqlite3_get_autocommit(db_)) return;
+    if (held_ || snapshot_ || sqlite3_get_autocommit(db_)) return;
     StmtUse s(rollback_);
     s.Step();
 }
@@ -391,6 +423,7 @@ void Store::SetBusyTimeout(int ms) {
 
 int16_t Store::BeginHeld(bool wait) {
     if (held_) return kOk;
+    DropSnapshot();
     if (!wait) sqlite3_busy_timeout(db_, 0);
     int16_t st;
     {

@@ -133,6 +133,9 @@ class Store : public Storage {
     // connection, this one or another process's, committed a change of the
     // file between them. Changes not yet committed do not move it.
     int16_t ChangeStamp(uint64_t* stamp) override;
+    int16_t KeepSnapshot() override;
+    void DropSnapshot() override;
+    bool snapshot() const override { return snapshot_; }
 
     // The entries and records (store_operations.cpp).
     int16_t SeekEntry(std::size_t key, Seek how, const std::string& k, Found* out,
@@ -202,6 +205,7 @@ class Store : public Storage {
     sqlite3_stmt* release_ = nullptr;
     sqlite3_stmt* rollback_to_ = nullptr;
     bool held_ = false;
+    bool snapshot_ = false;  // a read transaction kept open (KeepSnapshot)
     int busy_ms_ = 10000;
 };
 

@@ -2,6 +2,7 @@
 // and other engines see, Abort and Reset undoing every file, the record locks
 // taken inside, and a process killed at each step of a commit over two files.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "backend.hpp"
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
+#include "btrieve/lockfile.hpp"
 #include "child.hpp"
 #include "kill_hook/kill_at_environment.hpp"
 
@@ -252,6 +254,76 @@ TEST_P(TransactionBothTest, TheChangeStampMovesWithEveryCommittedChange) {
         ASSERT_EQ(reader.Stamp(&now), kOk);
         EXPECT_EQ(now != stamp, end == kOpEndTransaction) << end;
     }
+}
+
+// Inside a transaction the reads of a file it has not written share one
+// snapshot. A commit of another engine is seen all the same by the next read;
+// a write after reads under an old snapshot still goes through (no stale
+// snapshot upgraded to a write); the change stamp moves. A writer stopped
+// between its commit and the second bump of the change counter (killed
+// there) leaves the counter as a reader may have seen it before the commit:
+// taking the record lock reads the record as stored all the same.
+TEST_F(TransactionTest, ReadsInsideATransactionSeeEveryCommitOfOthers) {
+    Engine other(Opts(Waiting(300)));
+    Handle ha(engine), hb(engine), oa(other);
+    ASSERT_EQ(ha.Open(a), kOk);
+    ASSERT_EQ(hb.Open(b), kOk);
+    ASSERT_EQ(oa.Open(a), kOk);
+    std::string r;
+    ASSERT_EQ(Op(engine, kOpBeginTransaction), kOk);
+    ASSERT_EQ(ha.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
+    EXPECT_EQ(r.substr(0, 16), Rec("AAAA"));
+    uint64_t stamp = 0, now = 0;
+    ASSERT_EQ(ha.Stamp(&stamp), kOk);
+    ASSERT_EQ(ha.Get(kOpGetEqual, "DDDD", 0, &r), kKeyNotFound);
+
+    ASSERT_EQ(oa.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
+    ASSERT_EQ(oa.Update(Rec("AAAA", 'o')), kOk);
+    ASSERT_EQ(oa.Insert(Rec("DDDD")), kOk);
+    ASSERT_EQ(ha.Stamp(&now), kOk);
+    EXPECT_NE(now, stamp);
+    ASSERT_EQ(ha.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
+    EXPECT_EQ(r.substr(0, 16), Rec("AAAA", 'o'));
+    EXPECT_EQ(ha.Get(kOpGetEqual, "DDDD", 0, &r), kOk);
+    EXPECT_EQ(Contents(ha),
+              Rec("AAAA", 'o') + "|" + Rec("BBBB") + "|" + Rec("DDDD") + "|" + Rec("RRRR") + "|");
+
+    // Read under a snapshot, then another commit, then this transaction's write.
+    ASSERT_EQ(hb.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
+    ASSERT_EQ(oa.Insert(Rec("EEEE")), kOk);
+    ASSERT_EQ(ha.Get(kOpGetEqual, "EEEE", 0, &r), kOk);
+    ASSERT_EQ(oa.Insert(Rec("FFFF")), kOk);
+    EXPECT_EQ(ha.Insert(Rec("GGGG")), kOk);
+    EXPECT_EQ(hb.Insert(Rec("GGGG")), kOk);
+    ASSERT_EQ(Op(engine, kOpEndTransaction), kOk);
+    EXPECT_EQ(oa.Get(kOpGetEqual, "GGGG", 0, &r), kOk);
+    EXPECT_EQ(oa.Get(kOpGetEqual, "FFFF", 0, &r), kOk);
+
+    // The writer stopped half-way: its first bump, its commit, no second bump.
+    LockFile stopped;
+    ASSERT_EQ(stopped.Open(a, false), kOk);
+    stopped.BeginWrite();
+    ASSERT_EQ(Op(engine, kOpBeginTransaction), kOk);
+    ASSERT_EQ(ha.Get(kOpGetEqual, "BBBB", 0, &r), kOk);
+    EXPECT_EQ(r.substr(0, 16), Rec("BBBB"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(a.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(db, 2000);
+        const std::string sql = "UPDATE btr_records SET data = CAST('" + Rec("BBBB", 'k') +
+                                "' AS BLOB) WHERE data = " + "CAST('" + Rec("BBBB") + "' AS BLOB)";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(ha.Get(kSingleWaitLock + kOpGetEqual, "BBBB", 0, &r), kOk);
+    EXPECT_EQ(r.substr(0, 16), Rec("BBBB", 'k'));
+    r[9] = 'w';
+    EXPECT_EQ(ha.Update(r.substr(0, 16)), kOk);
+    ASSERT_EQ(Op(engine, kOpEndTransaction), kOk);
+    stopped.Close();
+    ASSERT_EQ(oa.Get(kOpGetEqual, "BBBB", 0, &r), kOk);
+    EXPECT_EQ(r.substr(0, 16), "BBBBkkkkkwkkkkkk");
 }
 
 // Between two commits over several files the journal waits, emptied, under
