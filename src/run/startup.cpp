@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -594,15 +595,10 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
         return host ? *host : std::filesystem::path();
     };
     services.user_alias = link->Preferences().alias;
-    services.region = [sql_context](const std::string& code) {
-        return transfer::DescrizioneRegione(sql_context, code);
-    };
-    services.province = [sql_context](const std::string& code) {
-        archive::ClsAccessoAdo sql(sql_context);
-        sql.SetApplication(37, 0);
-        std::string c = code;
-        return transfer::DesProvincia(sql, c);
-    };
+    // One connection for the run's region and province lookups.
+    auto lookups = std::make_shared<transfer::DescriptionLookups>(sql_context);
+    services.region = [lookups](const std::string& code) { return lookups->Region(code); };
+    services.province = [lookups](const std::string& code) { return lookups->Province(code); };
     services.print_report = [&state, program](const std::filesystem::path& report) {
         platform::Registry reg(state.installation.RegistryFile());
         services::PrintServices print(state.messages, state.installation, reg,
