@@ -264,6 +264,7 @@ TEST_F(ForcedDataTest, ALoadOfTheFileAsLastSeenGivesWhatAReadGives) {
         SCOPED_TRACE(i);
         const bool loaded = forced.LoadForcedData(true, unchanged);
         ForcedData fresh(messages);
+        fresh.SetSourceTag("CTB");
         fresh.SetFile(File());
         EXPECT_EQ(loaded, fresh.LoadForcedData(true));
         EXPECT_EQ(forced.WorkingXml(), fresh.WorkingXml());
