@@ -199,7 +199,8 @@ std::optional<SqlRecordset> ClsAccessoAdo::EseguiQuery(const std::string& strQue
 
     SqlSession* session = Session();
     if (session == nullptr) return std::nullopt;
-    if (!(db_unico_ && session->IsOpen())) {
+    const bool kept = (db_unico_ || keep_connection_) && session->IsOpen();
+    auto open = [&] {
         if (tipo_sql_ != kSqlite) {
             PrepareOdbcDrivers(context_.OdbcFolder.empty() ? DefaultOdbcFolder()
                                                            : context_.OdbcFolder);
@@ -207,12 +208,22 @@ std::optional<SqlRecordset> ClsAccessoAdo::EseguiQuery(const std::string& strQue
         SqlError error;
         if (!session->Open(connection_string_, error)) {
             ShowFailure(kMsgConnection, "connessione database", error);
-            return std::nullopt;
+            return false;
         }
-    }
+        return true;
+    };
+    if (!kept && !open()) return std::nullopt;
     SqlError error;
     std::optional<SqlRecordset> rs = session->Execute(strQuery, params, error);
-    if (!db_unico_) session->Close();
+    if (!rs && kept && !db_unico_) {
+        // The connection kept from an earlier query may be gone: the query is
+        // run on a new one, as it would be without keeping.
+        session->Close();
+        if (!open()) return std::nullopt;
+        error = SqlError{};
+        rs = session->Execute(strQuery, params, error);
+    }
+    if (!db_unico_ && !(keep_connection_ && rs)) session->Close();
     if (!rs) {
         ShowFailure(kMsgQuery, "esecuzione query", error);
         return std::nullopt;

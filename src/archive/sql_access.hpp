@@ -87,6 +87,12 @@ class ClsAccessoAdo {
                                             const std::string& strInitialCatalog = "",
                                             const std::vector<std::string>& params = {});
 
+    // Keeps the connection open from one query to the next, as with a single
+    // database; a query that fails on a connection kept from an earlier one
+    // is tried once more on a new connection (the server may have closed the
+    // old one) before the failure is shown.
+    void KeepConnection(bool keep) { keep_connection_ = keep; }
+
     // Replaces the NULL values of a row set in place, by field type.
     void ReplaceDbNull(SqlRecordset& rsSelection);
 
@@ -122,6 +128,7 @@ class ClsAccessoAdo {
     std::string config_path_;
     std::string server_;
     bool db_unico_ = false;
+    bool keep_connection_ = false;
     std::string codice_studio_;
     int tipo_sql_ = kSqlServer;
 };

@@ -56,6 +56,7 @@ bool ReturnLocks::Refused(const std::string& return_number) const {
 
 void ReturnLocks::ReleaseReturn() {
     held_return_.clear();
+    ++releases_;
     CurrentArchiveGuard guard(ctx_, kReturnsArchive);
     const int file = ctx_.catalogue.TableFile(kReturnsArchive);
     if (!ctx_.IsOpen(file)) return;

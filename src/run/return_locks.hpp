@@ -33,6 +33,9 @@ class ReturnLocks {
     // records of a file are of it ("" when none is held).
     void Hold(const std::string& return_number) { held_return_ = return_number; }
     const std::string& Held() const { return held_return_; }
+    // How many times a lock was let go: a return held with the same count
+    // at two moments was held, without a break, from one to the other.
+    std::uint64_t Releases() const { return releases_; }
 
     // A return another workstation held: it is let go, and its later records
     // in this run are reported held without being tried.
@@ -53,6 +56,7 @@ class ReturnLocks {
     // Returns refused to this run by another workstation's lock.
     std::set<std::string> refused_;
     std::string held_return_;
+    std::uint64_t releases_ = 0;
 };
 
 }  // namespace xfr::run

@@ -155,13 +155,37 @@ void TransferRun::CopyReturnXml(const std::string& identity) {
 
 void TransferRun::SaveForced() {
     if (services_.preview) return;  // a preview leaves nothing behind
-    if (!forced_.SaveForcedData()) state_.NoteForcedDataNotSaved();
+    if (!forced_.SaveForcedData(ForcedFileUnchanged())) state_.NoteForcedDataNotSaved();
+    NoteForcedFileSeen();
 }
 
 void TransferRun::LoadForced() {
-    forced_.SetFile(services_.forced_file ? services_.forced_file(return_number_)
-                                          : std::filesystem::path());
-    forced_.LoadForcedData(true);
+    // Under the lock held since the last load or save, the file is the one
+    // mapped then and holds what this run left in it.
+    const bool unchanged = ForcedFileUnchanged();
+    if (!unchanged) {
+        forced_.SetFile(services_.forced_file ? services_.forced_file(return_number_)
+                                              : std::filesystem::path());
+    }
+    forced_.LoadForcedData(true, unchanged);
+    NoteForcedFileSeen();
+}
+
+bool TransferRun::ForcedFileUnchanged() const {
+    // A preview's lock may be taken inside the transaction it undoes.
+    return !services_.preview && state_.options.LockReturns && !return_number_.empty() &&
+           locks_.Held() == return_number_ && forced_return_ == return_number_ &&
+           forced_releases_ == locks_.Releases();
+}
+
+void TransferRun::NoteForcedFileSeen() {
+    if (!services_.preview && state_.options.LockReturns && !return_number_.empty() &&
+        locks_.Held() == return_number_) {
+        forced_return_ = return_number_;
+        forced_releases_ = locks_.Releases();
+    } else {
+        forced_return_.clear();
+    }
 }
 
 }  // namespace xfr::run

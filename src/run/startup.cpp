@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -585,24 +586,36 @@ RunOutcome RunTransfer(RunState& state, RunSession& session, std::string_view co
     const auto program = link->ProgramRecord(4, 1);
     const std::string program_drive = program ? program->ArchiveDrive : state.archive_drive;
     const std::string complete_path = program ? program->CompletePath : state.paths.YearFolder;
-    services.forced_file = [&state, program_drive, complete_path](const std::string& number) {
+    // The company folder of the forced-data files is mapped once for the run
+    // (the run's archives lie in it): a return's file that is there under
+    // its own name is found with one look, any other is mapped in full.
+    auto forced_folder = std::make_shared<std::optional<std::filesystem::path>>();
+    services.forced_file = [&state, program_drive, complete_path,
+                            forced_folder](const std::string& number) {
         const std::string name = transfer::ForcedDataFileName(
             program_drive, complete_path,
             transfer::ForcedDataFolder(transfer::kForcedSourceTransfer, state.options.CompanyCode),
             number);
+        const std::size_t slash = name.rfind('\\');
+        std::error_code ec;
+        if (!*forced_folder) {
+            auto folder = state.installation.HostPath(name.substr(0, slash));
+            if (folder && std::filesystem::is_directory(*folder, ec)) *forced_folder = *folder;
+        }
+        if (*forced_folder) {
+            std::filesystem::path file =
+                **forced_folder / platform::Cp1252ToUtf8(name.substr(slash + 1));
+            const auto status = std::filesystem::symlink_status(file, ec);
+            if (!ec && status.type() != std::filesystem::file_type::not_found) return file;
+        }
         auto host = state.installation.HostPath(name);
         return host ? *host : std::filesystem::path();
     };
     services.user_alias = link->Preferences().alias;
-    services.region = [sql_context](const std::string& code) {
-        return transfer::DescrizioneRegione(sql_context, code);
-    };
-    services.province = [sql_context](const std::string& code) {
-        archive::ClsAccessoAdo sql(sql_context);
-        sql.SetApplication(37, 0);
-        std::string c = code;
-        return transfer::DesProvincia(sql, c);
-    };
+    // One connection for the run's region and province lookups.
+    auto lookups = std::make_shared<transfer::DescriptionLookups>(sql_context);
+    services.region = [lookups](const std::string& code) { return lookups->Region(code); };
+    services.province = [lookups](const std::string& code) { return lookups->Province(code); };
     services.print_report = [&state, program](const std::filesystem::path& report) {
         platform::Registry reg(state.installation.RegistryFile());
         services::PrintServices print(state.messages, state.installation, reg,

@@ -63,8 +63,14 @@ std::string SubjectText(int subject) { return std::to_string(subject); }
 bool TransferRun::FirstClearing(const std::string& key, const std::function<bool()>& allowed) {
     std::string upper = platform::UpperCp1252(key);
     if (cleared_.count(upper) != 0 || (allowed && !allowed())) return false;
+    cleared_now_.push_back(upper);
     cleared_.insert(std::move(upper));
     return true;
+}
+
+void TransferRun::ForgetClearedNow() {
+    for (const std::string& key : cleared_now_) cleared_.erase(key);
+    cleared_now_.clear();
 }
 
 TransferRun::TransferRun(RunState& state, archive::ArchiveContext& ctx, ControlReport& report,
@@ -332,7 +338,7 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     rc_.NotTransferred.clear();
     // 7. The section, in the record's transaction. Rows cleared by an
     // undone transaction are not cleared: their keys go back.
-    const std::set<std::string> cleared_before = cleared_;
+    cleared_now_.clear();
     std::optional<RecordTransaction> own;
     RecordTransaction& writes = early ? *early : own.emplace(ctx_);
     const bool write = Dispatch(file, record, subject);
@@ -361,11 +367,11 @@ TransferRun::Handling TransferRun::Section(const InputFile& file, const RecordHe
     if (done == Writes::kBusy) {
         // Searched again with the return still held: no other workstation
         // comes in between the records of the return in this file.
-        cleared_ = cleared_before;
+        ForgetClearedNow();
         return Handling::kSearchAgain;
     }
     if (done != Writes::kWritten) {
-        cleared_ = cleared_before;
+        ForgetClearedNow();
         NotWritten(done, return_number_, subject_text, head.identity);
     } else {
         SaveForced();

@@ -8,6 +8,7 @@
 // writes the return's status and change-stamp records back and writes the
 // record's line of the control report.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -193,6 +194,12 @@ class TransferRun {
     // else its row's.
     SectionProcedures Procedures(std::string_view file) const;
     void LoadForced();
+    // True when the return's forced-data file was last loaded or saved under
+    // the lock that the run still holds: no other program has written it
+    // since, and its path is the one mapped then.
+    bool ForcedFileUnchanged() const;
+    // Notes the moment of a load or save of the forced-data file.
+    void NoteForcedFileSeen();
     int ReturnTypeFromArchive(int record_type);
     // Ends the record's writes: committed in a run, undone and compared in a
     // preview.
@@ -211,6 +218,10 @@ class TransferRun {
     TransferServices services_;
     transfer::ReturnContext rc_;
     std::set<std::string> cleared_;
+    // The keys the record being transferred added to cleared_, taken out
+    // again when its writes are undone.
+    std::vector<std::string> cleared_now_;
+    void ForgetClearedNow();
     RecordHead head_;
     std::string current_code_ = "  ";
     std::string current_file_;
@@ -221,6 +232,10 @@ class TransferRun {
     std::string return_number_;
     ReturnSearch search_{ctx_, return_number_};
     ReturnLocks locks_{ctx_};
+    // The return whose forced-data file was last loaded or saved under its
+    // held lock, and the lock's release count then.
+    std::string forced_return_;
+    std::uint64_t forced_releases_ = 0;
     long long returns_written_ = 0;
     // The progress line: the records of the files to read, those of the
     // files done, the number of the file being read in the processing order.

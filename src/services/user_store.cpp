@@ -294,7 +294,9 @@ sqlite3* OpenDatabase(const fs::path& file, bool create, std::string* error) {
 
 HashCost DefaultHashCost() { return {4, std::size_t{9} << 20}; }
 
-HashCost TemporaryUserHashCost() { return DefaultHashCost(); }
+HashCost TemporaryUserHashCost() {
+    return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
 
 std::unique_ptr<UserStore> UserStore::Create(const fs::path& folder, std::string_view access_code,
                                              std::string* error, HashCost cost) {

@@ -117,7 +117,11 @@ struct HashCost {
 HashCost DefaultHashCost();
 // The most a temporary user's hash costs: its password is its own name, so
 // the hash guards nothing secret and only has to verify; it is made with the
-// store's cost or this one, whichever is lower.
+// store's cost or this one, whichever is lower. This one is libsodium's
+// least (Argon2id, 1 pass over 8 KiB, a few microseconds): a run signs in
+// with a temporary user, and its two hashes (made, then checked) were most
+// of a short run's start-up. The access code and real users' passwords keep
+// the store's cost.
 HashCost TemporaryUserHashCost();
 
 class UserStore {

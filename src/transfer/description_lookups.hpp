@@ -2,6 +2,7 @@
 // Description lookups of the section transfers in the shared-tables catalogue
 // "QSBD2004TAB": province names (table T181Province) and region names (table
 // T130Regioni).
+#include <memory>
 #include <string>
 
 #include "archive/sql_access.hpp"
@@ -19,5 +20,24 @@ std::string DesProvincia(const archive::ClsAccessoAdo& sql, std::string& code);
 // of the lookups' application; the empty text when there is no row or no
 // result.
 std::string DescrizioneRegione(const archive::SqlAccessContext& context, const std::string& code);
+
+// The run's region and province lookups over one connection. The first
+// lookup, and the first after a failure, is made as the functions above make
+// it (new access objects, the same messages); the access object of a lookup
+// that succeeded is kept, with its connection, for the next ones.
+class DescriptionLookups {
+  public:
+    explicit DescriptionLookups(archive::SqlAccessContext context);
+    ~DescriptionLookups();
+    DescriptionLookups(const DescriptionLookups&) = delete;
+    DescriptionLookups& operator=(const DescriptionLookups&) = delete;
+
+    std::string Region(const std::string& code);
+    std::string Province(const std::string& code);
+
+  private:
+    archive::SqlAccessContext context_;
+    std::unique_ptr<archive::ClsAccessoAdo> kept_;
+};
 
 }  // namespace xfr::transfer

@@ -157,6 +157,7 @@ void ForcedData::SetSourceTag(std::string_view tag) {
 bool ForcedData::ReadFile(std::string& bytes, std::string& error) {
     bytes.clear();
     error.clear();
+    read_regular_ = false;
     if (file_.empty()) return false;
     const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -170,6 +171,7 @@ bool ForcedData::ReadFile(std::string& bytes, std::string& error) {
     // replaces it or says why it cannot.
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
+    read_regular_ = ok && S_ISREG(st.st_mode);
     if (ok && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     while (ok) {
@@ -237,24 +239,54 @@ void ForcedData::CollectReference() {
     }
 }
 
-bool ForcedData::LoadForcedData(bool with_reference) {
+void ForcedData::SetFile(std::filesystem::path file) {
+    if (file != file_) {
+        file_state_ = FileState::kUnknown;
+        reference_of_bytes_ = false;
+    }
+    file_ = std::move(file);
+}
+
+bool ForcedData::LoadForcedData(bool with_reference, bool unchanged) {
     // One read and one parse of the file for both documents: the reference
     // is taken from the working document before anything changes it.
     working_.reset();
-    reference_.clear();
-    reference_text_.clear();
-    reference_parsed_ = false;
-    const bool read = ReadFile(file_bytes_, load_error_);
-    if (!read) file_bytes_.clear();
+    const bool known = unchanged && !file_.empty() && file_state_ != FileState::kUnknown;
+    bool read = false;
+    if (known) {
+        // The bytes last read or saved are the file's: nothing to read.
+        read = file_state_ == FileState::kHolds;
+        load_error_.clear();
+    } else {
+        reference_of_bytes_ = false;
+        read = ReadFile(file_bytes_, load_error_);
+        if (!read) file_bytes_.clear();
+        // Only a plain file keeps what was read from it.
+        file_state_ = read && read_regular_ ? FileState::kHolds
+                      : read                ? FileState::kUnknown
+                      : load_error_.empty() ? FileState::kMissing
+                                            : FileState::kUnknown;
+        if (file_.empty()) file_state_ = FileState::kUnknown;
+    }
     const bool loaded = read && ParseInto(file_bytes_, working_, load_error_);
-    if (with_reference && loaded) {
-        CollectReference();
-        reference_parsed_ = true;
+    if (!(with_reference && loaded && reference_of_bytes_)) {
+        reference_.clear();
+        reference_text_.clear();
+        reference_parsed_ = false;
+        reference_of_bytes_ = false;
+        if (with_reference && loaded) {
+            CollectReference();
+            reference_parsed_ = true;
+            reference_of_bytes_ = true;
+            bytes_need_cleaning_ = MayHoldControlCharacters(file_bytes_);
+        }
     }
     // Entries of older files may hold control characters (written as
     // character references, which XML 1.0 forbids); the reference keeps them
     // as read, the working document is written back without them.
-    if (loaded && MayHoldControlCharacters(file_bytes_)) MakeXmlSafe(working_);
+    const bool cleaning =
+        reference_of_bytes_ ? bytes_need_cleaning_ : MayHoldControlCharacters(file_bytes_);
+    if (loaded && cleaning) MakeXmlSafe(working_);
     return loaded;
 }
 
@@ -282,12 +314,24 @@ bool ForcedData::Holds(const std::string& bytes) const {
     return same && at == bytes.size();
 }
 
-bool ForcedData::SaveForcedData() {
+bool ForcedData::SaveForcedData(bool unchanged) {
     // A return with nothing recorded still gets a file that loads back.
     if (!working_.document_element()) working_.append_child(kRootName);
     std::string xml = WorkingXml();
+    const bool known = unchanged && !file_.empty() && file_state_ != FileState::kUnknown;
+    const bool holds = known && file_state_ == FileState::kHolds;
     // Most saves of a return already transferred write what the file holds.
-    if (!file_.empty() && xml == file_bytes_ && Holds(xml)) return true;
+    if (!file_.empty() && xml == file_bytes_ && (holds || (!known && Holds(xml)))) {
+        file_state_ = FileState::kHolds;
+        return true;
+    }
+    // The bytes before the first that differs are in the file already when
+    // it is known to hold the last ones.
+    std::size_t done = 0;
+    if (holds) {
+        const std::size_t common = std::min(xml.size(), file_bytes_.size());
+        while (done < common && xml[done] == file_bytes_[done]) ++done;
+    }
     bool ok = false;
     int error = ENOENT;  // the cause of a failed save: no file named is none to write
     if (!file_.empty()) {
@@ -297,7 +341,6 @@ bool ForcedData::SaveForcedData() {
         error = errno;
         if (fd >= 0) {
             ok = true;
-            std::size_t done = 0;
             while (done < xml.size()) {
                 ssize_t n =
                     ::pwrite(fd, xml.data() + done, xml.size() - done, static_cast<off_t>(done));
@@ -325,10 +368,15 @@ bool ForcedData::SaveForcedData() {
             }
             if (ok) {
                 file_bytes_ = std::move(xml);
+                file_state_ = FileState::kHolds;
+                reference_of_bytes_ = false;
             }
         }
     }
     if (!ok) {
+        // Whatever part was written, the file is read again next time.
+        file_state_ = FileState::kUnknown;
+        reference_of_bytes_ = false;
         // The warning names the file and the cause, so the user knows where
         // the rights (or the space) are missing.
         messages_.MsgBox(std::string(kForcedDataSaveWarning) + "\r\n" +

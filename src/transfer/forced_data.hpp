@@ -61,7 +61,8 @@ class ForcedData {
 
     // The file of the current return (host path). The run sets it before it
     // loads the return's documents; an empty path can be neither read nor saved.
-    void SetFile(std::filesystem::path file) { file_ = std::move(file); }
+    // Another path forgets what the last file held.
+    void SetFile(std::filesystem::path file);
     const std::filesystem::path& File() const { return file_; }
 
     // Replaces the working document (and, with `with_reference`, the reference
@@ -70,13 +71,23 @@ class ForcedData {
     // element is not ROOT leaves empty documents; LoadError() then tells why
     // (empty for a missing file). External entities and document types are
     // never resolved. Gives true when the working document was loaded.
-    bool LoadForcedData(bool with_reference);
+    //
+    // `unchanged` is the caller's word that nothing but this object has
+    // written the file since its last load or save (the run holds the
+    // return's lock, under which every other program leaves the file alone):
+    // the file is then not read again, the bytes last read or saved are
+    // parsed, and the reference is kept when they are those it was taken
+    // from. The documents are the same as those a read would give.
+    bool LoadForcedData(bool with_reference, bool unchanged = false);
     const std::string& LoadError() const { return load_error_; }
 
     // Saves the working document to the file. On failure shows the warning
     // (warning icon), followed by a line naming the file and the cause
-    // (errno), and gives false; the run goes on.
-    bool SaveForcedData();
+    // (errno), and gives false; the run goes on. With `unchanged` (as for the
+    // load) the file is known to hold the bytes last read or saved: a save
+    // that changes nothing is not checked against the file, and a save that
+    // does writes from the first byte that differs.
+    bool SaveForcedData(bool unchanged = false);
 
     // Records `value` for field `field` of archive `archive` (both as the
     // three-digit texts of the element names): an existing entry of the field
@@ -138,6 +149,13 @@ class ForcedData {
     bool reference_parsed_ = false;
     std::string load_error_;
     std::string file_bytes_;  // the file as last read or saved
+    // What the file held when it was last read or saved by this object.
+    enum class FileState { kUnknown, kMissing, kHolds };
+    FileState file_state_ = FileState::kUnknown;
+    bool read_regular_ = false;  // the last read was of a plain file
+    // The reference (and the cleaning test) was taken from file_bytes_.
+    bool reference_of_bytes_ = false;
+    bool bytes_need_cleaning_ = false;
 };
 
 }  // namespace xfr::transfer

@@ -245,6 +245,79 @@ TEST_F(ForcedDataTest, ASaveOfWhatTheFileHoldsLeavesItAlone) {
     EXPECT_TRUE(sink.shown.empty());
 }
 
+// A load on the caller's word that the file is unchanged (the run holds the
+// return's lock) gives the documents a read would give, record after record:
+// a fresh object that reads the file is the yardstick. Values the parser
+// does not give back as written (blanks only, empty, control characters)
+// are among them, so a kept working document would show at once.
+TEST_F(ForcedDataTest, ALoadOfTheFileAsLastSeenGivesWhatAReadGives) {
+    const std::vector<std::vector<std::pair<int, std::string>>> records = {
+        {{1, "100"}, {2, "   "}, {3, ""}},
+        {},  // nothing new: the save leaves the file alone
+        {{2, "ROMA"}, {4, "a\x01b"}, {1, "100"}},
+        {{3, "   "}, {5, "Citt\xE0"}},
+        {{1, "12"}},  // shorter than before
+    };
+    WriteFile(File(), "<ROOT><TAB040><IP009 from=\"CTB\">&#1;x</IP009></TAB040></ROOT>");
+    bool unchanged = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool loaded = forced.LoadForcedData(true, unchanged);
+        ForcedData fresh(messages);
+        fresh.SetSourceTag("CTB");
+        fresh.SetFile(File());
+        EXPECT_EQ(loaded, fresh.LoadForcedData(true));
+        EXPECT_EQ(forced.WorkingXml(), fresh.WorkingXml());
+        for (int archive : {40, 72}) {
+            const auto mine = forced.ReferenceEntries(archive);
+            const auto theirs = fresh.ReferenceEntries(archive);
+            ASSERT_EQ(mine.size(), theirs.size());
+            for (std::size_t e = 0; e < mine.size(); ++e) {
+                EXPECT_EQ(mine[e].field, theirs[e].field);
+                EXPECT_EQ(mine[e].value, theirs[e].value);
+            }
+        }
+        for (const auto& [field, value] : records[i]) {
+            forced.RecordWrittenValue(i % 2 ? 72 : 40, field, value, false);
+            fresh.RecordWrittenValue(i % 2 ? 72 : 40, field, value, false);
+        }
+        ASSERT_TRUE(forced.SaveForcedData(unchanged));
+        EXPECT_EQ(ReadFile(File()), fresh.WorkingXml());
+        unchanged = true;
+    }
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+// Without that word every load reads the file: a change made by another
+// program while the run did not hold the return is taken; another file, or a
+// save that failed, is read again whatever the caller says.
+TEST_F(ForcedDataTest, AFileChangedElsewhereIsReadAgain) {
+    forced.LoadForcedData(true);
+    forced.RecordWrittenValue(40, 1, "100", false);
+    ASSERT_TRUE(forced.SaveForcedData());
+    std::string other = ReadFile(File());
+    other.replace(other.find("100"), 3, "999");
+    WriteFile(File(), other);
+    forced.LoadForcedData(true);
+    EXPECT_EQ(forced.ReferenceEntries(40).at(0).value, "999");
+
+    const fs::path second = dir.path() / "COLORDATA0008.XML";
+    WriteFile(second, "<ROOT><TAB072><IP003 from=\"CTB\">ROMA</IP003></TAB072></ROOT>");
+    forced.SetFile(second);
+    ASSERT_TRUE(forced.LoadForcedData(true, true));
+    EXPECT_EQ(forced.ReferenceEntries(72).at(0).value, "ROMA");
+    EXPECT_TRUE(forced.ReferenceEntries(40).empty());
+
+    // A save that fails leaves the file unknown: the next load reads it.
+    fs::remove(second);
+    fs::create_directory(second);
+    EXPECT_FALSE(forced.SaveForcedData(true));
+    fs::remove(second);
+    WriteFile(second, "<ROOT><TAB072><IP003 from=\"CTB\">MILANO</IP003></TAB072></ROOT>");
+    ASSERT_TRUE(forced.LoadForcedData(true, true));
+    EXPECT_EQ(forced.ReferenceEntries(72).at(0).value, "MILANO");
+}
+
 TEST_F(ForcedDataTest, ExternalEntitiesAreNotResolved) {
     fs::path secret = dir.path() / "secret.txt";
     WriteFile(secret, "TOPSECRET");
