@@ -46,6 +46,19 @@ constexpr const char* kCatalogue =
     " stamp bigint NOT NULL DEFAULT 0);"
     "COMMIT";
 
+// libpq's arrays of a prepared statement's parameters, all sent as binary.
+struct BoundParams {
+    explicit BoundParams(const std::vector<PgParam>& params)
+        : values(params.size()), lengths(params.size()), formats(params.size(), 1) {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            values[i] = params[i].value.data();
+            lengths[i] = static_cast<int>(params[i].value.size());
+        }
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+};
+
 }  // namespace
 
 PgParam PgParam::Int8(int64_t v) { return {20, BigEndian(static_cast<uint64_t>(v), 8)}; }
@@ -182,16 +195,11 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
         prepared_.insert(name);
     }
     if (!deferred_.empty() || !unlocks_.empty()) return Pipelined(name, params, out);
-    std::vector<const char*> values(params.size());
-    std::vector<int> lengths(params.size()), formats(params.size(), 1);
-    for (int i = 0; i < n; ++i) {
-        values[i] = params[i].value.data();
-        lengths[i] = static_cast<int>(params[i].value.size());
-    }
+    const BoundParams bound(params);
     ++round_trips;
-    return Check(
-        PQexecPrepared(conn_, name.c_str(), n, values.data(), lengths.data(), formats.data(), 1),
-        out);
+    return Check(PQexecPrepared(conn_, name.c_str(), n, bound.values.data(), bound.lengths.data(),
+                                bound.formats.data(), 1),
+                 out);
 }
 
 // The statements put off and the prepared statement `name`, sent together
@@ -202,20 +210,15 @@ int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgPar
     const std::vector<std::string> first = TakeDeferred(&unlocks);
     const std::size_t first_unlock = first.size() - unlocks;
     const int n = static_cast<int>(params.size());
-    std::vector<const char*> values(params.size());
-    std::vector<int> lengths(params.size()), formats(params.size(), 1);
-    for (int i = 0; i < n; ++i) {
-        values[i] = params[i].value.data();
-        lengths[i] = static_cast<int>(params[i].value.size());
-    }
+    const BoundParams bound(params);
     ++round_trips;
     bool sent = PQenterPipelineMode(conn_) == 1;
     for (const std::string& sql : first) {
         sent = sent &&
                PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
     }
-    sent = sent && PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), lengths.data(),
-                                       formats.data(), 1) == 1;
+    sent = sent && PQsendQueryPrepared(conn_, name.c_str(), n, bound.values.data(),
+                                       bound.lengths.data(), bound.formats.data(), 1) == 1;
     sent = sent && PQpipelineSync(conn_) == 1;
     if (!sent) {
         last_error_ = PQerrorMessage(conn_);
