@@ -145,19 +145,7 @@ int16_t VerifyEntries(Storage& s, std::string* report) {
         });
         std::sort(actual[k].begin(), actual[k].end());
         std::sort(expected[k].begin(), expected[k].end());
-        std::vector<Entry> missing, extra;
-        std::set_difference(expected[k].begin(), expected[k].end(), actual[k].begin(),
-                            actual[k].end(), std::back_inserter(missing));
-        std::set_difference(actual[k].begin(), actual[k].end(), expected[k].begin(),
-                            expected[k].end(), std::back_inserter(extra));
-        for (const Entry& m : missing) {
-            problem("key " + std::to_string(k) + ": record " + std::to_string(m.first) +
-                    " missing from the index");
-        }
-        for (const Entry& e : extra) {
-            problem("key " + std::to_string(k) + ": index entry for record " +
-                    std::to_string(e.first) + " does not match the records");
-        }
+        ReportIndexDifferences(k, expected[k], actual[k], problem);
     }
     if (st != kOk) {
         *report += "cannot read the file: status " + std::to_string(st) + "\n";

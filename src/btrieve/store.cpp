@@ -465,6 +465,23 @@ void Store::RollbackToSavepoint() {
     ReleaseSavepoint();
 }
 
+void ReportIndexDifferences(std::size_t k, const IndexEntries& expected, const IndexEntries& actual,
+                            const std::function<void(const std::string&)>& problem) {
+    IndexEntries missing, extra;
+    std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                        std::back_inserter(missing));
+    std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    for (const auto& m : missing) {
+        problem("key " + std::to_string(k) + ": record " + std::to_string(m.first) +
+                " missing from the index");
+    }
+    for (const auto& e : extra) {
+        problem("key " + std::to_string(k) + ": index entry for record " + std::to_string(e.first) +
+                " does not match the records");
+    }
+}
+
 int16_t VerifyStore(const std::string& path, std::string* report) {
     std::string local;
     std::string& out = report ? *report : local;
@@ -545,21 +562,7 @@ int16_t VerifyStore(const std::string& path, std::string* report) {
         entries = Statement();
         std::sort(actual.begin(), actual.end());
         std::sort(expected[k].begin(), expected[k].end());
-        if (actual != expected[k]) {
-            std::vector<std::pair<int64_t, std::string>> missing, extra;
-            std::set_difference(expected[k].begin(), expected[k].end(), actual.begin(),
-                                actual.end(), std::back_inserter(missing));
-            std::set_difference(actual.begin(), actual.end(), expected[k].begin(),
-                                expected[k].end(), std::back_inserter(extra));
-            for (const auto& m : missing) {
-                problem("key " + std::to_string(k) + ": record " + std::to_string(m.first) +
-                        " missing from the index");
-            }
-            for (const auto& e : extra) {
-                problem("key " + std::to_string(k) + ": index entry for record " +
-                        std::to_string(e.first) + " does not match the records");
-            }
-        }
+        if (actual != expected[k]) ReportIndexDifferences(k, expected[k], actual, problem);
     }
     store->Rollback();
     if (problems > 50) out += std::to_string(problems - 50) + " more problems\n";

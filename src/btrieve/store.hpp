@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,5 +212,12 @@ class Store : public Storage {
 
 // The integrity check behind VerifyFile.
 int16_t VerifyStore(const std::string& path, std::string* report);
+
+// The check's lines for key `k`: the entries (record position, key value) its
+// records give but the index lacks, and those the index holds that no record
+// gives. Both lists sorted.
+using IndexEntries = std::vector<std::pair<int64_t, std::string>>;
+void ReportIndexDifferences(std::size_t k, const IndexEntries& expected, const IndexEntries& actual,
+                            const std::function<void(const std::string&)>& problem);
 
 }  // namespace xfr::btrieve
