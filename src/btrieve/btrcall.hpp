@@ -172,6 +172,17 @@ class Engine {
     // status when the file cannot be asked.
     int16_t ChangeStamp(const void* pos_block, uint64_t* stamp);
 
+    // Not an operation of the interface: a hold on the file open on
+    // `pos_block` that every client of the file sees, for work that must not
+    // run in two clients at once (the creation of returns). Only a file held
+    // by a server has one: a lock of this process's connection, gone with it.
+    // kOk held (also when this process holds it already); 84 when another
+    // client kept it for the whole `wait_ms`; 3 when the block is not open;
+    // 1 for a local file, whose callers lock a file beside it instead; 20
+    // when the server is lost. Released by ReleaseFileHold or with the file.
+    int16_t HoldFile(const void* pos_block, int wait_ms);
+    void ReleaseFileHold(const void* pos_block);
+
     // The archive drives held by servers, for the files opened from now on
     // (the process's engine takes them from the installation's settings).
     void SetArchiveServers(std::vector<ArchiveServer> servers);

@@ -233,6 +233,19 @@ int16_t Engine::ChangeStamp(const void* pos_block, uint64_t* stamp) {
     return c->file->store->ChangeStamp(stamp);
 }
 
+int16_t Engine::HoldFile(const void* pos_block, int wait_ms) {
+    impl_->CheckFork();
+    const Cursor* c = impl_->FindCursor(pos_block);
+    if (c == nullptr || c->file == nullptr || !c->file->store) return kFileNotOpen;
+    return c->file->store->Hold(wait_ms);
+}
+
+void Engine::ReleaseFileHold(const void* pos_block) {
+    impl_->CheckFork();
+    const Cursor* c = impl_->FindCursor(pos_block);
+    if (c != nullptr && c->file != nullptr && c->file->store) c->file->store->ReleaseHold();
+}
+
 void Engine::SetArchiveServers(std::vector<ArchiveServer> servers) {
     impl_->options.archive_servers = std::move(servers);
 }

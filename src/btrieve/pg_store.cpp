@@ -1,5 +1,6 @@
 #include "btrieve/pg_store.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -25,6 +26,7 @@ std::string Tables(int32_t id, const FileSpec& spec) {
 PgStore::~PgStore() {
     if (!conn_ || conn_->Lost()) return;
     if (held_) RollbackHeld();
+    if (file_hold_) ReleaseHold();
     conn_->Run(
         exclusive_ ? "xbtr_unlock" : "xbtr_unlock_shared",
         exclusive_ ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)",
@@ -545,6 +547,39 @@ bool PgStore::TryLockRecord(int64_t pos) {
 void PgStore::UnlockRecord(int64_t pos) {
     conn_->Run("xbtr_unlock_rec", "SELECT pg_advisory_unlock($1, $2)",
                {PgParam::Int4(id_), PgParam::Int4(static_cast<int32_t>(pos))});
+}
+
+// The file's hold, a lock of the connection like the record locks: a client
+// that dies or loses its connection lets it go with it. A wait is the
+// server's own (its lock queue serves the waiting clients in turn), bounded by
+// the connection's lock timeout, set for the wait and back in one round trip.
+int16_t PgStore::Hold(int wait_ms) {
+    if (file_hold_) return kOk;
+    const std::string id = std::to_string(id_);
+    int16_t st;
+    if (wait_ms <= 0) {
+        PgResult r;
+        st = conn_->Run("xbtr_hold", "SELECT pg_try_advisory_lock($1, -1)", {PgParam::Int4(id_)},
+                        &r);
+        if (st == kOk && (r.Rows() == 0 || !r.Bool(0, 0))) return kRecordInUse;
+    } else {
+        const std::string restore = "SET lock_timeout = " + std::to_string(std::max(busy_ms_, 1));
+        st = conn_->Simple("SET lock_timeout = " + std::to_string(wait_ms) +
+                           ";SELECT pg_advisory_lock(" + id + ", -1);" + restore);
+        if (st == kFileInUse) {  // the wait ran out
+            conn_->Simple(restore);
+            return kRecordInUse;
+        }
+    }
+    if (st != kOk) return st;
+    file_hold_ = true;
+    return kOk;
+}
+
+void PgStore::ReleaseHold() {
+    if (!file_hold_) return;
+    file_hold_ = false;
+    conn_->Run("xbtr_unhold", "SELECT pg_advisory_unlock($1, -1)", {PgParam::Int4(id_)});
 }
 
 // Inside a transaction the file's write lock keeps every other writer off the

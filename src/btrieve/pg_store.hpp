@@ -9,7 +9,8 @@
 //
 // Every write transaction first moves the file's change stamp (which also
 // takes the row's lock: the file's write lock); record locks are advisory
-// locks of the connection on (N, position), the open lock on (N, 0).
+// locks of the connection on (N, position), the open lock on (N, 0), the
+// file's hold (Engine::HoldFile) on (N, -1).
 #pragma once
 
 #include <memory>
@@ -77,6 +78,8 @@ class PgStore : public Storage {
     int16_t InsertRecordAt(int64_t pos, const std::string& data) override;
     int16_t SeqCounter(int64_t* seq) override;
     int16_t SetCounters(int64_t seq) override;
+    int16_t Hold(int wait_ms) override;
+    void ReleaseHold() override;
 
     bool CacheCounter(uint64_t* counter) override;
     uint64_t CountWrite() override;
@@ -111,6 +114,7 @@ class PgStore : public Storage {
     FileSpec spec_;
     bool exclusive_ = false;
     bool held_ = false;
+    bool file_hold_ = false;  // the hold on (N, -1)
     int busy_ms_ = 10000;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
 
 namespace xfr::btrieve {
@@ -120,6 +121,12 @@ class Storage {
     virtual void UnlockRecord(int64_t) {}
     // The record lock a write took for its own length, released after it.
     virtual void UnlockAfterWrite(int64_t pos) { UnlockRecord(pos); }
+    // The hold of the file (Engine::HoldFile), waited for up to `wait_ms`:
+    // kOk held, kRecordInUse held by another client all that time,
+    // kInvalidOperation where the storage has none (a local file), or the
+    // connection's status.
+    virtual int16_t Hold(int /*wait_ms*/) { return kInvalidOperation; }
+    virtual void ReleaseHold() {}
     // The change counter of a file that keeps it itself (a server's; a local
     // file's is in its lock file): false when no cache of the file can be
     // trusted at this moment. CountWrite moves it around a write, as the lock

@@ -76,7 +76,8 @@ std::filesystem::path ReturnLocks::ReturnsArchivePath() {
 
 int16_t ReturnLocks::TakeCreationHold(services::ReturnCreationHold& hold,
                                       std::chrono::milliseconds wait) {
-    return hold.Take(ReturnsArchivePath(), wait);
+    const int file = ctx_.catalogue.TableFile(kReturnsArchive);
+    return hold.Take(ReturnsArchivePath(), wait, &ctx_.engine, ctx_.PositionBlock(file));
 }
 
 }  // namespace xfr::run

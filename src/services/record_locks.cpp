@@ -87,10 +87,30 @@ std::filesystem::path ReturnCreationHold::HoldFile(const std::filesystem::path& 
 }
 
 int16_t ReturnCreationHold::Take(const std::filesystem::path& returns_archive,
-                                 std::chrono::milliseconds wait) {
+                                 std::chrono::milliseconds wait, btrieve::Engine* engine,
+                                 const void* pos_block) {
+    if (engine != nullptr && pos_block != nullptr) {
+        const int16_t st = engine->HoldFile(pos_block, static_cast<int>(wait.count()));
+        if (st == btrieve::kOk) {
+            engine_ = engine;
+            pos_block_ = pos_block;
+            on_server_ = true;
+        }
+        // A local file (or one not open) has no hold of the record manager:
+        // the lock file.
+        if (st != btrieve::kInvalidOperation && st != btrieve::kFileNotOpen) return st;
+    }
     const int error = lock_.Acquire(HoldFile(returns_archive), wait);
     if (error == 0) return btrieve::kOk;
     return error == ETIMEDOUT ? btrieve::kRecordInUse : btrieve::kAccessDenied;
+}
+
+void ReturnCreationHold::Release() {
+    if (on_server_) {
+        on_server_ = false;
+        engine_->ReleaseFileHold(pos_block_);
+    }
+    lock_.Release();
 }
 
 }  // namespace xfr::services

@@ -57,30 +57,43 @@ int16_t ReleaseLocks(RecordLockTarget& target);
 // not find is created under it: the search is made again under the hold (a
 // workstation may have created the return meanwhile), then the new number
 // is taken and the return inserted and written, and only then is the hold
-// let go. Every workstation on the archive drive sees it: it is an
-// exclusive open-file-description lock on the file "<returns archive>-create"
-// beside the returns archive, made on first use and never removed. The wait
-// for another workstation's hold is bounded; a workstation that dies lets
-// it go with its process.
+// let go. Every workstation on the archive drive sees it: for a returns
+// archive held by a server, the record manager's hold of the file (a lock of
+// the workstation's server connection); for a local file, an exclusive
+// open-file-description lock on the file "<returns archive>-create" beside
+// it, made on first use and never removed. The wait for another
+// workstation's hold is bounded; a workstation that dies lets it go with its
+// process.
 class ReturnCreationHold {
   public:
     // The longest wait for another workstation's hold: far more than the
     // creation of one return takes.
     static constexpr std::chrono::milliseconds kWait{10000};
 
+    ReturnCreationHold() = default;
+    ~ReturnCreationHold() { Release(); }
+    ReturnCreationHold(const ReturnCreationHold&) = delete;
+    ReturnCreationHold& operator=(const ReturnCreationHold&) = delete;
+
     // The lock file of the returns archive at `returns_archive` (host path).
     static std::filesystem::path HoldFile(const std::filesystem::path& returns_archive);
 
     // Takes the hold: 0 held; kRecordInUse (84) when another workstation kept
     // it for the whole wait; kAccessDenied (46) when the lock file cannot be
-    // made or locked.
+    // made or locked; the record manager's status when the server cannot be
+    // asked. `engine` and `pos_block` are the returns archive's, open at
+    // `returns_archive`; without them only the lock file is tried.
     int16_t Take(const std::filesystem::path& returns_archive,
-                 std::chrono::milliseconds wait = kWait);
-    void Release() { lock_.Release(); }
-    bool Held() const { return lock_.Held(); }
+                 std::chrono::milliseconds wait = kWait, btrieve::Engine* engine = nullptr,
+                 const void* pos_block = nullptr);
+    void Release();
+    bool Held() const { return lock_.Held() || on_server_; }
 
   private:
     platform::ExclusiveFileLock lock_;
+    btrieve::Engine* engine_ = nullptr;
+    const void* pos_block_ = nullptr;
+    bool on_server_ = false;
 };
 
 }  // namespace xfr::services

@@ -189,6 +189,8 @@ class Handle {
 
     // The file's change stamp, as the engine gives it for this block.
     int16_t Stamp(uint64_t* stamp) const { return e_.ChangeStamp(pb_, stamp); }
+    int16_t Hold(int wait_ms) { return e_.HoldFile(pb_, wait_ms); }
+    void ReleaseHold() { e_.ReleaseFileHold(pb_); }
 
     uint32_t last_length = 0;
 

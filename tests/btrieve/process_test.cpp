@@ -226,6 +226,63 @@ TEST_P(ProcessBothTest, ExclusiveOpenExcludesEveryOtherOpen) {
     EXPECT_EQ(owner.Ask('N'), kFileInUse);
 }
 
+// The file's hold, which the run takes to create returns: on a server it
+// is one client's at a time, waited for up to the given time, and goes with
+// a release, with the file's close or with the client; a local file has none
+// (its callers lock a file beside it).
+TEST_P(ProcessBothTest, AFileHoldIsOneClientsAtATime) {
+    Child owner([this](Child& ch) {
+        Engine e(Opts());
+        Handle h(e);
+        if (h.Open(path) != kOk) return 1;
+        for (;;) {
+            const char c = ch.Next();
+            if (c == 'H') {
+                ch.Reply(h.Hold(0));
+            } else if (c == 'R') {
+                ch.Reply(kOk);
+                h.ReleaseHold();
+            } else if (c == 'D') {  // answer, then let go a moment later
+                ch.Reply(kOk);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                h.ReleaseHold();
+            } else if (c == 'C') {
+                ch.Reply(h.Close());
+            } else if (c == 'O') {
+                ch.Reply(h.Open(path));
+            } else {
+                return 0;
+            }
+        }
+    });
+    Engine e(Opts());
+    Handle p(e);
+    ASSERT_EQ(p.Open(path), kOk);
+    if (Where() == Backend::kSqlite) {
+        EXPECT_EQ(p.Hold(0), kInvalidOperation);
+        EXPECT_EQ(owner.Ask('H'), kInvalidOperation);
+        return;
+    }
+    ASSERT_EQ(owner.Ask('H'), kOk);
+    EXPECT_EQ(p.Hold(0), kRecordInUse);
+    EXPECT_EQ(p.Hold(100), kRecordInUse);
+    ASSERT_EQ(owner.Ask('D'), kOk);
+    EXPECT_EQ(p.Hold(5000), kOk);  // waited for the release
+    EXPECT_EQ(p.Hold(0), kOk);     // held already
+    EXPECT_EQ(owner.Ask('H'), kRecordInUse);
+    p.ReleaseHold();
+    // Closing the file lets the hold go.
+    ASSERT_EQ(owner.Ask('H'), kOk);
+    ASSERT_EQ(owner.Ask('C'), kOk);
+    EXPECT_EQ(p.Hold(0), kOk);
+    p.ReleaseHold();
+    // So does the end of the client.
+    ASSERT_EQ(owner.Ask('O'), kOk);
+    ASSERT_EQ(owner.Ask('H'), kOk);
+    owner.Kill();
+    EXPECT_EQ(p.Hold(5000), kOk);
+}
+
 // A creation putting its new file in place holds the open lock exclusively;
 // when the machine is busy that can last well beyond the few retries an open
 // makes for a closing process. An open then waits for it, while an exclusive

@@ -256,6 +256,9 @@ TEST_F(ServerArchives, TheRunGivesTheReportAndArchivesOfARunOnLocalFiles) {
     EXPECT_EQ(xfr::testing::ReportLines(inst.Report(1)), *local_lines_);
     EXPECT_EQ(xfr::testing::DumpDifferences(xfr::testing::DumpArchives(inst), *local_dump_), "");
     EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR")) << "the archives are the server's";
+    // So is the hold on creating returns: no lock file that only this
+    // machine's workstations would see.
+    EXPECT_FALSE(fs::exists(inst.company / "R760001.BTR-create"));
     ToolsOnServerFiles(inst, *local_run_, *local_dump_);
 
     // Back to local files: the same archives, read from the folder.
