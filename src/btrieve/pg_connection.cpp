@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -178,6 +179,65 @@ int16_t PgConnection::Check(pg_result* r, PgResult* out) {
         PQclear(r);
     }
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) Track();
+    return st;
+}
+
+namespace {
+
+void PutBigEndian(std::string& out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+void CopyRows::Row(int16_t fields) {
+    PutBigEndian(data_, static_cast<uint16_t>(fields), 2);
+    ++rows_;
+}
+
+void CopyRows::Int8(int64_t v) {
+    PutBigEndian(data_, 8, 4);
+    PutBigEndian(data_, static_cast<uint64_t>(v), 8);
+}
+
+void CopyRows::Bytes(const std::string& v) {
+    PutBigEndian(data_, static_cast<uint32_t>(v.size()), 4);
+    data_ += v;
+}
+
+int16_t PgConnection::CopyIn(const std::string& copy_sql, const std::string& rows) {
+    if (Lost()) return kRecordManagerInactive;
+    // What was put off goes first, as it would with any statement.
+    if (!deferred_.empty() || !unlocks_.empty()) {
+        const int16_t st = Simple("SELECT 1");
+        if (st != kOk) return st;
+    }
+    ++round_trips;
+    pg_result* r = PQexec(conn_, copy_sql.c_str());
+    if (r == nullptr || PQresultStatus(r) != PGRES_COPY_IN) return Check(r, nullptr);
+    PQclear(r);
+    // The header (signature, flags, no extension), the rows, the trailer.
+    static constexpr char kHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+    static constexpr char kTrailer[] = "\377\377";
+    bool sent = PQputCopyData(conn_, kHeader, sizeof kHeader - 1) == 1;
+    constexpr std::size_t kChunk = 1 << 20;
+    for (std::size_t at = 0; sent && at < rows.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, rows.size() - at);
+        sent = PQputCopyData(conn_, rows.data() + at, static_cast<int>(n)) == 1;
+    }
+    if (sent) sent = PQputCopyData(conn_, kTrailer, 2) == 1;
+    PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent");
+    int16_t st = kOk;
+    bool first = true;
+    while (pg_result* res = PQgetResult(conn_)) {
+        if (first) {
+            st = Check(res, nullptr);
+            first = false;
+        } else {
+            PQclear(res);
+        }
+    }
+    if (first) st = Lost() ? kRecordManagerInactive : kIoError;
     return st;
 }
 

@@ -55,6 +55,21 @@ class PgResult {
     pg_result* r_ = nullptr;
 };
 
+// Rows in the binary COPY format (PostgreSQL's "PGCOPY"): each row a field
+// count, then each field as its length and bytes in network order.
+class CopyRows {
+  public:
+    void Row(int16_t fields);
+    void Int8(int64_t v);
+    void Bytes(const std::string& v);
+    const std::string& data() const { return data_; }
+    std::size_t rows() const { return rows_; }
+
+  private:
+    std::string data_;
+    std::size_t rows_ = 0;
+};
+
 class PgConnection {
   public:
     ~PgConnection();
@@ -77,6 +92,10 @@ class PgConnection {
     // statements put off by Defer and before the record unlocks put off.
     // *out: the answer of the last statement of `sql`.
     int16_t Simple(const std::string& sql, PgResult* out = nullptr);
+    // COPY ... FROM STDIN of `rows`, the rows as the binary COPY format has
+    // them after its header (CopyRows builds them), in one round trip after
+    // the statements put off.
+    int16_t CopyIn(const std::string& copy_sql, const std::string& rows);
     // Ends the server's transaction (COMMIT, or ROLLBACK): kOk, or the failure
     // of the commit (a COMMIT answered "ROLLBACK" is kIoError). Savepoints put
     // off are dropped.

@@ -595,6 +595,34 @@ int16_t PgStore::InsertRecordAt(int64_t pos, const std::string& data) {
                {PgParam::Int8(pos), PgParam::Bytes(data)});
 }
 
+int16_t PgStore::InsertAll(const std::vector<std::pair<int64_t, std::string>>& records,
+                           const std::vector<std::vector<Found>>& entries) {
+    CopyRows rows;
+    for (const auto& [pos, data] : records) {
+        rows.Row(2);
+        rows.Int8(pos);
+        rows.Bytes(data);
+    }
+    int16_t st = kOk;
+    if (rows.rows() > 0) {
+        st = conn_->CopyIn("COPY " + Records() + "(pos, data) FROM STDIN (FORMAT binary)",
+                           rows.data());
+    }
+    for (std::size_t k = 0; st == kOk && k < entries.size(); ++k) {
+        if (entries[k].empty()) continue;
+        CopyRows keys;
+        for (const Found& e : entries[k]) {
+            keys.Row(3);
+            keys.Bytes(e.k);
+            keys.Int8(e.seq);
+            keys.Int8(e.pos);
+        }
+        st = conn_->CopyIn("COPY " + Keys(k) + "(k, seq, pos) FROM STDIN (FORMAT binary)",
+                           keys.data());
+    }
+    return st;
+}
+
 int16_t PgStore::SeqCounter(int64_t* seq) {
     PgResult r;
     const int16_t st =

@@ -76,6 +76,8 @@ class PgStore : public Storage {
                         const std::function<bool(Found&)>& row) override;
     int16_t CountRecords(uint32_t* count) override;
     int16_t InsertRecordAt(int64_t pos, const std::string& data) override;
+    int16_t InsertAll(const std::vector<std::pair<int64_t, std::string>>& records,
+                      const std::vector<std::vector<Found>>& entries) override;
     int16_t SeqCounter(int64_t* seq) override;
     int16_t SetCounters(int64_t seq) override;
     int16_t Hold(int wait_ms) override;

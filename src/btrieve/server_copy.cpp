@@ -78,16 +78,7 @@ int16_t Copy(Storage& from, Storage& to, std::string* report) {
         return st;
     }
     st = to.Begin(true);
-    for (const auto& [pos, data] : image.records) {
-        if (st != kOk) break;
-        st = to.InsertRecordAt(pos, data);
-    }
-    for (std::size_t k = 0; st == kOk && k < image.entries.size(); ++k) {
-        for (const Found& e : image.entries[k]) {
-            st = to.InsertEntry(k, e.k, e.seq, e.pos);
-            if (st != kOk) break;
-        }
-    }
+    if (st == kOk) st = to.InsertAll(image.records, image.entries);
     if (st == kOk) st = to.SetCounters(seq);
     if (st == kOk) {
         st = to.Commit();

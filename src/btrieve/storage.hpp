@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "btrieve/btrcall.hpp"
@@ -109,6 +110,21 @@ class Storage {
     // position it had; the duplicate counter as it stands, and set, with new
     // positions following the highest one.
     virtual int16_t InsertRecordAt(int64_t pos, const std::string& data) = 0;
+    // All of a file's records and the entries of each key at once, into the
+    // empty file inside a write transaction (a server takes them in one
+    // round trip per table).
+    virtual int16_t InsertAll(const std::vector<std::pair<int64_t, std::string>>& records,
+                              const std::vector<std::vector<Found>>& entries) {
+        for (const auto& [pos, data] : records) {
+            if (const int16_t st = InsertRecordAt(pos, data); st != kOk) return st;
+        }
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            for (const Found& e : entries[k]) {
+                if (const int16_t st = InsertEntry(k, e.k, e.seq, e.pos); st != kOk) return st;
+            }
+        }
+        return kOk;
+    }
     virtual int16_t SeqCounter(int64_t* seq) = 0;
     virtual int16_t SetCounters(int64_t seq) = 0;
 
