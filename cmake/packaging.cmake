@@ -68,6 +68,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The shared libraries' packages, as dpkg-shlibdeps finds them (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded when they are needed rather than linked (the PDF writer and the look
+# for a default printer), so dpkg-shlibdeps does not see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcairo2, libcups2")
 # The ODBC drivers of the SQL dialects other than the embedded catalogue.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "odbc-postgresql, odbc-mariadb, tdsodbc, cups-client")
 set(CPACK_STRIP_FILES OFF)

@@ -1,7 +1,7 @@
 // The record manager's caches: the miss cache that answers Get Equal misses
-// without SQLite, and the entries a run of Get Next (or Get Previous) reads
-// ahead. Both stay exact through the change counter of the lock file, or for
-// a server's file the counter its connection keeps from the server's notices
+// without SQLite (a KeyFilter of the key's values), and the entries a run of
+// Get Next (or Get Previous) reads ahead. Both stay exact through the change counter of the lock
+// file, or for a server's file the counter its connection keeps from the server's notices
 // (PgStore::CacheCounter).
 #include <algorithm>
 
@@ -19,7 +19,7 @@ void Engine::Impl::KeepCaches(OpenFile& f, uint64_t before, uint64_t middle, boo
         if (!mc.built) continue;
         if (!keep || !alone || mc.counter != before) {
             mc.built = false;
-            mc.keys.clear();
+            mc.keys.Clear();
             continue;
         }
         mc.counter = middle + 1;
@@ -39,27 +39,29 @@ bool Engine::Impl::ProvenMissing(OpenFile& f, std::size_t key, const std::string
         if (++mc.slow_probes < 16 + mc.last_size / 16) return false;
         if (!Rebuild(f, key, now)) return false;
     }
-    return mc.keys.find(k) == mc.keys.end();
+    return !mc.keys.MayHold(k);
 }
 
 bool Engine::Impl::Rebuild(OpenFile& f, std::size_t key, uint64_t now) {
     MissCache& mc = f.miss[key];
-    mc.keys.clear();
+    mc.keys.Clear();
     mc.slow_probes = 0;
     // The set answers to the counter of what it is read from: a local file's
     // shared snapshot (or the counter as it stands before the read), a
     // server's file the counter the probe was checked against.
     const uint64_t counter = f.lock.IsOpen() ? ReadCounter(f) : now;
     if (f.store->Begin(false) != kOk) return false;
-    const int16_t st = f.store->AllKeys(key, [&](std::string&& k) { ++mc.keys[std::move(k)]; });
+    // The hashes first: the filter's size follows from their number.
+    std::vector<uint64_t> hashes;
+    const int16_t st =
+        f.store->AllKeys(key, [&](std::string&& k) { hashes.push_back(KeyFilter::Hash(k)); });
     f.store->Rollback();
-    if (st != kOk) {
-        mc.keys.clear();
-        return false;
-    }
+    if (st != kOk) return false;
+    mc.keys.Reset(hashes.size());
+    for (const uint64_t h : hashes) mc.keys.AddHash(h);
     mc.built = true;
     mc.counter = counter;
-    mc.last_size = mc.keys.size();
+    mc.last_size = hashes.size();
     return true;
 }
 

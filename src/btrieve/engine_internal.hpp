@@ -25,6 +25,7 @@
 #include "btrieve/btrcall.hpp"
 #include "btrieve/buffers.hpp"
 #include "btrieve/journal.hpp"
+#include "btrieve/key_filter.hpp"
 #include "btrieve/lockfile.hpp"
 #include "btrieve/pg_connection.hpp"
 #include "btrieve/storage.hpp"
@@ -68,13 +69,13 @@ enum class Where { kNone, kOn, kBeforeFirst, kAfterLast };
 
 enum class LockKind { kNone, kSingle, kMultiple };
 
-// The set of normalised keys of one key, kept to answer Get Equal misses
-// without touching the database. It is exact as long as the lock file's change
-// counter still has the value it was built at.
+// The normalised keys of one key, kept (as a KeyFilter) to answer Get Equal
+// misses without touching the database. Its "not a key" is exact as long as
+// the lock file's change counter still has the value it was built at.
 struct MissCache {
     bool built = false;
     uint64_t counter = 0;
-    std::unordered_map<std::string, uint32_t> keys;
+    KeyFilter keys;
     uint64_t slow_probes = 0;
     std::size_t last_size = 0;  // keys at the last build: sets the cost of the next one
 };
@@ -270,12 +271,11 @@ struct Engine::Impl {
             for (const CacheDelta& d : deltas) {
                 MissCache& mc = f.miss[d.key];
                 if (!mc.built) continue;
-                if (d.delta > 0) {
-                    ++mc.keys[d.k];
-                } else {
-                    auto it = mc.keys.find(d.k);
-                    if (it != mc.keys.end() && --it->second == 0) mc.keys.erase(it);
-                }
+                // A key deleted stays in the filter: its probes ask the file.
+                if (d.delta > 0) mc.keys.Add(d.k);
+                // Past its size the filter lets too many probes through: it is
+                // built again, larger, once the misses have paid for that.
+                if (mc.keys.Full()) mc.built = false;
             }
         }
         return st;

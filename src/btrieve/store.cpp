@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "btrieve/btrcall.hpp"
@@ -86,41 +87,123 @@ int Store::PrepareAll() {
     p("SAVEPOINT op", &savepoint_);
     p("RELEASE op", &release_);
     p("ROLLBACK TO op", &rollback_to_);
-    p("SELECT data FROM btr_records WHERE pos = ?1", &rec_get);
-    p("INSERT INTO btr_records(data) VALUES (?1)", &rec_insert);
-    p("UPDATE btr_records SET data = ?2 WHERE pos = ?1", &rec_update);
-    p("DELETE FROM btr_records WHERE pos = ?1", &rec_delete);
-    p("SELECT pos, data FROM btr_records ORDER BY pos LIMIT 1", &rec_first);
-    p("SELECT pos, data FROM btr_records ORDER BY pos DESC LIMIT 1", &rec_last);
-    p("SELECT pos, data FROM btr_records WHERE pos > ?1 ORDER BY pos LIMIT 1", &rec_next);
-    p("SELECT pos, data FROM btr_records WHERE pos < ?1 ORDER BY pos DESC LIMIT 1", &rec_prev);
-    p("SELECT pos, data FROM btr_records WHERE pos >= ?1 ORDER BY pos", &rec_scan_fwd);
-    p("SELECT pos, data FROM btr_records WHERE pos <= ?1 ORDER BY pos DESC", &rec_scan_bwd);
-    p("SELECT count(*) FROM btr_records", &rec_count);
-    p("UPDATE btr_meta SET value = value + 1 WHERE name = 'seq' RETURNING value", &next_seq);
-    keys_.assign(spec_.keys.size(), KeyStatements{});
-    for (std::size_t k = 0; k < spec_.keys.size() && rc == SQLITE_OK; ++k) {
-        const std::string t = KeyTable(k);
-        const std::string sel = "SELECT x.k, x.seq, x.pos, r.data FROM " + t +
-                                " AS x CROSS JOIN btr_records AS r ON r.pos = x.pos ";
-        KeyStatements& s = keys_[k];
-        p(sel + "WHERE x.k = ?1 ORDER BY x.seq LIMIT 1", &s.eq);
-        p(sel + "WHERE x.k > ?1 ORDER BY x.k, x.seq LIMIT 1", &s.gt);
-        p(sel + "WHERE x.k >= ?1 ORDER BY x.k, x.seq LIMIT 1", &s.ge);
-        p(sel + "WHERE x.k < ?1 ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.lt);
-        p(sel + "ORDER BY x.k, x.seq LIMIT 1", &s.first);
-        p(sel + "ORDER BY x.k DESC, x.seq DESC LIMIT 1", &s.last);
-        p(sel + "WHERE (x.k, x.seq) > (?1, ?2) ORDER BY x.k, x.seq LIMIT ?3", &s.next);
-        p(sel + "WHERE (x.k, x.seq) < (?1, ?2) ORDER BY x.k DESC, x.seq DESC LIMIT ?3", &s.prev);
-        p(sel + "WHERE (x.k, x.seq) >= (?1, ?2) ORDER BY x.k, x.seq", &s.scan_fwd);
-        p(sel + "WHERE (x.k, x.seq) <= (?1, ?2) ORDER BY x.k DESC, x.seq DESC", &s.scan_bwd);
-        p("SELECT pos FROM " + t + " WHERE k = ?1 LIMIT 1", &s.exists);
-        p("INSERT INTO " + t + "(k, seq, pos) VALUES (?1, ?2, ?3)", &s.insert);
-        p("DELETE FROM " + t + " WHERE k = ?1 AND pos = ?2", &s.remove);
-        p("SELECT seq FROM " + t + " WHERE k = ?1 AND pos = ?2", &s.seq_of);
-        p("SELECT k FROM " + t, &s.all_keys);
+    if (rc != SQLITE_OK) return rc;
+    // The tables the statements will need: a file that lacks one is refused
+    // at open, as when every statement was prepared there.
+    std::size_t tables = 0;
+    {
+        Statement s;
+        rc = s.Prepare(db_,
+                       "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                       "(name = 'btr_records' OR name GLOB 'btr_key[0-9]*')");
+        if (rc != SQLITE_OK) return rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+            const std::string_view n = name != nullptr ? name : "";
+            if (n == "btr_records") {
+                ++tables;
+                continue;
+            }
+            for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+                if (n == KeyTable(k)) ++tables;
+            }
+        }
+        if (rc != SQLITE_DONE) return rc;
     }
-    return rc;
+    if (tables != spec_.keys.size() + 1) return SQLITE_ERROR;
+    keys_.clear();
+    keys_.reserve(spec_.keys.size());
+    for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
+        const auto n = static_cast<uint16_t>(k);
+        keys_.push_back(KeyStatements{
+            {this, Sql::kKeyEq, n},
+            {this, Sql::kKeyGt, n},
+            {this, Sql::kKeyGe, n},
+            {this, Sql::kKeyLt, n},
+            {this, Sql::kKeyFirst, n},
+            {this, Sql::kKeyLast, n},
+            {this, Sql::kKeyNext, n},
+            {this, Sql::kKeyPrev, n},
+            {this, Sql::kKeyScanFwd, n},
+            {this, Sql::kKeyScanBwd, n},
+            {this, Sql::kKeyExists, n},
+            {this, Sql::kKeyInsert, n},
+            {this, Sql::kKeyRemove, n},
+            {this, Sql::kKeySeqOf, n},
+            {this, Sql::kKeyAllKeys, n},
+        });
+    }
+    return SQLITE_OK;
+}
+
+std::string Store::StatementSql(Sql sql, std::size_t key) const {
+    const std::string t = KeyTable(key);
+    const std::string sel = "SELECT x.k, x.seq, x.pos, r.data FROM " + t +
+                            " AS x CROSS JOIN btr_records AS r ON r.pos = x.pos ";
+    switch (sql) {
+        case Sql::kRecGet:
+            return "SELECT data FROM btr_records WHERE pos = ?1";
+        case Sql::kRecInsert:
+            return "INSERT INTO btr_records(data) VALUES (?1)";
+        case Sql::kRecUpdate:
+            return "UPDATE btr_records SET data = ?2 WHERE pos = ?1";
+        case Sql::kRecDelete:
+            return "DELETE FROM btr_records WHERE pos = ?1";
+        case Sql::kRecFirst:
+            return "SELECT pos, data FROM btr_records ORDER BY pos LIMIT 1";
+        case Sql::kRecLast:
+            return "SELECT pos, data FROM btr_records ORDER BY pos DESC LIMIT 1";
+        case Sql::kRecNext:
+            return "SELECT pos, data FROM btr_records WHERE pos > ?1 ORDER BY pos LIMIT 1";
+        case Sql::kRecPrev:
+            return "SELECT pos, data FROM btr_records WHERE pos < ?1 ORDER BY pos DESC LIMIT 1";
+        case Sql::kRecScanFwd:
+            return "SELECT pos, data FROM btr_records WHERE pos >= ?1 ORDER BY pos";
+        case Sql::kRecScanBwd:
+            return "SELECT pos, data FROM btr_records WHERE pos <= ?1 ORDER BY pos DESC";
+        case Sql::kRecCount:
+            return "SELECT count(*) FROM btr_records";
+        case Sql::kNextSeq:
+            return "UPDATE btr_meta SET value = value + 1 WHERE name = 'seq' RETURNING value";
+        case Sql::kKeyEq:
+            return sel + "WHERE x.k = ?1 ORDER BY x.seq LIMIT 1";
+        case Sql::kKeyGt:
+            return sel + "WHERE x.k > ?1 ORDER BY x.k, x.seq LIMIT 1";
+        case Sql::kKeyGe:
+            return sel + "WHERE x.k >= ?1 ORDER BY x.k, x.seq LIMIT 1";
+        case Sql::kKeyLt:
+            return sel + "WHERE x.k < ?1 ORDER BY x.k DESC, x.seq DESC LIMIT 1";
+        case Sql::kKeyFirst:
+            return sel + "ORDER BY x.k, x.seq LIMIT 1";
+        case Sql::kKeyLast:
+            return sel + "ORDER BY x.k DESC, x.seq DESC LIMIT 1";
+        case Sql::kKeyNext:
+            return sel + "WHERE (x.k, x.seq) > (?1, ?2) ORDER BY x.k, x.seq LIMIT ?3";
+        case Sql::kKeyPrev:
+            return sel + "WHERE (x.k, x.seq) < (?1, ?2) ORDER BY x.k DESC, x.seq DESC LIMIT ?3";
+        case Sql::kKeyScanFwd:
+            return sel + "WHERE (x.k, x.seq) >= (?1, ?2) ORDER BY x.k, x.seq";
+        case Sql::kKeyScanBwd:
+            return sel + "WHERE (x.k, x.seq) <= (?1, ?2) ORDER BY x.k DESC, x.seq DESC";
+        case Sql::kKeyExists:
+            return "SELECT pos FROM " + t + " WHERE k = ?1 LIMIT 1";
+        case Sql::kKeyInsert:
+            return "INSERT INTO " + t + "(k, seq, pos) VALUES (?1, ?2, ?3)";
+        case Sql::kKeyRemove:
+            return "DELETE FROM " + t + " WHERE k = ?1 AND pos = ?2";
+        case Sql::kKeySeqOf:
+            return "SELECT seq FROM " + t + " WHERE k = ?1 AND pos = ?2";
+        case Sql::kKeyAllKeys:
+            return "SELECT k FROM " + t;
+    }
+    return std::string();
+}
+
+sqlite3_stmt* Store::PrepareLazy(Sql sql, std::size_t key) {
+    if (db_ == nullptr) return nullptr;
+    sqlite3_stmt* out = nullptr;
+    if (Prepare(StatementSql(sql, key), &out) != SQLITE_OK) return nullptr;
+    return out;
 }
 
 int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Store>* out) {

@@ -56,22 +56,75 @@ class StmtUse {
     sqlite3_stmt* s_;
 };
 
+class Store;
+
+// The statements of the records and the keys, by the SQL they run
+// (Store::StatementSql).
+enum class Sql : uint8_t {
+    kRecGet,
+    kRecInsert,
+    kRecUpdate,
+    kRecDelete,
+    kRecFirst,
+    kRecLast,
+    kRecNext,
+    kRecPrev,
+    kRecScanFwd,
+    kRecScanBwd,
+    kRecCount,
+    kNextSeq,
+    kKeyEq,
+    kKeyGt,
+    kKeyGe,
+    kKeyLt,
+    kKeyFirst,
+    kKeyLast,
+    kKeyNext,
+    kKeyPrev,
+    kKeyScanFwd,
+    kKeyScanBwd,
+    kKeyExists,
+    kKeyInsert,
+    kKeyRemove,
+    kKeySeqOf,
+    kKeyAllKeys,
+};
+
+// A statement prepared when it is first used: a file with twenty keys has
+// some three hundred statements, and a run opens some ninety files to use a
+// few of each (their parsing was a quarter of the CPU time of a run of one
+// return). Converts to the prepared statement, or to nullptr when it cannot
+// be prepared (a step of nullptr fails with SQLITE_MISUSE, an I/O error to
+// the caller); a failed preparation is tried again at the next use.
+class LazyStatement {
+  public:
+    LazyStatement() = default;
+    LazyStatement(Store* owner, Sql sql, uint16_t key = 0) : owner_(owner), sql_(sql), key_(key) {}
+    inline operator sqlite3_stmt*() const;
+
+  private:
+    Store* owner_ = nullptr;
+    Sql sql_ = Sql::kRecGet;
+    uint16_t key_ = 0;
+    mutable sqlite3_stmt* stmt_ = nullptr;
+};
+
 struct KeyStatements {
-    sqlite3_stmt* eq = nullptr;  // first entry with k = ?1
-    sqlite3_stmt* gt = nullptr;  // first entry with k > ?1
-    sqlite3_stmt* ge = nullptr;  // first entry with k >= ?1
-    sqlite3_stmt* lt = nullptr;  // last entry with k < ?1
-    sqlite3_stmt* first = nullptr;
-    sqlite3_stmt* last = nullptr;
-    sqlite3_stmt* next = nullptr;      // first entry after (?1, ?2)
-    sqlite3_stmt* prev = nullptr;      // last entry before (?1, ?2)
-    sqlite3_stmt* scan_fwd = nullptr;  // entries from (?1, ?2) on, inclusive
-    sqlite3_stmt* scan_bwd = nullptr;  // entries from (?1, ?2) back, inclusive
-    sqlite3_stmt* exists = nullptr;    // pos of an entry with k = ?1
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_stmt* remove = nullptr;  // k = ?1 and pos = ?2
-    sqlite3_stmt* seq_of = nullptr;  // seq of k = ?1, pos = ?2
-    sqlite3_stmt* all_keys = nullptr;
+    LazyStatement eq;  // first entry with k = ?1
+    LazyStatement gt;  // first entry with k > ?1
+    LazyStatement ge;  // first entry with k >= ?1
+    LazyStatement lt;  // last entry with k < ?1
+    LazyStatement first;
+    LazyStatement last;
+    LazyStatement next;      // first entry after (?1, ?2)
+    LazyStatement prev;      // last entry before (?1, ?2)
+    LazyStatement scan_fwd;  // entries from (?1, ?2) on, inclusive
+    LazyStatement scan_bwd;  // entries from (?1, ?2) back, inclusive
+    LazyStatement exists;    // pos of an entry with k = ?1
+    LazyStatement insert;
+    LazyStatement remove;  // k = ?1 and pos = ?2
+    LazyStatement seq_of;  // seq of k = ?1, pos = ?2
+    LazyStatement all_keys;
 };
 
 class Store : public Storage {
@@ -171,26 +224,34 @@ class Store : public Storage {
 
     KeyStatements& key(std::size_t k) { return keys_[k]; }
 
-    sqlite3_stmt* rec_get = nullptr;
-    sqlite3_stmt* rec_insert = nullptr;
-    sqlite3_stmt* rec_update = nullptr;
-    sqlite3_stmt* rec_delete = nullptr;
-    sqlite3_stmt* rec_first = nullptr;
-    sqlite3_stmt* rec_last = nullptr;
-    sqlite3_stmt* rec_next = nullptr;      // pos > ?1
-    sqlite3_stmt* rec_prev = nullptr;      // pos < ?1
-    sqlite3_stmt* rec_scan_fwd = nullptr;  // pos >= ?1
-    sqlite3_stmt* rec_scan_bwd = nullptr;  // pos <= ?1
-    sqlite3_stmt* rec_count = nullptr;
+    LazyStatement rec_get{this, Sql::kRecGet};
+    LazyStatement rec_insert{this, Sql::kRecInsert};
+    LazyStatement rec_update{this, Sql::kRecUpdate};
+    LazyStatement rec_delete{this, Sql::kRecDelete};
+    LazyStatement rec_first{this, Sql::kRecFirst};
+    LazyStatement rec_last{this, Sql::kRecLast};
+    LazyStatement rec_next{this, Sql::kRecNext};         // pos > ?1
+    LazyStatement rec_prev{this, Sql::kRecPrev};         // pos < ?1
+    LazyStatement rec_scan_fwd{this, Sql::kRecScanFwd};  // pos >= ?1
+    LazyStatement rec_scan_bwd{this, Sql::kRecScanBwd};  // pos <= ?1
+    LazyStatement rec_count{this, Sql::kRecCount};
     // Duplicates are ordered by a file-wide counter that never goes back, so a
     // key value written later always sorts after every earlier one, even one
     // deleted meanwhile (a cursor may still stand on it).
-    sqlite3_stmt* next_seq = nullptr;
+    LazyStatement next_seq{this, Sql::kNextSeq};
+
+    // The statement of `sql` (of key `key`), prepared now; nullptr when it
+    // cannot be.
+    sqlite3_stmt* PrepareLazy(Sql sql, std::size_t key);
 
   private:
     Store() = default;
     int Prepare(const std::string& sql, sqlite3_stmt** out);
+    // The transaction statements (prepared at open: the paths that undo
+    // must not depend on a preparation) and the checks that the file has
+    // the tables of its keys.
     int PrepareAll();
+    std::string StatementSql(Sql sql, std::size_t key) const;
 
     sqlite3* db_ = nullptr;
     FileSpec spec_;
@@ -209,6 +270,11 @@ class Store : public Storage {
     bool snapshot_ = false;  // a read transaction kept open (KeepSnapshot)
     int busy_ms_ = 10000;
 };
+
+inline LazyStatement::operator sqlite3_stmt*() const {
+    if (stmt_ == nullptr && owner_ != nullptr) stmt_ = owner_->PrepareLazy(sql_, key_);
+    return stmt_;
+}
 
 // The integrity check behind VerifyFile.
 int16_t VerifyStore(const std::string& path, std::string* report);

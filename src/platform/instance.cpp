@@ -1,6 +1,7 @@
 #include "platform/instance.hpp"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -50,10 +51,24 @@ SingleInstanceLock::~SingleInstanceLock() {
 
 bool HasDefaultPrinter() {
     if (!EnvironmentValue("LPDEST").empty() || !EnvironmentValue("PRINTER").empty()) return true;
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-    if (dest == nullptr) return false;
-    cupsFreeDests(1, dest);
-    return true;
+    // The print system's library (and the network and security libraries it
+    // stands on) is loaded only when the environment does not answer: loaded
+    // at start, it cost every run the dynamic loader's work. Without it there
+    // is no print system to name a default printer.
+    void* lib = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return false;
+    auto get_named_dest =
+        reinterpret_cast<decltype(&::cupsGetNamedDest)>(::dlsym(lib, "cupsGetNamedDest"));
+    auto free_dests = reinterpret_cast<decltype(&::cupsFreeDests)>(::dlsym(lib, "cupsFreeDests"));
+    bool found = false;
+    if (get_named_dest != nullptr && free_dests != nullptr) {
+        cups_dest_t* dest = get_named_dest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        found = dest != nullptr;
+        if (found) free_dests(1, dest);
+    }
+    // The library stays loaded: it may have started threads or registered
+    // handlers that unloading would leave dangling.
+    return found;
 }
 
 }  // namespace xfr::platform

@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,12 +99,66 @@ constexpr double kBodyBottom = kPageH - 34.0;
 constexpr double kFooterBaseline = kPageH - 18.0;
 constexpr double kSideMargin = 30.0;
 
+// The cairo calls the writer makes. Cairo and what it stands on (pixman,
+// fontconfig, freetype, the X client libraries) are loaded when the first PDF
+// is written, not when the program starts: most runs print nothing, and the
+// dynamic loader's work for them was a tenth of a short run's CPU time.
+struct Cairo {
+// clang-format off
+#define XFR_CAIRO_CALLS(X)                                                                 \
+    X(create) X(destroy) X(select_font_face) X(set_font_size) X(set_source_rgb) X(move_to) \
+    X(line_to) X(show_text) X(text_extents) X(font_extents) X(rectangle) X(fill)           \
+    X(set_line_width) X(stroke) X(show_page) X(pdf_surface_create_for_stream)              \
+    X(pdf_surface_set_metadata) X(surface_finish) X(surface_status) X(surface_destroy)     \
+    X(status_to_string)
+// clang-format on
+#define XFR_CAIRO_MEMBER(name) decltype(&::cairo_##name) name = nullptr;
+    XFR_CAIRO_CALLS(XFR_CAIRO_MEMBER)
+#undef XFR_CAIRO_MEMBER
+};
+
+// The library's calls, looked up once for the process (the library stays
+// loaded: cairo keeps its font caches for the process's life); nullptr with
+// `why` set when it cannot be loaded.
+const Cairo* LoadCairo(std::string* why) {
+    struct Loaded {
+        Cairo calls;
+        std::string error;  // empty when loaded
+    };
+    static const Loaded loaded = [] {
+        Loaded l;
+        // Already in the process when the program was linked with it.
+        void* lib = ::dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* e = ::dlerror();
+            l.error = e != nullptr ? e : "libcairo.so.2";
+            return l;
+        }
+#define XFR_CAIRO_LOOKUP(name)                                                                    \
+    if (l.error.empty()) {                                                                        \
+        l.calls.name = reinterpret_cast<decltype(&::cairo_##name)>(::dlsym(lib, "cairo_" #name)); \
+        if (l.calls.name == nullptr) l.error = "cairo_" #name;                                    \
+    }
+        XFR_CAIRO_CALLS(XFR_CAIRO_LOOKUP)
+#undef XFR_CAIRO_LOOKUP
+        return l;
+    }();
+#undef XFR_CAIRO_CALLS
+    if (!loaded.error.empty()) {
+        *why = loaded.error;
+        return nullptr;
+    }
+    return &loaded.calls;
+}
+
 // Cairo objects with their destroy functions.
 struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    const Cairo* c;
+    void operator()(cairo_surface_t* s) const { c->surface_destroy(s); }
 };
 struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+    const Cairo* c;
+    void operator()(cairo_t* cr) const { c->destroy(cr); }
 };
 
 // Output of the PDF surface: a file whose write errors are kept.
@@ -165,26 +220,26 @@ std::string Printable(std::string_view cp1252) {
 
 class PageWriter {
   public:
-    explicit PageWriter(cairo_t* cr) : cr_(cr) {}
+    PageWriter(const Cairo& c, cairo_t* cr) : c_(c), cr_(cr) {}
 
     void Font(double size, bool bold = false) {
-        cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr_, size);
+        c_.select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        c_.set_font_size(cr_, size);
     }
 
-    void Color(double r, double g, double b) { cairo_set_source_rgb(cr_, r, g, b); }
+    void Color(double r, double g, double b) { c_.set_source_rgb(cr_, r, g, b); }
 
     void Text(double x, double y, std::string_view cp1252) {
         std::string utf8 = Printable(cp1252);
-        cairo_move_to(cr_, x, y);
-        cairo_show_text(cr_, utf8.c_str());
+        c_.move_to(cr_, x, y);
+        c_.show_text(cr_, utf8.c_str());
     }
 
     double Width(std::string_view cp1252) {
         std::string utf8 = Printable(cp1252);
         cairo_text_extents_t ext;
-        cairo_text_extents(cr_, utf8.c_str(), &ext);
+        c_.text_extents(cr_, utf8.c_str(), &ext);
         return ext.x_advance;
     }
 
@@ -193,20 +248,21 @@ class PageWriter {
     }
 
     void Rect(double x, double y, double w, double h) {
-        cairo_rectangle(cr_, x, y, w, h);
-        cairo_fill(cr_);
+        c_.rectangle(cr_, x, y, w, h);
+        c_.fill(cr_);
     }
 
     void Line(double x0, double y0, double x1, double y1, double width = 0.5) {
-        cairo_set_line_width(cr_, width);
-        cairo_move_to(cr_, x0, y0);
-        cairo_line_to(cr_, x1, y1);
-        cairo_stroke(cr_);
+        c_.set_line_width(cr_, width);
+        c_.move_to(cr_, x0, y0);
+        c_.line_to(cr_, x1, y1);
+        c_.stroke(cr_);
     }
 
     cairo_t* cr() { return cr_; }
 
   private:
+    const Cairo& c_;
     cairo_t* cr_;
 };
 
@@ -526,6 +582,14 @@ std::optional<PdfError> WriteReportPdf(const std::vector<std::string>& lines, co
     const std::size_t pages = report_pages + 1;  // and the summary
     const ReportSummary summary = SummarizeReport(lines);
 
+    // 48: the program's error of a library that cannot be loaded.
+    std::string why;
+    const Cairo* loaded = LoadCairo(&why);
+    if (loaded == nullptr) {
+        return PdfError{48, "Impossibile caricare la libreria del PDF (" + why + ")"};
+    }
+    const Cairo& c = *loaded;
+
     FileSink sink;
     errno = 0;
     // The PDF is a new file that only its user can read: the temporary
@@ -543,12 +607,12 @@ std::optional<PdfError> WriteReportPdf(const std::vector<std::string>& lines, co
     }
 
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_pdf_surface_create_for_stream(WriteToSink, &sink, kPageW, kPageH));
-    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE,
-                                   Printable(options.title).c_str());
-    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "xfr760");
-    std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
-    PageWriter w(cr.get());
+        c.pdf_surface_create_for_stream(WriteToSink, &sink, kPageW, kPageH), SurfaceDeleter{&c});
+    c.pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE,
+                               Printable(options.title).c_str());
+    c.pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "xfr760");
+    std::unique_ptr<cairo_t, ContextDeleter> cr(c.create(surface.get()), ContextDeleter{&c});
+    PageWriter w(c, cr.get());
 
     // The font size that fits a full line between the side margins; a
     // substitute font that is wider than the nominal one is made smaller.
@@ -561,7 +625,7 @@ std::optional<PdfError> WriteReportPdf(const std::vector<std::string>& lines, co
     line_w = std::min(line_w, room);
     const double left = (kPageW - line_w) / 2;
     cairo_font_extents_t fe;
-    cairo_font_extents(cr.get(), &fe);
+    c.font_extents(cr.get(), &fe);
 
     for (std::size_t page = 0; page < report_pages; ++page) {
         w.Font(size);
@@ -573,15 +637,15 @@ std::optional<PdfError> WriteReportPdf(const std::vector<std::string>& lines, co
         std::size_t to = std::min(body.size(), from + per_page);
         for (std::size_t i = from; i < to; ++i, y += kLineHeight) w.Text(left, y, body[i]);
         Footer(w, options, page + 1, pages);
-        cairo_show_page(cr.get());
+        c.show_page(cr.get());
     }
     SummaryPage(w, summary, lines, header, options);
     Footer(w, options, pages, pages);
-    cairo_show_page(cr.get());
+    c.show_page(cr.get());
 
     cr.reset();
-    cairo_surface_finish(surface.get());
-    cairo_status_t status = cairo_surface_status(surface.get());
+    c.surface_finish(surface.get());
+    cairo_status_t status = c.surface_status(surface.get());
     surface.reset();
     errno = 0;
     bool closed = std::fclose(sink.file) == 0;
@@ -592,8 +656,8 @@ std::optional<PdfError> WriteReportPdf(const std::vector<std::string>& lines, co
     } else if (!closed) {
         error = WriteError(pdf, close_error != 0 ? close_error : EIO);
     } else if (status != CAIRO_STATUS_SUCCESS) {
-        error = PdfError{75, std::string("Errore nella creazione del PDF (") +
-                                 cairo_status_to_string(status) + ")"};
+        error = PdfError{
+            75, std::string("Errore nella creazione del PDF (") + c.status_to_string(status) + ")"};
     }
     if (error) {
         std::error_code ec;

@@ -75,8 +75,9 @@ struct PdfReportOptions {
 };
 
 // Error raised by the writer: a number in the program's error numbering
-// (58 file already exists, 61 disk full, 70 permission denied, 75 path/file
-// access error, 76 path not found) and a description.
+// (48 the PDF library cannot be loaded, 58 file already exists, 61 disk full,
+// 70 permission denied, 75 path/file access error, 76 path not found) and a
+// description.
 struct PdfError {
     int number = 0;
     std::string description;  // Windows-1252

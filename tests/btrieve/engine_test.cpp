@@ -159,6 +159,40 @@ TEST_F(EngineTest, WritesOfARecordChangedElsewhereConflictUntilReread) {
     EXPECT_EQ(b.Direct(pos, 0, &fresh), kInvalidRecordAddress);
 }
 
+// The miss cache of a key is sized for the keys it was built from; a file
+// that grows far past that (a first run's returns archive) has it rebuilt
+// larger on the way. Every answer stays exact throughout: a key just
+// inserted is found, a key deleted or never written is not.
+TEST_F(EngineTest, MissAnswersStayExactWhileTheFileGrowsPastTheCache) {
+    ASSERT_EQ(Handle::Create(engine, path, NameNumberSpec()), kOk);
+    Handle h(engine);
+    ASSERT_EQ(h.Open(path), kOk);
+    auto name = [](char c, int i) {
+        std::string n = c + std::to_string(i);
+        return n + std::string(10 - n.size(), ' ');
+    };
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(h.Insert(Rec(name('n', i), 1)), kOk);
+    std::string r;
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(h.Get(kOpGetEqual, name('m', i), 0, &r), kKeyNotFound);
+    // Grown by 6,000 keys (the cache was built for 100): each new key found at
+    // once, an absent one missed, with misses between them as the search does.
+    for (int i = 0; i < 6000; ++i) {
+        ASSERT_EQ(h.Insert(Rec(name('x', i), 1)), kOk);
+        ASSERT_EQ(h.Get(kOpGetEqual, name('x', i), 0, &r), kOk) << i;
+        for (int j = 0; j < 3; ++j) {
+            ASSERT_EQ(h.Get(kOpGetEqual, name('m', 3 * i + j), 0, &r), kKeyNotFound) << i;
+        }
+    }
+    for (int i = 0; i < 6000; i += 2) {
+        ASSERT_EQ(h.Get(kOpGetEqual, name('x', i), 0, &r), kOk) << i;
+        ASSERT_EQ(h.Delete(), kOk);
+    }
+    for (int i = 0; i < 6000; ++i) {
+        EXPECT_EQ(h.Get(kOpGetEqual, name('x', i), 0, &r), i % 2 ? kOk : kKeyNotFound) << i;
+    }
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(h.Get(kOpGetEqual, name('n', i), 0, &r), kOk) << i;
+}
+
 TEST_F(EngineTest, ModifiableKeyMovesRecordToEndOfDuplicates) {
     ASSERT_EQ(Handle::Create(engine, path,
                              CreateBuffer(20, {{{1, 10, 0, 0}},
