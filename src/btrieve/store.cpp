@@ -277,6 +277,17 @@ int16_t Store::Open(const std::string& path, bool read_only, std::unique_ptr<Sto
         // frames), and a temporary file for them costs a file creation and a
         // write per page.
         Exec(store->db_, "PRAGMA temp_store=MEMORY");
+        // The checkpoint interval is counted in pages: the same bytes for
+        // the 4 KiB pages of older files and the smaller pages of new ones.
+        // A WAL that grew past twice that while a reader held it back is cut
+        // back to it once it starts over.
+        const int64_t page = store->PageSize();
+        if (page > 0) {
+            Exec(store->db_,
+                 "PRAGMA wal_autocheckpoint=" + std::to_string(kWalCheckpointBytes / page));
+            Exec(store->db_,
+                 "PRAGMA journal_size_limit=" + std::to_string(2 * kWalCheckpointBytes));
+        }
     }
     // The page cache of each open file: a run keeps some ninety files open,
     // and SQLite's default of 2 MB each grew the process by the size of the
@@ -365,13 +376,14 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     // whole schema is one transaction, and nothing is synced on the way: the
     // file is synced once, whole, before it is put in place (a temporary file
     // cut short by a crash is a leftover, never the file).
-    std::string sql =
-        "PRAGMA journal_mode=WAL;PRAGMA synchronous=OFF;BEGIN;"
-        "PRAGMA application_id=" +
-        std::to_string(kApplicationId) + ";PRAGMA user_version=" + std::to_string(kStoreVersion) +
-        ";"
-        "CREATE TABLE btr_meta(name TEXT PRIMARY KEY, value);"
-        "CREATE TABLE btr_records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL);";
+    std::string sql = "PRAGMA page_size=" + std::to_string(kNewFilePageSize) +
+                      ";PRAGMA journal_mode=WAL;PRAGMA synchronous=OFF;BEGIN;"
+                      "PRAGMA application_id=" +
+                      std::to_string(kApplicationId) +
+                      ";PRAGMA user_version=" + std::to_string(kStoreVersion) +
+                      ";"
+                      "CREATE TABLE btr_meta(name TEXT PRIMARY KEY, value);"
+                      "CREATE TABLE btr_records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL);";
     for (std::size_t k = 0; k < spec.keys.size(); ++k) {
         const std::string t = KeyTable(k);
         sql += "CREATE TABLE " + t +
@@ -435,6 +447,14 @@ int16_t Store::Install(const std::string& tmp, const std::string& path, UniqueFd
 void Store::Discard(const std::string& tmp, UniqueFd owner) {
     UnlinkWithSideFiles(tmp);
     owner.Reset();
+}
+
+int64_t Store::PageSize() const {
+    Statement s;
+    if (s.Prepare(db_, "PRAGMA page_size") != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) {
+        return 0;
+    }
+    return sqlite3_column_int64(s.get(), 0);
 }
 
 int16_t Store::Begin(bool write) {

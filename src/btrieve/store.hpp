@@ -25,6 +25,17 @@ namespace xfr::btrieve {
 inline constexpr const char* kStoreMagic = "xfr760 record manager";
 inline constexpr int kStoreVersion = 1;
 inline constexpr int kApplicationId = 0x58425452;  // "XBTR"
+// SQLite's page size for files created from now on. Every commit appends
+// each page it changed, whole, to the WAL, and the checkpoint writes it into
+// the file again: a record's commit changes a few pages of its table and one
+// leaf per key, so the page is what a commit costs in bytes. A record larger
+// than a page continues on overflow pages, of which an update rewrites only
+// those whose bytes changed. A file keeps the page size it was made with.
+inline constexpr int kNewFilePageSize = 1024;
+// The WAL is copied into the file (checkpoint) once it holds this many bytes
+// of pages, whatever the file's page size; a page changed by many commits
+// meanwhile reaches the file once.
+inline constexpr int kWalCheckpointBytes = 4 << 20;
 
 // A prepared statement reset on scope exit.
 class StmtUse {
@@ -163,6 +174,8 @@ class Store : public Storage {
 
     const FileSpec& spec() const override { return spec_; }
     sqlite3* db() const { return db_; }
+    // SQLite's page size of the file (0 when it cannot be read).
+    int64_t PageSize() const;
 
     // Transactions: reads take a snapshot, writes the write lock. While a
     // client transaction holds the connection (BeginHeld), these are no-ops:

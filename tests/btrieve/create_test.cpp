@@ -1,11 +1,17 @@
 // What creations interrupted by a dead process leave beside a file is cleaned
 // by the next Create or Open of that file (never what a live creation is
-// writing), and read-only work leaves no -wal or -shm beside a closed file.
+// writing), read-only work leaves no -wal or -shm beside a closed file, and a
+// file keeps the SQLite page size it was made with.
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "btr_helpers.hpp"
+#include "btrieve/buffers.hpp"
+#include "btrieve/store.hpp"
 #include "child.hpp"
 
 namespace xfr::btrieve::test {
@@ -121,6 +127,102 @@ TEST(CreateTest, ReadOnlyWorkLeavesNoLogBesideAClosedFile) {
         ASSERT_EQ(h.Close(), kOk);
     }
     EXPECT_EQ(logs(), "") << "after a read-only open";
+}
+
+int64_t PageSizeOf(const std::string& path) {
+    sqlite3* db = nullptr;
+    int64_t size = 0;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW) {
+            size = sqlite3_column_int64(s, 0);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return size;
+}
+
+// Rewrites a closed file with another page size, as older builds made them
+// (4 KiB): the same schema and rows.
+void RewriteWithPageSize(const std::string& path, int page_size) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string sql =
+        "PRAGMA journal_mode=DELETE;PRAGMA page_size=" + std::to_string(page_size) +
+        ";VACUUM;PRAGMA journal_mode=WAL;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::string Record(int key, std::size_t length, char fill) {
+    std::string r = std::to_string(1000 + key);
+    for (std::size_t i = r.size(); i < length; ++i) r.push_back(static_cast<char>(fill + i % 7));
+    return r;
+}
+
+// New files get the small page; files made with 4 KiB pages keep theirs and
+// take writes. On both, records from a fraction of a page to several pages
+// (overflow pages) read back exact after insert and after an update of one
+// byte in their middle, and the WAL stays within its bound over thousands of
+// commits (the process would otherwise grow with it: its index is mapped).
+TEST(CreateTest, FilesKeepTheirPageSizeAndTheLogStaysBounded) {
+    for (const int older : {0, 4096}) {
+        SCOPED_TRACE(older ? "a file of 4 KiB pages" : "a new file");
+        TempDir dir;
+        const std::string path = dir.File("R760001.BTR");
+        const std::vector<uint8_t> spec = CreateBuffer(16, {{{1, 4, 0, 0}}}, kFileVariable);
+        {
+            Engine e;
+            ASSERT_EQ(Handle::Create(e, path, spec), kOk);
+        }
+        if (older) RewriteWithPageSize(path, older);
+        const int64_t page = older ? older : kNewFilePageSize;
+        ASSERT_EQ(PageSizeOf(path), page);
+
+        Engine e;
+        Handle h(e);
+        ASSERT_EQ(h.Open(path), kOk);
+        const std::size_t lengths[] = {16, 700, 1500, 3600, 9000};
+        std::vector<std::string> want;
+        for (std::size_t i = 0; i < std::size(lengths); ++i) {
+            want.push_back(Record(static_cast<int>(i), lengths[i], 'a'));
+            ASSERT_EQ(h.Insert(want.back()), kOk) << lengths[i];
+        }
+        for (std::string& r : want) {
+            std::string got;
+            ASSERT_EQ(h.Get(kOpGetEqual, r.substr(0, 4), 0, &got, nullptr, 10000), kOk);
+            ASSERT_EQ(got, r);
+            r[r.size() / 2] = '#';
+            ASSERT_EQ(h.Update(r), kOk) << r.size();
+        }
+        {
+            Engine other;
+            Handle o(other);
+            ASSERT_EQ(o.Open(path, kOpenReadOnly), kOk);
+            for (const std::string& r : want) {
+                std::string got;
+                ASSERT_EQ(o.Get(kOpGetEqual, r.substr(0, 4), 0, &got, nullptr, 10000), kOk);
+                EXPECT_EQ(got, r) << r.size();
+            }
+        }
+
+        // Thousands of commits, each its own SQLite transaction.
+        struct stat st {};
+        off_t largest = 0;
+        for (int i = 0; i < 5000; ++i) {
+            ASSERT_EQ(h.Insert(Record(100 + i, 2500, 'k')), kOk);
+            if (::stat((path + "-wal").c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+        }
+        EXPECT_GT(largest, 0);
+        EXPECT_LE(largest, 2 * kWalCheckpointBytes);
+        ASSERT_EQ(h.Close(), kOk);
+        EXPECT_EQ(PageSizeOf(path), page);
+        std::string report;
+        EXPECT_EQ(VerifyFile(path, &report), kOk) << report;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ using xfr::testing::SpawnResult;
 using xfr::testing::TempPrefix;
 
 const std::string kNotWritten = "Errore in scrittura archivi: dati non registrati";
+const std::string kFrontPage = "Frontespizio     ";
 
 std::string Message(const std::string& line) {
     return line.size() >= 129 ? line.substr(74, 55) : "";
@@ -122,18 +123,44 @@ TEST_F(WriteFailures, AFullDiskStopsTheRunAfterTheRecordItCouldNotWrite) {
         EXPECT_EQ(xfr::btrieve::VerifyFile(entry.path().string(), &report), 0) << name << report;
     }
     const ArchiveDump dump = xfr::testing::DumpArchives(inst.company);
-    for (const char* file :
-         {"R760001.BTR", "R760005.BTR", "R760027.BTR", "R760029.BTR", "R760032.BTR", "R760034.BTR",
-          "R760088.BTR", "R760100.BTR", "R760155.BTR"}) {
+    const std::set<std::string> front_page_files = {"R760001.BTR", "R760005.BTR", "R760027.BTR",
+                                                    "R760029.BTR", "R760032.BTR", "R760034.BTR",
+                                                    "R760088.BTR", "R760100.BTR", "R760155.BTR"};
+    auto numbers_in = [&](const std::string& file) {
         std::set<std::string> numbers;
         if (auto it = dump.find(file); it != dump.end()) {
             for (const std::string& rec : it->second) numbers.insert(rec.substr(12, 4));
         }
+        return numbers;
+    };
+    // Where the disk filled depends on how the files grow: on a new return's
+    // front page, or on a section record of a return whose front page went
+    // through. Either way the record that could not be written left nothing:
+    // a new return has no record anywhere; an earlier return that had only
+    // its front page keeps that and nothing else.
+    const std::string failed = Number(lines.back());
+    const bool failed_front_page = Section(lines.back()) == kFrontPage;
+    bool only_front_page_before = true;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (Number(lines[i]) == failed && Transferred(lines[i]) &&
+            Section(lines[i]) != kFrontPage) {
+            only_front_page_before = false;
+        }
+    }
+    for (const std::string& file : front_page_files) {
+        const std::set<std::string> numbers = numbers_in(file);
         for (const std::string& n : transferred) {
             EXPECT_EQ(numbers.count(n), 1u) << "return " << n << " has no record in " << file;
         }
-        // Nothing of the record that could not be written stays.
-        EXPECT_EQ(numbers.count(Number(lines.back())), 0u) << file;
+        if (failed_front_page) EXPECT_EQ(numbers.count(failed), 0u) << file;
+    }
+    if (only_front_page_before) {
+        for (const auto& [file, records] : dump) {
+            if (front_page_files.count(file) == 0) {
+                EXPECT_EQ(numbers_in(file).count(failed), 0u)
+                    << "the record not written of return " << failed << " left one in " << file;
+            }
+        }
     }
 }
 
