@@ -292,7 +292,9 @@ struct Engine::Impl {
         if (!held && txn.active && !f.store->Remote()) {
             return f.lock.LockedByOther(pos) ? kRecordInUse : fn();
         }
-        if (!held && !f.TryLockRecord(pos)) return kRecordInUse;
+        if (!held && !(f.store->Remote() ? f.store->TryLockForWrite(pos) : f.TryLockRecord(pos))) {
+            return kRecordInUse;
+        }
         const int16_t st = fn();
         if (!held) {
             if (f.store->Remote()) {
@@ -349,8 +351,6 @@ struct Engine::Impl {
     static void ReturnKey(const KeySpec& key, const std::string& data, Args& a);
     static int16_t RecordFromBuffer(const FileSpec& spec, const Args& a, std::string* out);
     static std::vector<KeyValue> KeysOf(const FileSpec& spec, const std::string& data);
-    static int16_t InsertEntry(Storage& store, std::size_t key, bool dup, const std::string& k,
-                               int64_t pos, int64_t* seq_out);
     static int16_t ReadRecord(Storage& store, int64_t pos, std::string* data, bool* found) {
         return store.ReadRecord(pos, data, found);
     }

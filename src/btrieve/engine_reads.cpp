@@ -122,12 +122,18 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     if (store.Begin(false) != kOk) return kIoError;
     std::string data;
     bool found = false;
-    int16_t st = ReadRecord(store, pos, &data, &found);
     Found entry;
     bool on_key = false;
+    bool entry_known = false;
+    int16_t st = store.ReadRecordAndEntry(pos, kn, &data, &found, &entry, &on_key, &entry_known);
     if (st == kOk && found && kn >= 0) {
         const std::vector<KeyValue> keys = KeysOf(spec, data);
-        if (!keys[kn].null) {
+        if (keys[kn].null) {
+            on_key = false;
+        } else if (entry_known) {
+            // The record's entry in that index, if it is the one its key gives.
+            on_key = on_key && entry.k == keys[kn].norm;
+        } else {
             st = store.SeqOf(kn, keys[kn].norm, pos, &entry.seq, &on_key);
             if (on_key) entry.k = keys[kn].norm;
         }

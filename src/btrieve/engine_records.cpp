@@ -47,19 +47,6 @@ std::vector<Engine::Impl::KeyValue> Engine::Impl::KeysOf(const FileSpec& spec,
     return out;
 }
 
-int16_t Engine::Impl::InsertEntry(Storage& store, std::size_t key, bool dup, const std::string& k,
-                                  int64_t pos, int64_t* seq_out) {
-    int64_t seq = 0;
-    if (dup) {
-        const int16_t st = store.NextSeq(&seq);
-        if (st != kOk) return st;
-    }
-    const int16_t st = store.InsertEntry(key, k, seq, pos);
-    if (st != kOk) return st;
-    if (seq_out) *seq_out = seq;
-    return kOk;
-}
-
 void Engine::Impl::SetLogical(Cursor& c, int key, const Found& f) {
     c.where = Where::kOn;
     c.key = key;

@@ -21,17 +21,18 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     s = Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
         // A unique key's entry has seq 0, so its primary key refuses a second
         // entry: the insert then fails with 5 and the transaction is rolled back.
-        Storage& store = *f.store;
-        if (const int16_t e = store.InsertRecord(data, &pos); e != kOk) return e;
-        if (const int16_t e = Remember(f, pos, true); e != kOk) return e;
+        std::vector<const std::string*> values(keys.size(), nullptr);
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (keys[k].null) continue;
-            int64_t seq = 0;
-            const int16_t e =
-                InsertEntry(store, k, spec.keys[k].Duplicates(), keys[k].norm, pos, &seq);
-            if (e != kOk) return e;
-            if (static_cast<int>(k) == kn) current_seq = seq;
-            if (f.miss[k].built) deltas.push_back({k, keys[k].norm, +1});
+            if (!keys[k].null) values[k] = &keys[k].norm;
+        }
+        std::vector<int64_t> seqs;
+        if (const int16_t e = f.store->InsertWithEntries(data, values, &pos, &seqs); e != kOk) {
+            return e;
+        }
+        if (const int16_t e = Remember(f, pos, true); e != kOk) return e;
+        if (kn >= 0) current_seq = seqs[static_cast<std::size_t>(kn)];
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (!keys[k].null && f.miss[k].built) deltas.push_back({k, keys[k].norm, +1});
         }
         return kOk;
     });
@@ -79,25 +80,29 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
                 if (e != kOk) return e;
                 if (other && other != pos) return kDuplicateKey;
             }
-            e = store.UpdateRecord(pos, data);
-            if (e != kOk) return e;
+            std::vector<const std::string*> removes(spec.keys.size(), nullptr);
+            std::vector<const std::string*> adds(spec.keys.size(), nullptr);
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (!changed[k]) continue;
-                if (!old[k].null) {
-                    e = store.RemoveEntry(k, old[k].norm, pos);
-                    if (e != kOk) return e;
-                    if (f.miss[k].built) deltas.push_back({k, old[k].norm, -1});
-                }
-                if (!fresh[k].null) {
-                    int64_t seq = 0;
-                    e = InsertEntry(store, k, spec.keys[k].Duplicates(), fresh[k].norm, pos, &seq);
-                    if (e != kOk) return e;
-                    if (f.miss[k].built) deltas.push_back({k, fresh[k].norm, +1});
-                }
+                if (!old[k].null) removes[k] = &old[k].norm;
+                if (!fresh[k].null) adds[k] = &fresh[k].norm;
             }
-            if (kn >= 0 && !fresh[kn].null) {
+            std::vector<int64_t> seqs;
+            e = store.RewriteWithEntries(pos, data, removes, adds, &seqs);
+            if (e != kOk) return e;
+            for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+                if (!f.miss[k].built) continue;
+                if (removes[k]) deltas.push_back({k, old[k].norm, -1});
+                if (adds[k]) deltas.push_back({k, fresh[k].norm, +1});
+            }
+            // The entry of the key path: just made, or, unchanged, a unique
+            // key's (always order 0) or one to look up.
+            const std::size_t path = static_cast<std::size_t>(kn);
+            if (kn >= 0 && adds[path]) {
+                current_seq = seqs[path];
+            } else if (kn >= 0 && !fresh[path].null && spec.keys[path].Duplicates()) {
                 bool on = false;
-                e = store.SeqOf(kn, fresh[kn].norm, pos, &current_seq, &on);
+                e = store.SeqOf(path, fresh[path].norm, pos, &current_seq, &on);
                 if (e != kOk) return e;
             }
             return kOk;
@@ -130,13 +135,13 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
             e = Remember(f, pos, false);
             if (e != kOk) return e;
             const std::vector<KeyValue> old = KeysOf(spec, stored);
+            std::vector<const std::string*> removes(spec.keys.size(), nullptr);
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (old[k].null) continue;
-                e = store.RemoveEntry(k, old[k].norm, pos);
-                if (e != kOk) return e;
+                removes[k] = &old[k].norm;
                 if (f.miss[k].built) deltas.push_back({k, old[k].norm, -1});
             }
-            return store.DeleteRecord(pos);
+            return store.DeleteWithEntries(pos, removes);
         });
     });
     if (s != kOk) return s;

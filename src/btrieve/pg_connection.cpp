@@ -92,6 +92,8 @@ bool PgResult::Bool(int row, int col) const {
     return PQgetlength(r_, row, col) > 0 && PQgetvalue(r_, row, col)[0] != 0;
 }
 
+bool PgResult::Null(int row, int col) const { return PQgetisnull(r_, row, col) == 1; }
+
 int64_t PgResult::Affected() const {
     const char* n = r_ ? PQcmdTuples(r_) : "";
     return *n ? std::strtoll(n, nullptr, 10) : 0;
@@ -376,7 +378,12 @@ int16_t PgConnection::Simple(const std::string& sql, PgResult* out) {
 int16_t PgConnection::EndTransaction(bool commit) {
     // Savepoints and their releases not yet sent serve nothing any more.
     deferred_.clear();
-    if (!InTransaction()) return kOk;
+    for (std::string& u : end_unlocks_) unlocks_.push_back(std::move(u));
+    end_unlocks_.clear();
+    if (!InTransaction()) {
+        if (!unlocks_.empty() && !Lost()) Simple("SELECT 1");
+        return kOk;
+    }
     PgResult r;
     const int16_t st = Simple(commit ? "COMMIT" : "ROLLBACK", &r);
     // Unlocks that a failed commit kept from running go now: the connection
@@ -394,6 +401,15 @@ void PgConnection::UnlockRecord(int32_t id, int32_t pos) {
         return;
     }
     Simple(sql);
+}
+
+void PgConnection::UnlockAtEnd(int32_t id, int32_t pos) {
+    if (!InTransaction()) {
+        UnlockRecord(id, pos);
+        return;
+    }
+    end_unlocks_.push_back("SELECT pg_advisory_unlock(" + std::to_string(id) + ", " +
+                           std::to_string(pos) + ")");
 }
 
 void PgConnection::Track() {

@@ -47,6 +47,7 @@ class PgResult {
     std::string Bytes(int row, int col) const;
     int64_t Int8(int row, int col) const;
     bool Bool(int row, int col) const;
+    bool Null(int row, int col) const;
     // Rows written by an INSERT, UPDATE or DELETE.
     int64_t Affected() const;
     std::string Tag() const;
@@ -105,6 +106,9 @@ class PgConnection {
     // (the transaction's next write, or its end, follows). Until then the
     // record stays locked.
     void UnlockRecord(int32_t id, int32_t pos);
+    // Releases that lock with the end (COMMIT or ROLLBACK) of the server's
+    // transaction now open, in its round trip.
+    void UnlockAtEnd(int32_t id, int32_t pos);
     // Puts off one statement without parameters (a SAVEPOINT or RELEASE) until
     // the next statement, to travel in its round trip. Its failure is the
     // failure of that statement.
@@ -160,7 +164,8 @@ class PgConnection {
     std::unordered_set<std::string> prepared_;
     std::string last_error_;
     std::vector<std::string> deferred_;
-    std::vector<std::string> unlocks_;  // record unlocks put off
+    std::vector<std::string> unlocks_;      // record unlocks put off
+    std::vector<std::string> end_unlocks_;  // those put off until the transaction ends
     // The statements that go before the next one: savepoints, then unlocks
     // (whose count is *unlocks).
     std::vector<std::string> TakeDeferred(std::size_t* unlocks);

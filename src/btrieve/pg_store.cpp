@@ -165,6 +165,10 @@ int16_t PgStore::Begin(bool write) {
         return st;
     }
     Locked(r);
+    if (write_lock_ != 0) {
+        conn_->UnlockAtEnd(id_, static_cast<int32_t>(write_lock_));
+        unlock_handed_ = true;
+    }
     return kOk;
 }
 
@@ -422,6 +426,26 @@ int16_t PgStore::NextSeq(int64_t* seq) {
     return kOk;
 }
 
+// A key with duplicates takes the next order from the catalogue row in the
+// same statement as its entry: one round trip instead of two.
+int16_t PgStore::InsertNewEntry(std::size_t key, bool dup, const std::string& k, int64_t pos,
+                                int64_t* seq) {
+    if (!dup) {
+        *seq = 0;
+        return InsertEntry(key, k, 0, pos);
+    }
+    PgResult r;
+    const int16_t st = Run(("insn" + std::to_string(key)).c_str(),
+                           "WITH s AS (UPDATE xbtr_files SET seq = seq + 1 WHERE id = " + Id(id_) +
+                               " RETURNING seq) INSERT INTO " + Keys(key) +
+                               "(k, seq, pos) SELECT $1, s.seq, $2 FROM s RETURNING seq",
+                           {PgParam::Bytes(k), PgParam::Int8(pos)}, &r);
+    if (st != kOk) return st;
+    if (r.Rows() == 0) return kIoError;
+    *seq = r.Int8(0, 0);
+    return kOk;
+}
+
 int16_t PgStore::AllKeys(std::size_t key, const std::function<void(std::string&&)>& each) {
     PgResult r;
     const int16_t st =
@@ -449,6 +473,32 @@ int16_t PgStore::ReadRecord(int64_t pos, std::string* data, bool* found) {
     return st;
 }
 
+// A record has at most one entry per key (the entries are made from its key
+// values): the one on its position, read in the same statement.
+int16_t PgStore::ReadRecordAndEntry(int64_t pos, int key, std::string* data, bool* found,
+                                    Found* out, bool* on_key, bool* entry_known) {
+    if (key < 0) {
+        *on_key = false;
+        *entry_known = false;
+        return ReadRecord(pos, data, found);
+    }
+    const std::size_t k = static_cast<std::size_t>(key);
+    PgResult r;
+    const int16_t st = Run(("gete" + std::to_string(k)).c_str(),
+                           "SELECT r.data, x.k, x.seq FROM " + Records() + " AS r LEFT JOIN " +
+                               Keys(k) + " AS x ON x.pos = r.pos WHERE r.pos = $1 LIMIT 1",
+                           {PgParam::Int8(pos)}, &r);
+    *found = st == kOk && r.Rows() > 0;
+    *entry_known = true;
+    *on_key = *found && !r.Null(0, 1);
+    if (*found) *data = r.Bytes(0, 0);
+    if (*on_key) {
+        out->k = r.Bytes(0, 1);
+        out->seq = r.Int8(0, 2);
+    }
+    return st;
+}
+
 int16_t PgStore::InsertRecord(const std::string& data, int64_t* pos) {
     PgResult r;
     const int16_t st = Run("put", "INSERT INTO " + Records() + "(data) VALUES ($1) RETURNING pos",
@@ -459,13 +509,144 @@ int16_t PgStore::InsertRecord(const std::string& data, int64_t* pos) {
     return kOk;
 }
 
+// The record, the duplicate orders its keys take and their entries, in one
+// statement (one per set of keys that are not null). A unique key's value
+// already taken fails the whole statement (23505, kDuplicateKey); the write's
+// savepoint or transaction is rolled back by the caller, as after any failure.
+int16_t PgStore::InsertWithEntries(const std::string& data,
+                                   const std::vector<const std::string*>& keys, int64_t* pos,
+                                   std::vector<int64_t>* seqs) {
+    const std::size_t n = keys.size();
+    if (n > 62) return Storage::InsertWithEntries(data, keys, pos, seqs);
+    uint64_t present = 0;
+    int dups = 0;
+    std::vector<PgParam> params{PgParam::Bytes(data)};
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!keys[k]) continue;
+        present |= uint64_t{1} << k;
+        if (spec_.keys[k].Duplicates()) ++dups;
+        params.push_back(PgParam::Bytes(*keys[k]));
+    }
+    std::string name = "insw" + std::to_string(present);
+    std::string sql = "WITH r AS (INSERT INTO " + Records() + "(data) VALUES ($1) RETURNING pos)";
+    if (dups > 0) {
+        sql += ", s AS (UPDATE xbtr_files SET seq = seq + " + std::to_string(dups) +
+               " WHERE id = " + Id(id_) + " RETURNING seq)";
+    }
+    int param = 2;
+    int dup = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!keys[k]) continue;
+        const std::string seq =
+            spec_.keys[k].Duplicates() ? "s.seq - " + std::to_string(dups - 1 - dup++) : "0";
+        sql += ", e" + std::to_string(k) + " AS (INSERT INTO " + Keys(k) +
+               "(k, seq, pos) SELECT $" + std::to_string(param++) + ", " + seq + ", r.pos FROM r" +
+               (spec_.keys[k].Duplicates() ? ", s" : "") + ")";
+    }
+    sql += dups > 0 ? " SELECT r.pos, s.seq FROM r, s" : " SELECT r.pos, 0 FROM r";
+    PgResult r;
+    const int16_t st = Run(name.c_str(), sql, params, &r);
+    if (st != kOk) return st;
+    if (r.Rows() == 0) return kIoError;
+    *pos = r.Int8(0, 0);
+    const int64_t last = r.Int8(0, 1);
+    seqs->assign(n, 0);
+    dup = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (keys[k] && spec_.keys[k].Duplicates()) (*seqs)[k] = last - (dups - 1 - dup++);
+    }
+    return kOk;
+}
+
 int16_t PgStore::UpdateRecord(int64_t pos, const std::string& data) {
     return Run("upd", "UPDATE " + Records() + " SET data = $2 WHERE pos = $1",
                {PgParam::Int8(pos), PgParam::Bytes(data)});
 }
 
+// The record and its moved entries in one statement (one per set of keys
+// removed and added), as InsertWithEntries.
+int16_t PgStore::RewriteWithEntries(int64_t pos, const std::string& data,
+                                    const std::vector<const std::string*>& removes,
+                                    const std::vector<const std::string*>& adds,
+                                    std::vector<int64_t>* seqs) {
+    const std::size_t n = adds.size();
+    if (n > 62) return Storage::RewriteWithEntries(pos, data, removes, adds, seqs);
+    uint64_t removed = 0, added = 0;
+    int dups = 0;
+    std::vector<PgParam> params{PgParam::Int8(pos), PgParam::Bytes(data)};
+    for (std::size_t k = 0; k < n; ++k) {
+        if (removes[k]) {
+            removed |= uint64_t{1} << k;
+            params.push_back(PgParam::Bytes(*removes[k]));
+        }
+        if (adds[k]) {
+            added |= uint64_t{1} << k;
+            if (spec_.keys[k].Duplicates()) ++dups;
+            params.push_back(PgParam::Bytes(*adds[k]));
+        }
+    }
+    if (removed == 0 && added == 0) {
+        seqs->assign(n, 0);
+        return UpdateRecord(pos, data);
+    }
+    const std::string name = "rw" + std::to_string(removed) + "_" + std::to_string(added);
+    std::string sql = "WITH u AS (UPDATE " + Records() + " SET data = $2 WHERE pos = $1)";
+    if (dups > 0) {
+        sql += ", s AS (UPDATE xbtr_files SET seq = seq + " + std::to_string(dups) +
+               " WHERE id = " + Id(id_) + " RETURNING seq)";
+    }
+    int param = 3;
+    int dup = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::string key = std::to_string(k);
+        if (removes[k]) {
+            sql += ", d" + key + " AS (DELETE FROM " + Keys(k) + " WHERE k = $" +
+                   std::to_string(param++) + " AND pos = $1)";
+        }
+        if (adds[k]) {
+            const bool d = spec_.keys[k].Duplicates();
+            sql += ", e" + key + " AS (INSERT INTO " + Keys(k) + "(k, seq, pos) SELECT $" +
+                   std::to_string(param++) + ", " +
+                   (d ? "s.seq - " + std::to_string(dups - 1 - dup++) + ", $1 FROM s"
+                      : std::string("0, $1")) +
+                   ")";
+        }
+    }
+    sql += dups > 0 ? " SELECT s.seq FROM s" : " SELECT 0";
+    PgResult r;
+    const int16_t st = Run(name.c_str(), sql, params, &r);
+    if (st != kOk) return st;
+    if (r.Rows() == 0) return kIoError;
+    const int64_t last = r.Int8(0, 0);
+    seqs->assign(n, 0);
+    dup = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (adds[k] && spec_.keys[k].Duplicates()) (*seqs)[k] = last - (dups - 1 - dup++);
+    }
+    return kOk;
+}
+
 int16_t PgStore::DeleteRecord(int64_t pos) {
     return Run("del", "DELETE FROM " + Records() + " WHERE pos = $1", {PgParam::Int8(pos)});
+}
+
+int16_t PgStore::DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes) {
+    const std::size_t n = removes.size();
+    if (n > 62) return Storage::DeleteWithEntries(pos, removes);
+    uint64_t removed = 0;
+    std::vector<PgParam> params{PgParam::Int8(pos)};
+    std::string sql;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!removes[k]) continue;
+        removed |= uint64_t{1} << k;
+        params.push_back(PgParam::Bytes(*removes[k]));
+        sql += std::string(sql.empty() ? "WITH " : ", ") + "d" + std::to_string(k) +
+               " AS (DELETE FROM " + Keys(k) + " WHERE k = $" + std::to_string(params.size()) +
+               " AND pos = $1)";
+    }
+    if (removed == 0) return DeleteRecord(pos);
+    sql += " DELETE FROM " + Records() + " WHERE pos = $1";
+    return Run(("dw" + std::to_string(removed)).c_str(), sql, params);
 }
 
 int16_t PgStore::StepRecord(StepTo to, int64_t from, int64_t* pos, std::string* data, bool* hit) {
@@ -582,9 +763,22 @@ void PgStore::ReleaseHold() {
     conn_->Run("xbtr_unhold", "SELECT pg_advisory_unlock($1, -1)", {PgParam::Int4(id_)});
 }
 
+// Outside a transaction the write's own transaction follows the lock: Begin
+// hands the unlock to it, and it travels with the COMMIT (or ROLLBACK).
+bool PgStore::TryLockForWrite(int64_t pos) {
+    if (!TryLockRecord(pos)) return false;
+    write_lock_ = conn_->InTransaction() ? 0 : pos;
+    return true;
+}
+
 // Inside a transaction the file's write lock keeps every other writer off the
 // record until the end anyway: the unlock travels with the next statement.
-void PgStore::UnlockAfterWrite(int64_t pos) { conn_->UnlockRecord(id_, static_cast<int32_t>(pos)); }
+void PgStore::UnlockAfterWrite(int64_t pos) {
+    const bool handed = unlock_handed_ && write_lock_ == pos;
+    write_lock_ = 0;
+    unlock_handed_ = false;
+    if (!handed) conn_->UnlockRecord(id_, static_cast<int32_t>(pos));
+}
 
 }  // namespace xfr::btrieve
 

@@ -64,12 +64,23 @@ class PgStore : public Storage {
     int16_t InsertEntry(std::size_t key, const std::string& k, int64_t seq, int64_t pos) override;
     int16_t RemoveEntry(std::size_t key, const std::string& k, int64_t pos) override;
     int16_t NextSeq(int64_t* seq) override;
+    int16_t InsertNewEntry(std::size_t key, bool dup, const std::string& k, int64_t pos,
+                           int64_t* seq) override;
+    int16_t InsertWithEntries(const std::string& data, const std::vector<const std::string*>& keys,
+                              int64_t* pos, std::vector<int64_t>* seqs) override;
     int16_t AllKeys(std::size_t key, const std::function<void(std::string&&)>& each) override;
     int16_t CountDistinct(std::size_t key, uint32_t* count) override;
     int16_t ReadRecord(int64_t pos, std::string* data, bool* found) override;
+    int16_t ReadRecordAndEntry(int64_t pos, int key, std::string* data, bool* found, Found* out,
+                               bool* on_key, bool* entry_known) override;
     int16_t InsertRecord(const std::string& data, int64_t* pos) override;
     int16_t UpdateRecord(int64_t pos, const std::string& data) override;
+    int16_t RewriteWithEntries(int64_t pos, const std::string& data,
+                               const std::vector<const std::string*>& removes,
+                               const std::vector<const std::string*>& adds,
+                               std::vector<int64_t>* seqs) override;
     int16_t DeleteRecord(int64_t pos) override;
+    int16_t DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes) override;
     int16_t StepRecord(StepTo to, int64_t from, int64_t* pos, std::string* data,
                        bool* hit) override;
     int16_t ScanRecords(bool forward, int64_t from,
@@ -90,6 +101,7 @@ class PgStore : public Storage {
     const void* group() const override { return conn_.get(); }
     bool TryLockRecord(int64_t pos) override;
     void UnlockRecord(int64_t pos) override;
+    bool TryLockForWrite(int64_t pos) override;
     void UnlockAfterWrite(int64_t pos) override;
 
     PgConnection& connection() { return *conn_; }
@@ -118,6 +130,10 @@ class PgStore : public Storage {
     bool held_ = false;
     bool file_hold_ = false;  // the hold on (N, -1)
     int busy_ms_ = 10000;
+    // The record lock of a write outside a transaction (0: none), and whether
+    // its unlock went to the write's transaction, to travel with its end.
+    int64_t write_lock_ = 0;
+    bool unlock_handed_ = false;
 };
 
 }  // namespace xfr::btrieve

@@ -90,14 +90,85 @@ class Storage {
     virtual int16_t RemoveEntry(std::size_t key, const std::string& k, int64_t pos) = 0;
     // The next duplicate order: a file-wide counter that never goes back.
     virtual int16_t NextSeq(int64_t* seq) = 0;
+    // The entry of `k` for the record `pos`: with the next duplicate order
+    // when the key has duplicates (`dup`), else with 0. *seq: the order given.
+    virtual int16_t InsertNewEntry(std::size_t key, bool dup, const std::string& k, int64_t pos,
+                                   int64_t* seq) {
+        *seq = 0;
+        if (dup) {
+            if (const int16_t st = NextSeq(seq); st != 0) return st;
+        }
+        return InsertEntry(key, k, *seq, pos);
+    }
     virtual int16_t AllKeys(std::size_t key, const std::function<void(std::string&&)>& each) = 0;
     virtual int16_t CountDistinct(std::size_t key, uint32_t* count) = 0;
 
     // Records by position.
     virtual int16_t ReadRecord(int64_t pos, std::string* data, bool* found) = 0;
+    // The record and, when `key` is a key number (else -1), the record's entry
+    // in that key's index, read together: *entry_known false when the store
+    // read only the record; else *on_key whether there is one, out->k and
+    // out->seq the entry's.
+    virtual int16_t ReadRecordAndEntry(int64_t pos, int key, std::string* data, bool* found,
+                                       Found* out, bool* on_key, bool* entry_known) {
+        (void)key;
+        (void)out;
+        *on_key = false;
+        *entry_known = false;
+        return ReadRecord(pos, data, found);
+    }
     virtual int16_t InsertRecord(const std::string& data, int64_t* pos) = 0;
+    // A new record and its entries in one step: keys[k] the normalised value
+    // of key k, or nullptr when it is null (no entry). Keys with duplicates
+    // take the next duplicate orders in key order; (*seqs)[k] is the order an
+    // entry got. kDuplicateKey when a unique key's value is taken.
+    virtual int16_t InsertWithEntries(const std::string& data,
+                                      const std::vector<const std::string*>& keys, int64_t* pos,
+                                      std::vector<int64_t>* seqs) {
+        if (const int16_t st = InsertRecord(data, pos); st != 0) return st;
+        seqs->assign(keys.size(), 0);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (!keys[k]) continue;
+            const int16_t st =
+                InsertNewEntry(k, spec().keys[k].Duplicates(), *keys[k], *pos, &(*seqs)[k]);
+            if (st != 0) return st;
+        }
+        return 0;
+    }
     virtual int16_t UpdateRecord(int64_t pos, const std::string& data) = 0;
+    // The record `pos` rewritten with `data` and the entries of the keys
+    // whose value changed moved: removes[k] the old value of key k whose entry
+    // goes (nullptr: none), adds[k] the new value that gets one (nullptr:
+    // none), each with the next duplicate order when the key has duplicates,
+    // in key order; (*seqs)[k] the order an added entry got.
+    virtual int16_t RewriteWithEntries(int64_t pos, const std::string& data,
+                                       const std::vector<const std::string*>& removes,
+                                       const std::vector<const std::string*>& adds,
+                                       std::vector<int64_t>* seqs) {
+        if (const int16_t st = UpdateRecord(pos, data); st != 0) return st;
+        seqs->assign(adds.size(), 0);
+        for (std::size_t k = 0; k < adds.size(); ++k) {
+            if (removes[k]) {
+                if (const int16_t st = RemoveEntry(k, *removes[k], pos); st != 0) return st;
+            }
+            if (adds[k]) {
+                const int16_t st =
+                    InsertNewEntry(k, spec().keys[k].Duplicates(), *adds[k], pos, &(*seqs)[k]);
+                if (st != 0) return st;
+            }
+        }
+        return 0;
+    }
     virtual int16_t DeleteRecord(int64_t pos) = 0;
+    // The record `pos` and its entries: removes[k] the value of key k whose
+    // entry goes (nullptr: a null key, no entry).
+    virtual int16_t DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes) {
+        for (std::size_t k = 0; k < removes.size(); ++k) {
+            if (!removes[k]) continue;
+            if (const int16_t st = RemoveEntry(k, *removes[k], pos); st != 0) return st;
+        }
+        return DeleteRecord(pos);
+    }
     virtual int16_t StepRecord(StepTo to, int64_t from, int64_t* pos, std::string* data,
                                bool* hit) = 0;
     // Records from `from` on (forward) or back, inclusive, until `row` gives false
@@ -135,7 +206,9 @@ class Storage {
     virtual const void* group() const { return nullptr; }
     virtual bool TryLockRecord(int64_t) { return true; }
     virtual void UnlockRecord(int64_t) {}
-    // The record lock a write took for its own length, released after it.
+    // The record lock a write takes for its own length (TryLockForWrite, then
+    // the write, then UnlockAfterWrite), released after it.
+    virtual bool TryLockForWrite(int64_t pos) { return TryLockRecord(pos); }
     virtual void UnlockAfterWrite(int64_t pos) { UnlockRecord(pos); }
     // The hold of the file (Engine::HoldFile), waited for up to `wait_ms`:
     // kOk held, kRecordInUse held by another client all that time,
