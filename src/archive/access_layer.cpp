@@ -1,9 +1,12 @@
 // Module: Lib_NEWIND.
 #include "archive/access_layer.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "archive/work_area_ops.hpp"
@@ -247,6 +250,53 @@ std::optional<fs::path> FreeSpaceFolder(const ArchiveSettings& s, const std::str
     return at.empty() ? s.installation->DriveFolder(path[0]) : at;
 }
 
+// The folder of the switch file as it stands: identity and modification time.
+std::optional<ArchiveContext::FreeSpaceMemo::Folder> FolderNow(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    ArchiveContext::FreeSpaceMemo::Folder f;
+    f.path = folder;
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    f.seconds = st.st_mtim.tv_sec;
+    f.nanoseconds = st.st_mtim.tv_nsec;
+    return f;
+}
+
+bool SameFolder(const ArchiveContext::FreeSpaceMemo::Folder& a,
+                const ArchiveContext::FreeSpaceMemo::Folder& b) {
+    return a.device == b.device && a.inode == b.inode && a.seconds == b.seconds &&
+           a.nanoseconds == b.nanoseconds;
+}
+
+// Whether CFG\NOSPACE.INI exists. A lookup that does not find it notes its
+// folder (FreeSpaceMemo); the answer is taken again while the folder keeps
+// its identity and modification time. A folder changed in the last two
+// seconds is not noted: a file made in it within the clock's resolution of
+// that change could leave the time as it was.
+bool SwitchFileExists(ArchiveContext& ctx) {
+    ArchiveContext::FreeSpaceMemo& memo = ctx.free_space_memo;
+    if (memo.switch_absent_in) {
+        const auto now = FolderNow(memo.switch_absent_in->path);
+        if (now && SameFolder(*now, *memo.switch_absent_in)) return false;
+        memo.switch_absent_in.reset();
+    }
+    const ArchiveSettings& s = ctx.settings;
+    const auto nospace = s.installation->HostPath(s.archive_drive + s.cfg_folder + "\\NOSPACE.INI");
+    if (!nospace) return false;
+    std::error_code ec;
+    if (fs::exists(*nospace, ec)) return true;
+    // Taken before the look above would do as well; after it, a change in
+    // between shows as a time within the two seconds.
+    auto folder = FolderNow(nospace->parent_path());
+    if (folder) {
+        struct timespec clock {};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
+        if (folder->seconds + 2 < clock.tv_sec) memo.switch_absent_in = std::move(folder);
+    }
+    return false;
+}
+
 // The free space the inserts check: nothing when CFG\NOSPACE.INI switches the
 // check off or the path has no drive. Finding a file without regard to
 // letter case reads its folder, so the switch is looked up once per
@@ -257,12 +307,7 @@ std::optional<std::uint64_t> CheckedFreeSpace(ArchiveContext& ctx, const std::st
     if (!s.installation) return std::nullopt;
     ArchiveContext::FreeSpaceMemo& memo = ctx.free_space_memo;
     if (!ctx.in_transaction || !memo.switched_off) {
-        bool off = false;
-        if (auto nospace =
-                s.installation->HostPath(s.archive_drive + s.cfg_folder + "\\NOSPACE.INI")) {
-            std::error_code ec;
-            off = fs::exists(*nospace, ec);
-        }
+        const bool off = SwitchFileExists(ctx);
         if (ctx.in_transaction) memo.switched_off = off;
         if (off) return std::nullopt;
     } else if (*memo.switched_off) {
@@ -766,6 +811,10 @@ std::optional<std::uint64_t> FreeSpaceOfPath(ArchiveContext& ctx, const std::str
     const std::optional<fs::path> folder = FreeSpaceFolder(ctx.settings, path);
     if (!folder) return std::nullopt;
     return platform::FreeDiskSpace(*folder);
+}
+
+bool FreeSpaceCheckOff(ArchiveContext& ctx) {
+    return ctx.settings.installation && SwitchFileExists(ctx);
 }
 
 bool RoomToRun(ArchiveContext& ctx, const std::string& folder) {

@@ -103,6 +103,11 @@ std::optional<std::uint64_t> FreeSpaceOfPath(ArchiveContext& ctx, const std::str
 // run goes on. Always true when CFG\NOSPACE.INI switches the check off.
 bool RoomToRun(ArchiveContext& ctx, const std::string& folder);
 
+// Whether CFG\NOSPACE.INI (any letter case) switches the free-space check
+// off, as it stands now. A lookup that did not find it is taken again while
+// the CFG folder keeps its identity and modification time.
+bool FreeSpaceCheckOff(ArchiveContext& ctx);
+
 // Shows an engine error as the suite's message (nothing for the normal
 // statuses 0, 4, 9, 25, 59 or while errors are suppressed).
 void ReportArchiveError(ArchiveContext& ctx, int file, int operation, int status);

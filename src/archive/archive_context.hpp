@@ -116,10 +116,20 @@ class ArchiveContext {
     // that turns it off exists, within the open transaction (one input
     // record's writes; forgotten when a transaction begins, not used outside
     // one), and the host folder of each archive path, while the folder is
-    // there. The free space itself is asked at every insert.
+    // there. The free space itself is asked at every insert. Finding the
+    // switch reads its folder (letter case does not count): a lookup that did
+    // not find it notes the folder's identity and modification time, and the
+    // next lookups take that answer while the folder still has them (a file
+    // made or renamed in it moves its time), one stat instead of the walk.
     struct FreeSpaceMemo {
         std::optional<bool> switched_off;
         std::map<std::string, std::filesystem::path, std::less<>> folders;
+        struct Folder {
+            std::filesystem::path path;
+            unsigned long long device = 0, inode = 0;
+            long long seconds = 0, nanoseconds = 0;
+        };
+        std::optional<Folder> switch_absent_in;
     } free_space_memo;
     // The field entry last read with LoadFieldRegister.
     FieldEntry field_register;

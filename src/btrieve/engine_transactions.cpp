@@ -31,8 +31,8 @@ int16_t Engine::Impl::ResolvePending(OpenFile& f) {
 // so the next read sees the counter moved and takes a new snapshot, and an
 // odd counter (a write under way, or its writer killed in the middle) keeps
 // no snapshot at all. A record lock just taken reads afresh all the same.
-// Snapshots go at End and Abort Transaction and when the oldest is older
-// than kSnapshotLife at the next call (a snapshot pins the WAL frames other
+// Snapshots go at Abort Transaction and when the oldest is older than
+// kSnapshotLife at the next call (a snapshot pins the WAL frames other
 // processes' checkpoints would otherwise copy back and reuse).
 void Engine::Impl::ShareReads(OpenFile& f, bool fresh) {
     Storage& store = *f.store;
@@ -179,7 +179,9 @@ int16_t Engine::Impl::AbortTransaction() {
 
 int16_t Engine::Impl::EndTransaction() {
     if (!txn.active) return kNoTransaction;
-    DropSnapshots();
+    // The snapshots of the files the transaction only read stay: the change
+    // counter tells the next read whether they still show the file as it is
+    // (the files it wrote have none: they read inside their write transaction).
     // Files held by servers commit first, one server transaction per
     // connection; when that fails, nothing of the transaction stays.
     std::vector<OpenFile*> written;

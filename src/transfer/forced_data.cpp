@@ -58,6 +58,10 @@ int NumberAfter(std::string_view name, std::size_t prefix) {
 }
 
 std::string ThreeDigits(int n) {
+    if (n >= 0 && n < 1000) {
+        return {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                static_cast<char>('0' + n % 10)};
+    }
     char buf[16];
     std::snprintf(buf, sizeof buf, "%03d", n);
     return buf;
@@ -152,6 +156,7 @@ ForcedData::ForcedData(services::MessageTable& messages) : messages_(messages) {
 
 void ForcedData::SetSourceTag(std::string_view tag) {
     source_tag_ = platform::UpperCp1252(Trim(tag));
+    source_tag_utf8_ = platform::Cp1252ToUtf8(source_tag_);
 }
 
 bool ForcedData::ReadFile(std::string& bytes, std::string& error) {
@@ -222,6 +227,7 @@ bool ForcedData::ParseInto(const std::string& bytes, pugi::xml_document& doc,
 void ForcedData::CollectReference() {
     reference_.clear();
     reference_text_.clear();
+    reference_text_.reserve(file_bytes_.size());  // the texts are less than the file
     pugi::xml_node root = working_.document_element();
     if (!root || std::string_view(root.name()) != kRootName) return;
     for (pugi::xml_node tab : root.children()) {
@@ -396,20 +402,18 @@ void ForcedData::SetForcedValue(std::string_view archive, std::string_view field
     const std::string ip_name = std::string(kFieldPrefix) + std::string(field);
 
     pugi::xml_node root = working_.document_element();
-    if (root) {
-        if (pugi::xml_node tab = root.child(tab_name.c_str())) {
-            if (pugi::xml_node ip = tab.child(ip_name.c_str())) tab.remove_child(ip);
-        }
-    } else {
-        root = working_.append_child(kRootName);
-    }
+    if (!root) root = working_.append_child(kRootName);
     pugi::xml_node tab = root.child(tab_name.c_str());
-    if (!tab) tab = root.append_child(tab_name.c_str());
+    if (!tab) {
+        tab = root.append_child(tab_name.c_str());
+    } else if (pugi::xml_node old = tab.child(ip_name.c_str())) {
+        tab.remove_child(old);
+    }
     pugi::xml_node ip = tab.append_child(ip_name.c_str());
     // A control character would be written as a character reference that
     // XML 1.0 does not allow, and the file would no longer parse elsewhere.
     ip.text().set(platform::Cp1252ToUtf8(XmlSafeText(value)).c_str());
-    ip.append_attribute(kFromAttribute).set_value(platform::Cp1252ToUtf8(source_tag_).c_str());
+    ip.append_attribute(kFromAttribute).set_value(source_tag_utf8_.c_str());
 }
 
 void ForcedData::RecordWrittenValue(int archive, int field, std::string_view value,

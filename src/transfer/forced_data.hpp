@@ -135,6 +135,7 @@ class ForcedData {
 
     services::MessageTable& messages_;
     std::string source_tag_;
+    std::string source_tag_utf8_;  // as written in the file
     std::filesystem::path file_;
     pugi::xml_document working_;
     // The reference document: its entries by archive, their texts in one string.

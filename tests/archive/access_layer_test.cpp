@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 
 #include "archive/archive_fixture.hpp"
@@ -41,6 +43,44 @@ TEST_F(AccessVariant, ArchivePathByLocation) {
         {955, "X:\\ROOT\\2020\\760-2020\\TABELLE\\DESCAMPI.BTR"},
     };
     for (const Case& c : cases) EXPECT_EQ(ArchivePath(*ctx, c.file), c.path) << c.file;
+}
+
+// The switch file of the free-space check is looked up without regard to
+// letter case, which reads its folder; a lookup that did not find it is
+// taken again only while the folder is as it was, so the file made or
+// removed in the middle of a run is seen by the next insert.
+TEST_F(AccessLayer, TheFreeSpaceSwitchIsSeenAsSoonAsItIsMadeOrRemoved) {
+    const fs::path cfg = Host("X:\\ROOT\\2020\\760-2020\\ARCHIVI\\CFG");
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    EXPECT_FALSE(FreeSpaceCheckOff(*ctx)) << "no CFG folder";
+    fs::create_directories(cfg);
+    fs::last_write_time(cfg, an_hour_ago);
+    EXPECT_FALSE(FreeSpaceCheckOff(*ctx));
+    EXPECT_FALSE(FreeSpaceCheckOff(*ctx)) << "taken again, the folder unchanged";
+    std::ofstream(cfg / "nospace.ini") << "";
+    EXPECT_TRUE(FreeSpaceCheckOff(*ctx)) << "made after the lookup";
+    fs::remove(cfg / "nospace.ini");
+    EXPECT_FALSE(FreeSpaceCheckOff(*ctx)) << "removed";
+    // A folder changed in the last seconds is not taken as it was: a file made
+    // within the clock's resolution could leave its time as it was (here it
+    // is put back by hand).
+    const auto recent = fs::last_write_time(cfg);
+    EXPECT_FALSE(FreeSpaceCheckOff(*ctx));
+    std::ofstream(cfg / "NoSpace.Ini") << "";
+    fs::last_write_time(cfg, recent);
+    EXPECT_TRUE(FreeSpaceCheckOff(*ctx));
+    // A folder put in place of the one looked at (another identity) is read.
+    fs::remove(cfg / "NoSpace.Ini");
+    fs::last_write_time(cfg, an_hour_ago);
+    EXPECT_FALSE(FreeSpaceCheckOff(*ctx));
+    const fs::path other = Host("X:\\ROOT\\2020\\760-2020\\ARCHIVI\\CFG2");
+    fs::create_directories(other);
+    std::ofstream(other / "NOSPACE.INI") << "";
+    fs::last_write_time(other, an_hour_ago);
+    fs::remove_all(cfg);
+    fs::rename(other, cfg);
+    fs::last_write_time(cfg, an_hour_ago);
+    EXPECT_TRUE(FreeSpaceCheckOff(*ctx));
 }
 
 TEST_F(AccessLayer, FirstOpenCreatesTheFileWithItsFolders) {
