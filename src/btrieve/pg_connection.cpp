@@ -210,10 +210,7 @@ void CopyRows::Bytes(const std::string& v) {
 int16_t PgConnection::CopyIn(const std::string& copy_sql, const std::string& rows) {
     if (Lost()) return kRecordManagerInactive;
     // What was put off goes first, as it would with any statement.
-    if (!deferred_.empty() || !unlocks_.empty()) {
-        const int16_t st = Simple("SELECT 1");
-        if (st != kOk) return st;
-    }
+    if (const int16_t st = SendPutOff(); st != kOk) return st;
     ++round_trips;
     pg_result* r = PQexec(conn_, copy_sql.c_str());
     if (r == nullptr || PQresultStatus(r) != PGRES_COPY_IN) return Check(r, nullptr);
@@ -381,21 +378,33 @@ int16_t PgConnection::EndTransaction(bool commit) {
     for (std::string& u : end_unlocks_) unlocks_.push_back(std::move(u));
     end_unlocks_.clear();
     if (!InTransaction()) {
-        if (!unlocks_.empty() && !Lost()) Simple("SELECT 1");
+        SendPutOff();
         return kOk;
     }
     PgResult r;
     const int16_t st = Simple(commit ? "COMMIT" : "ROLLBACK", &r);
     // Unlocks that a failed commit kept from running go now: the connection
     // may stay idle a long time.
-    if (!unlocks_.empty() && !Lost()) Simple("SELECT 1");
+    SendPutOff();
     if (!commit || st != kOk) return st;
     return r.Tag() == "COMMIT" ? kOk : kIoError;
 }
 
+int16_t PgConnection::SendPutOff() {
+    if (deferred_.empty() && unlocks_.empty()) return kOk;
+    return Simple("SELECT 1");
+}
+
+namespace {
+
+std::string UnlockSql(int32_t id, int32_t pos) {
+    return "SELECT pg_advisory_unlock(" + std::to_string(id) + ", " + std::to_string(pos) + ")";
+}
+
+}  // namespace
+
 void PgConnection::UnlockRecord(int32_t id, int32_t pos) {
-    const std::string sql =
-        "SELECT pg_advisory_unlock(" + std::to_string(id) + ", " + std::to_string(pos) + ")";
+    const std::string sql = UnlockSql(id, pos);
     if (InTransaction()) {
         unlocks_.push_back(sql);
         return;
@@ -408,8 +417,7 @@ void PgConnection::UnlockAtEnd(int32_t id, int32_t pos) {
         UnlockRecord(id, pos);
         return;
     }
-    end_unlocks_.push_back("SELECT pg_advisory_unlock(" + std::to_string(id) + ", " +
-                           std::to_string(pos) + ")");
+    end_unlocks_.push_back(UnlockSql(id, pos));
 }
 
 void PgConnection::Track() {

@@ -154,6 +154,9 @@ class PgConnection {
   private:
     PgConnection() = default;
     int16_t Check(pg_result* r, PgResult* out);
+    // Sends the statements put off (savepoints, unlocks) on their own, when
+    // there are any.
+    int16_t SendPutOff();
     int16_t Pipelined(const std::string& name, const std::vector<PgParam>& params, PgResult* out);
     void CountNotices();
     // Numbers the transactions: serial_ moves when one ends.

@@ -509,6 +509,26 @@ int16_t PgStore::InsertRecord(const std::string& data, int64_t* pos) {
     return kOk;
 }
 
+// A write's entries of keys with duplicates take the next `dups` orders of
+// the file's counter, in key order: the WITH item "s" moves the counter and
+// gives its new value, the last order taken.
+std::string PgStore::SeqsTaken(int dups) const {
+    if (dups == 0) return std::string();
+    return ", s AS (UPDATE xbtr_files SET seq = seq + " + std::to_string(dups) +
+           " WHERE id = " + Id(id_) + " RETURNING seq)";
+}
+
+// The orders the entries of `values` (nullptr: no entry) took, `last` being
+// the counter's value after the write: 0 for unique keys.
+void PgStore::GivenSeqs(const std::vector<const std::string*>& values, int64_t last, int dups,
+                        std::vector<int64_t>* seqs) const {
+    seqs->assign(values.size(), 0);
+    int dup = 0;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (values[k] && spec_.keys[k].Duplicates()) (*seqs)[k] = last - (dups - 1 - dup++);
+    }
+}
+
 // The record, the duplicate orders its keys take and their entries, in one
 // statement (one per set of keys that are not null). A unique key's value
 // already taken fails the whole statement (23505, kDuplicateKey); the write's
@@ -528,11 +548,8 @@ int16_t PgStore::InsertWithEntries(const std::string& data,
         params.push_back(PgParam::Bytes(*keys[k]));
     }
     std::string name = "insw" + std::to_string(present);
-    std::string sql = "WITH r AS (INSERT INTO " + Records() + "(data) VALUES ($1) RETURNING pos)";
-    if (dups > 0) {
-        sql += ", s AS (UPDATE xbtr_files SET seq = seq + " + std::to_string(dups) +
-               " WHERE id = " + Id(id_) + " RETURNING seq)";
-    }
+    std::string sql = "WITH r AS (INSERT INTO " + Records() + "(data) VALUES ($1) RETURNING pos)" +
+                      SeqsTaken(dups);
     int param = 2;
     int dup = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -549,12 +566,7 @@ int16_t PgStore::InsertWithEntries(const std::string& data,
     if (st != kOk) return st;
     if (r.Rows() == 0) return kIoError;
     *pos = r.Int8(0, 0);
-    const int64_t last = r.Int8(0, 1);
-    seqs->assign(n, 0);
-    dup = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (keys[k] && spec_.keys[k].Duplicates()) (*seqs)[k] = last - (dups - 1 - dup++);
-    }
+    GivenSeqs(keys, r.Int8(0, 1), dups, seqs);
     return kOk;
 }
 
@@ -590,11 +602,8 @@ int16_t PgStore::RewriteWithEntries(int64_t pos, const std::string& data,
         return UpdateRecord(pos, data);
     }
     const std::string name = "rw" + std::to_string(removed) + "_" + std::to_string(added);
-    std::string sql = "WITH u AS (UPDATE " + Records() + " SET data = $2 WHERE pos = $1)";
-    if (dups > 0) {
-        sql += ", s AS (UPDATE xbtr_files SET seq = seq + " + std::to_string(dups) +
-               " WHERE id = " + Id(id_) + " RETURNING seq)";
-    }
+    std::string sql =
+        "WITH u AS (UPDATE " + Records() + " SET data = $2 WHERE pos = $1)" + SeqsTaken(dups);
     int param = 3;
     int dup = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -617,12 +626,7 @@ int16_t PgStore::RewriteWithEntries(int64_t pos, const std::string& data,
     const int16_t st = Run(name.c_str(), sql, params, &r);
     if (st != kOk) return st;
     if (r.Rows() == 0) return kIoError;
-    const int64_t last = r.Int8(0, 0);
-    seqs->assign(n, 0);
-    dup = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (adds[k] && spec_.keys[k].Duplicates()) (*seqs)[k] = last - (dups - 1 - dup++);
-    }
+    GivenSeqs(adds, r.Int8(0, 0), dups, seqs);
     return kOk;
 }
 

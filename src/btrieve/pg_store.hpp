@@ -120,6 +120,9 @@ class PgStore : public Storage {
     void Locked(const PgResult& r);
     std::string Keys(std::size_t key) const;
     std::string Records() const;
+    std::string SeqsTaken(int dups) const;
+    void GivenSeqs(const std::vector<const std::string*>& values, int64_t last, int dups,
+                   std::vector<int64_t>* seqs) const;
     int16_t Rows(const char* what, const std::string& sql, const std::vector<PgParam>& params,
                  std::vector<Found>* out);
 
