@@ -1,12 +1,10 @@
 // Module: Lib_NEWIND.
 #include "archive/access_layer.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include "archive/work_area_ops.hpp"
@@ -250,25 +248,6 @@ std::optional<fs::path> FreeSpaceFolder(const ArchiveSettings& s, const std::str
     return at.empty() ? s.installation->DriveFolder(path[0]) : at;
 }
 
-// The folder of the switch file as it stands: identity and modification time.
-std::optional<ArchiveContext::FreeSpaceMemo::Folder> FolderNow(const fs::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    ArchiveContext::FreeSpaceMemo::Folder f;
-    f.path = folder;
-    f.device = st.st_dev;
-    f.inode = st.st_ino;
-    f.seconds = st.st_mtim.tv_sec;
-    f.nanoseconds = st.st_mtim.tv_nsec;
-    return f;
-}
-
-bool SameFolder(const ArchiveContext::FreeSpaceMemo::Folder& a,
-                const ArchiveContext::FreeSpaceMemo::Folder& b) {
-    return a.device == b.device && a.inode == b.inode && a.seconds == b.seconds &&
-           a.nanoseconds == b.nanoseconds;
-}
-
 // Whether CFG\NOSPACE.INI exists. A lookup that does not find it notes its
 // folder (FreeSpaceMemo); the answer is taken again while the folder keeps
 // its identity and modification time. A folder changed in the last two
@@ -277,8 +256,8 @@ bool SameFolder(const ArchiveContext::FreeSpaceMemo::Folder& a,
 bool SwitchFileExists(ArchiveContext& ctx) {
     ArchiveContext::FreeSpaceMemo& memo = ctx.free_space_memo;
     if (memo.switch_absent_in) {
-        const auto now = FolderNow(memo.switch_absent_in->path);
-        if (now && SameFolder(*now, *memo.switch_absent_in)) return false;
+        const auto now = platform::FolderStampOf(memo.switch_absent_in->path);
+        if (now && *now == memo.switch_absent_in->stamp) return false;
         memo.switch_absent_in.reset();
     }
     const ArchiveSettings& s = ctx.settings;
@@ -288,11 +267,14 @@ bool SwitchFileExists(ArchiveContext& ctx) {
     if (fs::exists(*nospace, ec)) return true;
     // Taken before the look above would do as well; after it, a change in
     // between shows as a time within the two seconds.
-    auto folder = FolderNow(nospace->parent_path());
-    if (folder) {
-        struct timespec clock {};
-        ::clock_gettime(CLOCK_REALTIME, &clock);
-        if (folder->seconds + 2 < clock.tv_sec) memo.switch_absent_in = std::move(folder);
+    const fs::path folder = nospace->parent_path();
+    if (const auto stamp = platform::FolderStampOf(folder)) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        if (stamp->seconds + 2 < now) {
+            memo.switch_absent_in = ArchiveContext::FreeSpaceMemo::Folder{folder, *stamp};
+        }
     }
     return false;
 }

@@ -22,6 +22,7 @@
 
 #include "archive/catalogue.hpp"
 #include "archive/record_object.hpp"
+#include "platform/system.hpp"
 
 namespace xfr::btrieve {
 class Engine;
@@ -126,8 +127,7 @@ class ArchiveContext {
         std::map<std::string, std::filesystem::path, std::less<>> folders;
         struct Folder {
             std::filesystem::path path;
-            unsigned long long device = 0, inode = 0;
-            long long seconds = 0, nanoseconds = 0;
+            platform::FolderStamp stamp;
         };
         std::optional<Folder> switch_absent_in;
     } free_space_memo;

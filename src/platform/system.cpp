@@ -47,6 +47,17 @@ std::optional<std::uint64_t> FreeDiskSpace(const fs::path& path) {
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
+std::optional<FolderStamp> FolderStampOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    FolderStamp f;
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    f.seconds = st.st_mtim.tv_sec;
+    f.nanoseconds = st.st_mtim.tv_nsec;
+    return f;
+}
+
 bool IsReadOnly(const fs::path& path) {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);

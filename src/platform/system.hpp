@@ -12,6 +12,17 @@ namespace xfr::platform {
 // nullopt when it cannot be told.
 std::optional<std::uint64_t> FreeDiskSpace(const std::filesystem::path& path);
 
+// What shows that a folder changed: its identity (device and inode) and its
+// modification time, which moves when an entry is made, removed or renamed
+// in it.
+struct FolderStamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t seconds = 0, nanoseconds = 0;
+    bool operator==(const FolderStamp&) const = default;
+};
+// The stamp of the folder `path`; nullopt when it is not a folder.
+std::optional<FolderStamp> FolderStampOf(const std::filesystem::path& path);
+
 // The read-only attribute: true when no write bit is set.
 bool IsReadOnly(const std::filesystem::path& path);
 // Sets (clears every write bit) or clears (sets the owner's write bit) the attribute.
