@@ -152,7 +152,9 @@ TEST_F(WriteFailures, AFullDiskStopsTheRunAfterTheRecordItCouldNotWrite) {
         for (const std::string& n : transferred) {
             EXPECT_EQ(numbers.count(n), 1u) << "return " << n << " has no record in " << file;
         }
-        if (failed_front_page) EXPECT_EQ(numbers.count(failed), 0u) << file;
+        if (failed_front_page) {
+            EXPECT_EQ(numbers.count(failed), 0u) << file;
+        }
     }
     if (only_front_page_before) {
         for (const auto& [file, records] : dump) {
