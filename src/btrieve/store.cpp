@@ -373,11 +373,13 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     if (rc != SQLITE_OK) return fail(rc);
     // The log mode first: every later write goes to the WAL, so a creation
     // cut short leaves no rollback journal beside the temporary file. The
-    // whole schema is one transaction, and nothing is synced on the way: the
-    // file is synced once, whole, before it is put in place (a temporary file
-    // cut short by a crash is a leftover, never the file).
+    // whole schema is one transaction, and nothing is synced on the way (not
+    // even the switch to the log, which writes the first page through a
+    // rollback journal): the file is synced once, whole, before it is put in
+    // place (a temporary file cut short by a crash is a leftover, never the
+    // file).
     std::string sql = "PRAGMA page_size=" + std::to_string(kNewFilePageSize) +
-                      ";PRAGMA journal_mode=WAL;PRAGMA synchronous=OFF;BEGIN;"
+                      ";PRAGMA synchronous=OFF;PRAGMA journal_mode=WAL;BEGIN;"
                       "PRAGMA application_id=" +
                       std::to_string(kApplicationId) +
                       ";PRAGMA user_version=" + std::to_string(kStoreVersion) +
