@@ -154,9 +154,33 @@ std::string ForcedDataFileName(std::string_view archive_drive, std::string_view 
 
 ForcedData::ForcedData(services::MessageTable& messages) : messages_(messages) {}
 
+namespace {
+
+struct StringWriter final : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
+};
+
+// An attribute's value as pugixml writes it (the references it uses).
+std::string WrittenAttribute(const std::string& value) {
+    pugi::xml_document doc;
+    doc.append_child("a").append_attribute(kFromAttribute).set_value(value.c_str());
+    StringWriter writer;
+    doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    const std::string& xml = writer.out;  // <a from="..."/>
+    const std::size_t open = xml.find('"');
+    const std::size_t close = xml.rfind('"');
+    return open < close ? xml.substr(open + 1, close - open - 1) : std::string();
+}
+
+}  // namespace
+
 void ForcedData::SetSourceTag(std::string_view tag) {
     source_tag_ = platform::UpperCp1252(Trim(tag));
     source_tag_utf8_ = platform::Cp1252ToUtf8(source_tag_);
+    source_tag_attribute_ = WrittenAttribute(source_tag_utf8_);
 }
 
 bool ForcedData::ReadFile(std::string& bytes, std::string& error) {
@@ -274,25 +298,47 @@ bool ForcedData::LoadForcedData(bool with_reference, bool unchanged) {
                                             : FileState::kUnknown;
         if (file_.empty()) file_state_ = FileState::kUnknown;
     }
-    const bool loaded = read && ParseInto(file_bytes_, working_, load_error_);
-    if (!(with_reference && loaded && reference_of_bytes_)) {
+    // A file in the form this object writes is taken without a parse; any
+    // other goes through the XML parser. An empty, missing or unreadable one
+    // gives an empty document either way.
+    text_.Clear();
+    in_text_ = !read || text_.Load(file_bytes_) ||
+               file_bytes_.find_first_not_of(" \t\r\n") == std::string::npos;
+    const bool loaded = read && (in_text_ || ParseInto(file_bytes_, working_, load_error_));
+    if (in_text_) {
+        // The reference is the document's entries as loaded, read when asked for.
+        reference_.clear();
+        reference_text_.clear();
+        reference_of_bytes_ = false;
+        reference_in_text_ = with_reference && loaded;
+        reference_parsed_ = reference_in_text_;
+    } else if (!(with_reference && loaded && reference_of_bytes_)) {
         reference_.clear();
         reference_text_.clear();
         reference_parsed_ = false;
+        reference_in_text_ = false;
         reference_of_bytes_ = false;
         if (with_reference && loaded) {
             CollectReference();
+            bytes_need_cleaning_ = MayHoldControlCharacters(file_bytes_);
             reference_parsed_ = true;
             reference_of_bytes_ = true;
-            bytes_need_cleaning_ = MayHoldControlCharacters(file_bytes_);
         }
+    }
+    if (!loaded) {
+        // What a file that does not parse leaves: an empty document.
+        working_.reset();
+        text_.Clear();
+        in_text_ = true;
     }
     // Entries of older files may hold control characters (written as
     // character references, which XML 1.0 forbids); the reference keeps them
     // as read, the working document is written back without them.
-    const bool cleaning =
-        reference_of_bytes_ ? bytes_need_cleaning_ : MayHoldControlCharacters(file_bytes_);
-    if (loaded && cleaning) MakeXmlSafe(working_);
+    if (loaded && !in_text_) {
+        const bool cleaning =
+            reference_of_bytes_ ? bytes_need_cleaning_ : MayHoldControlCharacters(file_bytes_);
+        if (cleaning) MakeXmlSafe(working_);
+    }
     return loaded;
 }
 
@@ -322,7 +368,11 @@ bool ForcedData::Holds(const std::string& bytes) const {
 
 bool ForcedData::SaveForcedData(bool unchanged) {
     // A return with nothing recorded still gets a file that loads back.
-    if (!working_.document_element()) working_.append_child(kRootName);
+    if (in_text_) {
+        text_.EnsureRoot();
+    } else if (!working_.document_element()) {
+        working_.append_child(kRootName);
+    }
     std::string xml = WorkingXml();
     const bool known = unchanged && !file_.empty() && file_state_ != FileState::kUnknown;
     const bool holds = known && file_state_ == FileState::kHolds;
@@ -336,6 +386,11 @@ bool ForcedData::SaveForcedData(bool unchanged) {
     std::size_t done = 0;
     if (holds) {
         const std::size_t common = std::min(xml.size(), file_bytes_.size());
+        constexpr std::size_t kBlock = 64;
+        while (done + kBlock <= common &&
+               std::memcmp(xml.data() + done, file_bytes_.data() + done, kBlock) == 0) {
+            done += kBlock;
+        }
         while (done < common && xml[done] == file_bytes_[done]) ++done;
     }
     bool ok = false;
@@ -400,6 +455,12 @@ void ForcedData::SetForcedValue(std::string_view archive, std::string_view field
     if (!AllDigits(archive) || !AllDigits(field)) return;
     const std::string tab_name = std::string(kTabPrefix) + std::string(archive);
     const std::string ip_name = std::string(kFieldPrefix) + std::string(field);
+    if (in_text_) {
+        text_.Set(tab_name, NumberAfter(tab_name, kTabPrefix.size()), ip_name,
+                  NumberAfter(ip_name, kFieldPrefix.size()),
+                  platform::Cp1252ToUtf8(XmlSafeText(value)), source_tag_attribute_);
+        return;
+    }
 
     pugi::xml_node root = working_.document_element();
     if (!root) root = working_.append_child(kRootName);
@@ -423,11 +484,29 @@ void ForcedData::RecordWrittenValue(int archive, int field, std::string_view val
 }
 
 std::vector<ForcedEntry> ForcedData::WorkingEntries(int archive) const {
-    return EntriesOf(working_, archive);
+    if (!in_text_) return EntriesOf(working_, archive);
+    std::vector<ForcedEntry> out;
+    std::string text;
+    text_.ForEachEntry([&](int tab, int field, std::string_view escaped) {
+        if (tab != archive) return;
+        text.clear();
+        ForcedDocument::AppendUnescaped(text, escaped);
+        out.push_back({field, platform::Utf8ToCp1252(text)});
+    });
+    return out;
 }
 
 std::vector<ForcedEntry> ForcedData::ReferenceEntries(int archive) const {
     std::vector<ForcedEntry> out;
+    if (reference_in_text_) {
+        std::string text;
+        text_.ForEachLoadedEntry(archive, [&](int field, std::string_view escaped) {
+            text.clear();
+            ForcedDocument::AppendUnescaped(text, escaped);
+            out.push_back({field, platform::Utf8ToCp1252(text)});
+        });
+        return out;
+    }
     auto it = reference_.find(archive);
     if (it == reference_.end()) return out;
     out.reserve(it->second.size());
@@ -463,18 +542,8 @@ int ForcedData::MergeUserCorrections(
     return kept;
 }
 
-namespace {
-
-struct StringWriter final : pugi::xml_writer {
-    std::string out;
-    void write(const void* data, std::size_t size) override {
-        out.append(static_cast<const char*>(data), size);
-    }
-};
-
-}  // namespace
-
 std::string ForcedData::WorkingXml() const {
+    if (in_text_) return text_.Xml();
     StringWriter writer;
     working_.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
     return std::move(writer.out);

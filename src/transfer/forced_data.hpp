@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "services/message_table.hpp"
+#include "transfer/forced_document.hpp"
 
 namespace xfr::transfer {
 
@@ -135,8 +136,13 @@ class ForcedData {
 
     services::MessageTable& messages_;
     std::string source_tag_;
-    std::string source_tag_utf8_;  // as written in the file
+    std::string source_tag_utf8_;       // as written in the file
+    std::string source_tag_attribute_;  // and as the attribute's value is written
     std::filesystem::path file_;
+    // The working document: `text_` for a file in the form this object
+    // writes (and for none), `working_` for any other.
+    ForcedDocument text_;
+    bool in_text_ = true;
     pugi::xml_document working_;
     // The reference document: its entries by archive, their texts in one string.
     struct ReferenceEntry {
@@ -148,6 +154,8 @@ class ForcedData {
     std::map<int, std::vector<ReferenceEntry>> reference_;
     std::string reference_text_;  // UTF-8
     bool reference_parsed_ = false;
+    // The reference is the entries of text_ as loaded (reference_ is unused).
+    bool reference_in_text_ = false;
     std::string load_error_;
     std::string file_bytes_;  // the file as last read or saved
     // What the file held when it was last read or saved by this object.

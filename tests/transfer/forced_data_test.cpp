@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <pugixml.hpp>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -466,6 +468,72 @@ TEST_F(ForcedDataTest, OlderFilesWithCharacterReferencesAreReadAndWrittenBackWel
     EXPECT_TRUE(WellFormed(xml, error)) << error << "\n" << xml;
     EXPECT_EQ(Outline(xml),
               (std::vector<std::string>{"TAB001/IP001=ROSSI SRL@CTB", "TAB001/IP002=MILANO@CTB"}));
+}
+
+// A file in the form this program writes is held as text, one in any other
+// layout as an XML tree (here the same document without line ends). Both
+// must give the same entries, the same reference and the same file, edit
+// after edit, and again once each has been saved and read back.
+TEST_F(ForcedDataTest, AFileHeldAsTextAndTheSameFileAsATreeAgree) {
+    std::mt19937 rng(3);
+    auto value = [&] {
+        static const std::string kBytes = "a Z0&<>\"'\t\x01\xE0\x80";
+        std::string v;
+        for (int n = static_cast<int>(rng() % 6); n > 0; --n) v += kBytes[rng() % kBytes.size()];
+        return v;
+    };
+    const fs::path raw = dir.path() / "COLORDATA0008.XML";
+    ForcedData tree(messages);
+    tree.SetSourceTag("ctb");
+    tree.SetFile(raw);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        // The same document in both layouts.
+        ForcedData writer(messages);
+        writer.SetSourceTag(round % 2 ? "A&<\"" : "CTB");
+        for (int n = 1 + static_cast<int>(rng() % 20); n > 0; --n) {
+            writer.RecordWrittenValue(static_cast<int>(rng() % 3), static_cast<int>(rng() % 8),
+                                      value(), false);
+        }
+        pugi::xml_document doc;
+        const std::string indented = writer.WorkingXml();
+        ASSERT_TRUE(doc.load_string(indented.c_str()));
+        std::ostringstream flat;
+        doc.save(flat, "", pugi::format_raw, pugi::encoding_utf8);
+        WriteFile(File(), indented);
+        WriteFile(raw, flat.str());
+
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(forced.LoadForcedData(true), tree.LoadForcedData(true));
+            for (int n = static_cast<int>(rng() % 6); n > 0; --n) {
+                const int archive = static_cast<int>(rng() % 4);
+                const int field = static_cast<int>(rng() % 8);
+                const std::string v = value();
+                const bool skip_empty = rng() % 4 == 0;
+                forced.RecordWrittenValue(archive, field, v, skip_empty);
+                tree.RecordWrittenValue(archive, field, v, skip_empty);
+            }
+            EXPECT_EQ(forced.WorkingXml(), tree.WorkingXml());
+            EXPECT_EQ(forced.ReferenceParsed(), tree.ReferenceParsed());
+            for (int archive = 0; archive < 4; ++archive) {
+                auto same = [](const std::vector<ForcedEntry>& a,
+                               const std::vector<ForcedEntry>& b) {
+                    if (a.size() != b.size()) return false;
+                    for (std::size_t i = 0; i < a.size(); ++i) {
+                        if (a[i].field != b[i].field || a[i].value != b[i].value) return false;
+                    }
+                    return true;
+                };
+                EXPECT_TRUE(same(forced.WorkingEntries(archive), tree.WorkingEntries(archive)));
+                EXPECT_TRUE(same(forced.ReferenceEntries(archive), tree.ReferenceEntries(archive)));
+                EXPECT_EQ(forced.ReferenceFields(archive), tree.ReferenceFields(archive));
+            }
+            ASSERT_TRUE(forced.SaveForcedData());
+            ASSERT_TRUE(tree.SaveForcedData());
+            EXPECT_EQ(ReadFile(File()), ReadFile(raw));
+        }
+    }
+    EXPECT_TRUE(sink.shown.empty());
 }
 
 }  // namespace
