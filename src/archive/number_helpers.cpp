@@ -14,7 +14,9 @@ namespace {
 // fixed formats do: the shortest decimal form of the value is rounded half
 // away from zero at the last decimal kept.
 double RoundThroughText(double value, int decimals) {
-    if (!std::isfinite(value)) return value;
+    // A whole number's shortest form has no decimals to round (the common
+    // case of the amounts).
+    if (!std::isfinite(value) || value == std::trunc(value)) return value;
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     if (r.ec != std::errc()) return value;
