@@ -371,15 +371,13 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
         return (code & 0xFF) == SQLITE_FULL ? kDiskFull : kCreateIoError;
     };
     if (rc != SQLITE_OK) return fail(rc);
-    // The log mode first: every later write goes to the WAL, so a creation
-    // cut short leaves no rollback journal beside the temporary file. The
-    // whole schema is one transaction, and nothing is synced on the way (not
-    // even the switch to the log, which writes the first page through a
-    // rollback journal): the file is synced once, whole, before it is put in
-    // place (a temporary file cut short by a crash is a leftover, never the
-    // file).
+    // The temporary file is this process's alone until it is put in place,
+    // and one cut short by a crash is a leftover, never the file: the schema
+    // is written with no journal and no log at all, and nothing is synced on
+    // the way. The file is switched to the log at the end (a change of its
+    // header) and synced once, whole, before it is put in place.
     std::string sql = "PRAGMA page_size=" + std::to_string(kNewFilePageSize) +
-                      ";PRAGMA synchronous=OFF;PRAGMA journal_mode=WAL;BEGIN;"
+                      ";PRAGMA synchronous=OFF;PRAGMA journal_mode=OFF;BEGIN;"
                       "PRAGMA application_id=" +
                       std::to_string(kApplicationId) +
                       ";PRAGMA user_version=" + std::to_string(kStoreVersion) +
@@ -418,7 +416,17 @@ int16_t Store::BuildNew(const std::string& path, const FileSpec& spec, std::stri
     if (rc != SQLITE_DONE) return fail(rc);
     rc = Exec(db, "COMMIT");
     if (rc != SQLITE_OK) return fail(rc);
-    // Closing the last connection checkpoints the WAL into the file and removes it.
+    {
+        // Every connection that opens the file finds it in WAL mode.
+        Statement wal;
+        rc = wal.Prepare(db, "PRAGMA journal_mode=WAL");
+        if (rc != SQLITE_OK) return fail(rc);
+        rc = sqlite3_step(wal.get());
+        if (rc != SQLITE_ROW) return fail(rc);
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(wal.get(), 0));
+        if (!mode || std::string_view(mode) != "wal") return fail(SQLITE_IOERR);
+    }
+    // Closing the last connection removes the log it may have opened.
     rc = sqlite3_close(db);
     db = nullptr;
     if (rc != SQLITE_OK) return fail(rc);
