@@ -46,17 +46,6 @@ bool AllDigits(std::string_view s) {
     return true;
 }
 
-// The number that an element name carries after its prefix (leading digits;
-// 0 when there are none).
-int NumberAfter(std::string_view name, std::size_t prefix) {
-    int n = 0;
-    for (std::size_t i = prefix; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-        if (n > 100000000) break;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n;
-}
-
 std::string ThreeDigits(int n) {
     if (n >= 0 && n < 1000) {
         return {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
@@ -119,11 +108,11 @@ std::vector<ForcedEntry> EntriesOf(const pugi::xml_document& doc, int archive) {
     for (pugi::xml_node tab : root.children()) {
         std::string_view tab_name = tab.name();
         if (tab.type() != pugi::node_element || !tab_name.starts_with(kTabPrefix)) continue;
-        if (NumberAfter(tab_name, kTabPrefix.size()) != archive) continue;
+        if (ElementNumber(tab_name, kTabPrefix.size()) != archive) continue;
         for (pugi::xml_node ip : tab.children()) {
             std::string_view ip_name = ip.name();
             if (ip.type() != pugi::node_element || !ip_name.starts_with(kFieldPrefix)) continue;
-            out.push_back({NumberAfter(ip_name, kFieldPrefix.size()),
+            out.push_back({ElementNumber(ip_name, kFieldPrefix.size()),
                            platform::Utf8ToCp1252(ip.text().get())});
         }
     }
@@ -257,13 +246,14 @@ void ForcedData::CollectReference() {
     for (pugi::xml_node tab : root.children()) {
         std::string_view tab_name = tab.name();
         if (tab.type() != pugi::node_element || !tab_name.starts_with(kTabPrefix)) continue;
-        std::vector<ReferenceEntry>& entries = reference_[NumberAfter(tab_name, kTabPrefix.size())];
+        std::vector<ReferenceEntry>& entries =
+            reference_[ElementNumber(tab_name, kTabPrefix.size())];
         for (pugi::xml_node ip : tab.children()) {
             std::string_view ip_name = ip.name();
             if (ip.type() != pugi::node_element || !ip_name.starts_with(kFieldPrefix)) continue;
             const std::string_view text = ip.text().get();
             entries.push_back(
-                {NumberAfter(ip_name, kFieldPrefix.size()), reference_text_.size(), text.size()});
+                {ElementNumber(ip_name, kFieldPrefix.size()), reference_text_.size(), text.size()});
             reference_text_ += text;
         }
     }
@@ -456,8 +446,8 @@ void ForcedData::SetForcedValue(std::string_view archive, std::string_view field
     const std::string tab_name = std::string(kTabPrefix) + std::string(archive);
     const std::string ip_name = std::string(kFieldPrefix) + std::string(field);
     if (in_text_) {
-        text_.Set(tab_name, NumberAfter(tab_name, kTabPrefix.size()), ip_name,
-                  NumberAfter(ip_name, kFieldPrefix.size()),
+        text_.Set(tab_name, ElementNumber(tab_name, kTabPrefix.size()), ip_name,
+                  ElementNumber(ip_name, kFieldPrefix.size()),
                   platform::Cp1252ToUtf8(XmlSafeText(value)), source_tag_attribute_);
         return;
     }

@@ -177,6 +177,15 @@ class Appender {
 
 }  // namespace
 
+int ElementNumber(std::string_view name, std::size_t prefix) {
+    int n = 0;
+    for (std::size_t i = prefix; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        if (n > 100000000) break;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
 void ForcedDocument::Clear() {
     root_ = false;
     tab_count_ = 0;

@@ -25,6 +25,10 @@
 
 namespace xfr::transfer {
 
+// The number an element name carries after its prefix of `prefix` bytes:
+// its leading digits, read no further once past 100,000,000 (0 without any).
+int ElementNumber(std::string_view name, std::size_t prefix);
+
 class ForcedDocument {
   public:
     // Takes `bytes` when they are in the form above (an empty ROOT as

@@ -11,82 +11,13 @@
 #include <tuple>
 #include <vector>
 
+#include "forced_tree.hpp"
+
 namespace xfr::transfer {
 namespace {
 
-using Entries = std::vector<std::tuple<int, int, std::string>>;
-
-int NumberAfter(std::string_view name, std::size_t prefix) {
-    int n = 0;
-    for (std::size_t i = prefix; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-        if (n > 100000000) break;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n;
-}
-
-// The tree: what the forced-data file was before the text form.
-struct Tree {
-    pugi::xml_document doc;
-
-    // False when pugixml refuses the bytes or the element is not ROOT (the
-    // file then gives an empty document).
-    bool Load(const std::string& bytes) {
-        doc.reset();
-        const bool ok =
-            doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto) &&
-            std::string_view(doc.document_element().name()) == "ROOT";
-        if (!ok) doc.reset();
-        return ok;
-    }
-    void Set(const std::string& tab_name, const std::string& ip_name, const std::string& text,
-             const std::string& from) {
-        pugi::xml_node root = doc.document_element();
-        if (!root) root = doc.append_child("ROOT");
-        pugi::xml_node tab = root.child(tab_name.c_str());
-        if (!tab) {
-            tab = root.append_child(tab_name.c_str());
-        } else if (pugi::xml_node old = tab.child(ip_name.c_str())) {
-            tab.remove_child(old);
-        }
-        pugi::xml_node ip = tab.append_child(ip_name.c_str());
-        ip.text().set(text.c_str());
-        ip.append_attribute("from").set_value(from.c_str());
-    }
-    std::string Xml() const {
-        struct W final : pugi::xml_writer {
-            std::string out;
-            void write(const void* data, std::size_t size) override {
-                out.append(static_cast<const char*>(data), size);
-            }
-        } w;
-        doc.save(w, "  ", pugi::format_default, pugi::encoding_utf8);
-        return w.out;
-    }
-    Entries EntriesOf() const {
-        Entries out;
-        for (pugi::xml_node tab : doc.document_element().children()) {
-            const std::string_view tn = tab.name();
-            if (tab.type() != pugi::node_element || !tn.starts_with("TAB")) continue;
-            for (pugi::xml_node ip : tab.children()) {
-                const std::string_view in = ip.name();
-                if (ip.type() != pugi::node_element || !in.starts_with("IP")) continue;
-                out.emplace_back(NumberAfter(tn, 3), NumberAfter(in, 2), ip.text().get());
-            }
-        }
-        return out;
-    }
-};
-
-Entries EntriesOf(const ForcedDocument& d) {
-    Entries out;
-    d.ForEachEntry([&](int tab, int field, std::string_view escaped) {
-        std::string text;
-        ForcedDocument::AppendUnescaped(text, escaped);
-        out.emplace_back(tab, field, text);
-    });
-    return out;
-}
+using test::EntriesOf;
+using test::Tree;
 
 // The attribute's value as the tree writes it.
 std::string Escaped(const std::string& from) {
@@ -131,7 +62,7 @@ void SetBoth(std::mt19937& rng, Tree& tree, ForcedDocument& doc, const std::stri
     const std::string ip = RandomName(rng, "IP");
     const std::string text = RandomText(rng);
     tree.Set(tab, ip, text, from);
-    doc.Set(tab, NumberAfter(tab, 3), ip, NumberAfter(ip, 2), text, Escaped(from));
+    doc.Set(tab, ElementNumber(tab, 3), ip, ElementNumber(ip, 2), text, Escaped(from));
 }
 
 TEST(ForcedDocument, EditsAndSavesGiveTheTreesBytes) {
