@@ -101,6 +101,13 @@ bool MayHoldControlCharacters(std::string_view bytes) {
     return false;
 }
 
+// An entry of a document held as text, its value as the program holds it.
+void AppendTextEntry(std::vector<ForcedEntry>& out, int field, std::string_view escaped) {
+    std::string text;
+    ForcedDocument::AppendUnescaped(text, escaped);
+    out.push_back({field, platform::Utf8ToCp1252(text)});
+}
+
 std::vector<ForcedEntry> EntriesOf(const pugi::xml_document& doc, int archive) {
     std::vector<ForcedEntry> out;
     pugi::xml_node root = doc.document_element();
@@ -476,12 +483,8 @@ void ForcedData::RecordWrittenValue(int archive, int field, std::string_view val
 std::vector<ForcedEntry> ForcedData::WorkingEntries(int archive) const {
     if (!in_text_) return EntriesOf(working_, archive);
     std::vector<ForcedEntry> out;
-    std::string text;
     text_.ForEachEntry([&](int tab, int field, std::string_view escaped) {
-        if (tab != archive) return;
-        text.clear();
-        ForcedDocument::AppendUnescaped(text, escaped);
-        out.push_back({field, platform::Utf8ToCp1252(text)});
+        if (tab == archive) AppendTextEntry(out, field, escaped);
     });
     return out;
 }
@@ -489,11 +492,8 @@ std::vector<ForcedEntry> ForcedData::WorkingEntries(int archive) const {
 std::vector<ForcedEntry> ForcedData::ReferenceEntries(int archive) const {
     std::vector<ForcedEntry> out;
     if (reference_in_text_) {
-        std::string text;
         text_.ForEachLoadedEntry(archive, [&](int field, std::string_view escaped) {
-            text.clear();
-            ForcedDocument::AppendUnescaped(text, escaped);
-            out.push_back({field, platform::Utf8ToCp1252(text)});
+            AppendTextEntry(out, field, escaped);
         });
         return out;
     }

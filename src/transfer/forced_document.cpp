@@ -197,7 +197,7 @@ ForcedDocument::Tab& ForcedDocument::NewTab() {
     if (tab_count_ == tabs_.size()) tabs_.emplace_back();
     Tab& tab = tabs_[tab_count_++];
     tab.entries.clear();
-    tab.verbatim = false;
+    tab.open = tab.close = Piece{};
     return tab;
 }
 
@@ -249,7 +249,6 @@ bool ForcedDocument::Load(std::string_view bytes) {
                 in.Take("\"");
                 if (in.Take(kEmptyClose)) {
                     e.line = piece(line, in.At() - line);
-                    e.verbatim = true;
                     line = in.At();
                     continue;
                 }
@@ -260,14 +259,12 @@ bool ForcedDocument::Load(std::string_view bytes) {
                     e.content = true;
                 }
                 ok = in.CloseTag("</", ip_name);
-                e.line = piece(line, in.At() - line);
                 // A blank text is not kept: the line is written <IP.. />.
-                e.verbatim = e.content;
+                if (e.content) e.line = piece(line, in.At() - line);
                 line = in.At();
             }
             ok = ok && in.CloseTag(kTabCloseIndent, tab_name);
             tab.close = piece(line, in.At() - line);
-            tab.verbatim = !tab.entries.empty();
             line = in.At();
         }
         ok = ok && in.Take(kRootClose) && in.AtEnd();
@@ -327,14 +324,14 @@ void ForcedDocument::AppendXml(std::string& out) const {
             to << kTabIndent << tab_name << kEmptyClose;
             continue;
         }
-        if (tab.verbatim) {
+        if (!tab.open.empty()) {
             to.Loaded(Bytes(tab.open));
         } else {
             to << kTabIndent << tab_name << ">\n";
         }
         for (const Entry& e : tab.entries) {
             if (e.removed) continue;
-            if (e.verbatim) {
+            if (!e.line.empty()) {
                 to.Loaded(Bytes(e.line));
                 continue;
             }
@@ -346,7 +343,7 @@ void ForcedDocument::AppendXml(std::string& out) const {
                 to << "\"" << kEmptyClose;
             }
         }
-        if (tab.verbatim) {
+        if (!tab.close.empty()) {
             to.Loaded(Bytes(tab.close));
         } else {
             to << kTabCloseIndent << tab_name << ">\n";

@@ -48,7 +48,7 @@ class ForcedDocument {
              std::string_view text, std::string_view from_escaped);
 
     // Calls f(tab number, field, text) for every entry in document order;
-    // the texts as the file holds them (escaped: see Unescape).
+    // the texts as the file holds them (escaped: see AppendUnescaped).
     template <typename F>
     void ForEachEntry(F&& f) const {
         for (std::size_t t = 0; t < tab_count_; ++t) {
@@ -72,10 +72,9 @@ class ForcedDocument {
 
     // The document as the file holds it.
     std::string Xml() const;
-    void AppendXml(std::string& out) const;
 
-    // Text as written in an element's content (& < >), and back.
-    static void AppendEscapedText(std::string& out, std::string_view text);
+    // The text of an element's content as written (&amp; &lt; &gt; and, in
+    // an attribute, &quot;) given back as it reads.
     static void AppendUnescaped(std::string& out, std::string_view escaped);
 
   private:
@@ -84,6 +83,7 @@ class ForcedDocument {
         uint32_t offset = 0;
         uint32_t length = 0;
         bool added = false;
+        bool empty() const { return length == 0; }
     };
     struct Entry {
         int field = 0;
@@ -91,19 +91,20 @@ class ForcedDocument {
         Piece from;
         Piece text;
         bool content = false;  // written as <IP..>text</IP..>, not <IP.. />
-        // The loaded line ("    <IP..>\n"), when it is what the writer gives.
+        // The loaded line ("    <IP..>\n"), noted only when it is what the
+        // writer gives for the entry, which then copies it.
         Piece line;
-        bool verbatim = false;
         bool removed = false;  // replaced by a later entry of the field
     };
     struct Tab {
         int number = 0;
         Piece name;
         std::vector<Entry> entries;
-        // The loaded opening and closing lines of a tab with entries.
+        // The loaded opening and closing lines ("  <TAB..>\n", "  </TAB..>\n";
+        // none for "  <TAB.. />\n"): what the writer gives for the tab once it
+        // has entries, so it copies them.
         Piece open;
         Piece close;
-        bool verbatim = false;
     };
 
     std::string_view Bytes(const Piece& p) const {
@@ -111,6 +112,9 @@ class ForcedDocument {
     }
     Piece Add(std::string_view bytes);
     Tab& NewTab();
+    void AppendXml(std::string& out) const;
+    // Text as written in an element's content (& < >).
+    static void AppendEscapedText(std::string& out, std::string_view text);
 
     bool root_ = false;
     std::vector<Tab> tabs_;
