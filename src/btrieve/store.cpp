@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -104,8 +105,13 @@ int Store::PrepareAll() {
                 ++tables;
                 continue;
             }
-            for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
-                if (n == KeyTable(k)) ++tables;
+            // A key's table is named by its number (KeyTable), in its plain form.
+            const std::string_view digits = n.substr(std::strlen("btr_key"));
+            std::size_t k = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+            if (ec == std::errc() && end == digits.data() + digits.size() &&
+                k < spec_.keys.size() && n == KeyTable(k)) {
+                ++tables;
             }
         }
         if (rc != SQLITE_DONE) return rc;

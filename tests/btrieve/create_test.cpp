@@ -225,5 +225,46 @@ TEST(CreateTest, FilesKeepTheirPageSizeAndTheLogStaysBounded) {
     }
 }
 
+// Open checks that the file has the table of every key it declares, by the
+// name its key number gives; a table more is no harm.
+TEST(CreateTest, AFileWithoutTheTableOfAKeyIsRefusedAtOpen) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"as made", "", true},
+        {"a table more", "CREATE TABLE btr_key7(k BLOB)", true},
+        {"the second key's table gone", "DROP TABLE btr_key1", false},
+        {"the second key's table named with a leading zero",
+         "ALTER TABLE btr_key1 RENAME TO btr_key01", false},
+        {"the records' table gone", "DROP TABLE btr_records", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("R760002.BTR");
+        {
+            Engine e;
+            ASSERT_EQ(Handle::Create(e, path, CreateBuffer(16, {{{1, 4, 0, 0}}, {{5, 4, 0, 0}}})),
+                      kOk);
+        }
+        if (*c.sql) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        Engine e;
+        Handle h(e);
+        if (c.opens) {
+            EXPECT_EQ(h.Open(path), kOk);
+        } else {
+            EXPECT_NE(h.Open(path), kOk);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace xfr::btrieve::test
