@@ -1,8 +1,8 @@
 // The record manager's caches: the miss cache that answers Get Equal misses
 // without SQLite (a KeyFilter of the key's values), and the entries a run of
-// Get Next (or Get Previous) reads ahead. Both stay exact through the change counter of the lock
-// file, or for a server's file the counter its connection keeps from the server's notices
-// (PgStore::CacheCounter).
+// Get Next (or Get Previous) reads ahead. Both stay exact through the change
+// counter of the lock file, or for a server's file the counter its
+// connection keeps from the server's notices (PgStore::CacheCounter).
 #include <algorithm>
 
 #include "btrieve/engine_internal.hpp"

@@ -94,7 +94,6 @@ int16_t ReturnCreationHold::Take(const std::filesystem::path& returns_archive,
         if (st == btrieve::kOk) {
             engine_ = engine;
             pos_block_ = pos_block;
-            on_server_ = true;
         }
         // A local file (or one not open) has no hold of the record manager:
         // the lock file.
@@ -106,9 +105,10 @@ int16_t ReturnCreationHold::Take(const std::filesystem::path& returns_archive,
 }
 
 void ReturnCreationHold::Release() {
-    if (on_server_) {
-        on_server_ = false;
+    if (engine_ != nullptr) {
         engine_->ReleaseFileHold(pos_block_);
+        engine_ = nullptr;
+        pos_block_ = nullptr;
     }
     lock_.Release();
 }

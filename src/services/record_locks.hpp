@@ -87,13 +87,13 @@ class ReturnCreationHold {
                  std::chrono::milliseconds wait = kWait, btrieve::Engine* engine = nullptr,
                  const void* pos_block = nullptr);
     void Release();
-    bool Held() const { return lock_.Held() || on_server_; }
+    bool Held() const { return lock_.Held() || engine_ != nullptr; }
 
   private:
     platform::ExclusiveFileLock lock_;
+    // The record manager holding the returns archive for this hold, when it does.
     btrieve::Engine* engine_ = nullptr;
     const void* pos_block_ = nullptr;
-    bool on_server_ = false;
 };
 
 }  // namespace xfr::services
