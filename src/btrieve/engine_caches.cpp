@@ -1,8 +1,11 @@
 // The record manager's caches: the miss cache that answers Get Equal misses
-// without SQLite (a KeyFilter of the key's values), and the entries a run of
-// Get Next (or Get Previous) reads ahead. Both stay exact through the change
-// counter of the lock file, or for a server's file the counter its
-// connection keeps from the server's notices (PgStore::CacheCounter).
+// without SQLite (a KeyFilter of the key's values), the record cache that
+// answers a server file's Get Equal hits and records by position again
+// (HitCache), and the
+// entries a run of Get Next (or Get Previous) reads ahead. All stay exact
+// through the change counter of the lock file, or for a server's file the
+// counter its connection keeps from the server's notices
+// (PgStore::CacheCounter).
 #include <algorithm>
 
 #include "btrieve/engine_internal.hpp"
@@ -103,6 +106,141 @@ bool Engine::Impl::ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* 
     }
     *out = c.ahead[c.ahead_at++];
     return true;
+}
+
+// ---- the record cache ----------------------------------------------------
+
+// Only a server's files keep one: there a read is a round trip, where a
+// local file answers it from SQLite's page cache for little more than the
+// cache's own bookkeeping (measured: no difference in a run's CPU time).
+bool Engine::Impl::HitLabel(OpenFile& f, uint64_t* label) {
+    return f.store->Remote() && f.store->CacheCounter(label);
+}
+
+namespace {
+
+// The cache as it answers now: nullptr when the counter moved since (or no
+// cache of the file holds at this moment).
+HitCache* CurrentHits(OpenFile& f) {
+    HitCache& h = f.hits;
+    if (!h.valid) return nullptr;
+    uint64_t now = 0;
+    if (!f.Counter(&now)) return nullptr;
+    if (now != h.counter) {
+        h.Clear();
+        return nullptr;
+    }
+    return &h;
+}
+
+void KeepRecord(const FileSpec& spec, HitCache& h, int64_t pos, const std::string& data) {
+    if (h.equal.size() < spec.keys.size()) h.equal.resize(spec.keys.size());
+    const std::size_t add = data.size() + 48;
+    if (h.bytes + add > HitCache::kHitCacheBytes) {
+        h.records.clear();
+        for (auto& e : h.equal) e.clear();
+        h.bytes = 0;
+    }
+    h.bytes += add;
+    h.records[pos] = data;
+}
+
+void KeepEntry(HitCache& h, std::size_t key, const std::string& k, int64_t seq, int64_t pos) {
+    h.bytes += k.size() + 48;
+    h.equal[key][k] = {seq, pos};
+}
+
+}  // namespace
+
+bool Engine::Impl::CachedEqual(OpenFile& f, std::size_t key, const std::string& k, Found* out) {
+    HitCache* h = CurrentHits(f);
+    if (h == nullptr || key >= h->equal.size()) return false;
+    const auto e = h->equal[key].find(k);
+    if (e == h->equal[key].end()) return false;
+    const auto r = h->records.find(e->second.pos);
+    if (r == h->records.end()) return false;
+    out->k = k;
+    out->seq = e->second.seq;
+    out->pos = e->second.pos;
+    out->data = r->second;
+    return true;
+}
+
+const std::string* Engine::Impl::CachedRecord(OpenFile& f, int64_t pos) {
+    HitCache* h = CurrentHits(f);
+    if (h == nullptr) return nullptr;
+    const auto r = h->records.find(pos);
+    return r == h->records.end() ? nullptr : &r->second;
+}
+
+// `key`: the key whose entry `found` is the first of its value (a Get
+// Equal's answer, or a unique key's entry), or -1 for the record alone.
+void Engine::Impl::NoteRead(OpenFile& f, uint64_t label, int key, const Found& found) {
+    HitCache& h = f.hits;
+    if (!h.valid || h.counter != label) {
+        h.Clear();
+        h.valid = true;
+        h.counter = label;
+    }
+    KeepRecord(f.spec(), h, found.pos, found.data);
+    if (key >= 0) KeepEntry(h, static_cast<std::size_t>(key), found.k, found.seq, found.pos);
+}
+
+// After a write or a commit bracketed by the change counter (`before` and
+// `middle` as for KeepCaches). The cache holds on only when nobody else
+// wrote meanwhile; a write then takes its record in (the image written, or
+// its absence), drops the entries of the key values it removed, and a
+// unique key's new value points at it. A failed write leaves the cache
+// nothing to trust (a commit that failed may or may not have happened).
+void Engine::Impl::KeepHits(OpenFile& f, uint64_t before, uint64_t middle,
+                            const WriteEffects* effects) {
+    if (!f.store->Remote()) return;
+    HitCache& h = f.hits;
+    const bool alone = middle == before + 1;
+    if (effects == nullptr || !alone || (h.valid && h.counter != before)) {
+        h.Clear();
+        return;
+    }
+    if (!h.valid && effects->pos == 0) return;
+    // A write of a file the cache did not follow starts it afresh: its
+    // record is known as of the counter after the write.
+    h.valid = true;
+    h.counter = middle + 1;
+    if (effects->pos == 0) return;
+    const FileSpec& spec = f.spec();
+    if (h.equal.size() < spec.keys.size()) h.equal.resize(spec.keys.size());
+    for (const CacheDelta& d : effects->keys) {
+        auto& values = h.equal[d.key];
+        if (d.delta < 0) {
+            const auto e = values.find(d.k);
+            if (e != values.end() && e->second.pos == effects->pos) values.erase(e);
+        } else if (!spec.keys[d.key].Duplicates()) {
+            KeepEntry(h, d.key, d.k, 0, effects->pos);
+        }
+    }
+    if (effects->deleted) {
+        h.records.erase(effects->pos);
+    } else if (effects->data != nullptr) {
+        KeepRecord(spec, h, effects->pos, *effects->data);
+    }
+}
+
+int16_t Engine::Impl::ReadForWrite(OpenFile& f, int64_t pos, uint64_t before, std::string* data,
+                                   bool* found) {
+    // The write lock is held, and taking it checked the file's stamp
+    // (PgStore::Locked), so a commit of anyone else since the cache was read
+    // has moved the counter away from before + 1.
+    const HitCache& h = f.hits;
+    uint64_t now = 0;
+    if (h.valid && h.counter == before && f.Counter(&now) && now == before + 1) {
+        const auto r = h.records.find(pos);
+        if (r != h.records.end()) {
+            *data = r->second;
+            *found = true;
+            return kOk;
+        }
+    }
+    return ReadRecord(*f.store, pos, data, found);
 }
 
 }  // namespace xfr::btrieve

@@ -80,6 +80,32 @@ struct MissCache {
     std::size_t last_size = 0;  // keys at the last build: sets the cost of the next one
 };
 
+// Of a server's file: the records this client last read or wrote, by
+// position, and the record each key value found first (Get Equal), kept to
+// answer those reads again without a round trip: exact while the change
+// counter keeps the value they answer to (`counter`), as the miss cache is;
+// the client's own writes are written through. Bounded: past kHitCacheBytes
+// it starts afresh.
+struct HitCache {
+    struct Entry {
+        int64_t seq = 0;
+        int64_t pos = 0;
+    };
+    static constexpr std::size_t kHitCacheBytes = 64 * 1024;
+    bool valid = false;
+    uint64_t counter = 0;
+    std::unordered_map<int64_t, std::string> records;
+    std::vector<std::unordered_map<std::string, Entry>> equal;  // by key number
+    std::size_t bytes = 0;
+
+    void Clear() {
+        valid = false;
+        records.clear();
+        for (auto& e : equal) e.clear();
+        bytes = 0;
+    }
+};
+
 struct OpenFile {
     std::string path;
     std::string real_path;  // resolved at the first commit over several files
@@ -93,6 +119,7 @@ struct OpenFile {
     bool exclusive = false;
     std::unordered_map<int64_t, int> lock_refs;  // record locks this process holds
     std::vector<MissCache> miss;
+    HitCache hits;
     // Written inside the client's transaction: the connection holds its write
     // transaction until End or Abort, and `undo` has the image of every record
     // the transaction changed as it was before (for the journal).
@@ -227,9 +254,19 @@ struct Engine::Impl {
         std::string k;
         int delta;
     };
+    // What a write changed, for the caches: the key values it added (+1) and
+    // removed (-1), and the record it wrote (its image, or deleted).
+    struct WriteEffects {
+        std::vector<CacheDelta> keys;
+        int64_t pos = 0;
+        bool deleted = false;
+        const std::string* data = nullptr;
+    };
 
     // Runs `body` in a write transaction, bumping the change counter around it
-    // and keeping the miss caches exact.
+    // and keeping the caches exact: the body notes what it changed in its
+    // WriteEffects, and gets the counter's value before the write (see
+    // ReadForWrite).
     // Inside a transaction the write joins the file's held write transaction
     // (taken at the transaction's first write of the file) as a savepoint, so
     // a failed operation is undone alone.
@@ -240,13 +277,13 @@ struct Engine::Impl {
             if (st != kOk) return st;
         }
         f.store->DropSnapshot();
-        std::vector<CacheDelta> deltas;
+        WriteEffects effects;
         const uint64_t before = f.BeginWrite();
         int16_t st = kOk;
         if (f.in_transaction) {
             st = f.store->Savepoint();
             if (st == kOk) {
-                st = body(deltas);
+                st = body(effects, before);
                 if (st == kOk) {
                     f.store->ReleaseSavepoint();
                 } else {
@@ -256,7 +293,7 @@ struct Engine::Impl {
         } else {
             st = TakeWriteLock(f);
             if (st == kOk) {
-                st = body(deltas);
+                st = body(effects, before);
                 if (st == kOk) {
                     st = f.store->Commit();
                 } else {
@@ -267,8 +304,9 @@ struct Engine::Impl {
         const uint64_t middle = f.EndWrite();
         const bool alone = middle == before + 1;
         KeepCaches(f, before, middle, true);
+        KeepHits(f, before, middle, st == kOk ? &effects : nullptr);
         if (st == kOk && alone) {
-            for (const CacheDelta& d : deltas) {
+            for (const CacheDelta& d : effects.keys) {
                 MissCache& mc = f.miss[d.key];
                 if (!mc.built) continue;
                 // A key deleted stays in the filter: its probes ask the file.
@@ -312,6 +350,20 @@ struct Engine::Impl {
     bool Rebuild(OpenFile& f, std::size_t key, uint64_t now);
     static bool StandsOnAhead(const Cursor& c, int kn, bool next);
     bool ReadAhead(Cursor& c, int kn, bool next, Found* out, int16_t* st);
+    // The record cache (HitCache): the counter a read about to be made will
+    // answer to (false: no cache of the file holds now); the answers of Get
+    // Equal and of a record by position while it holds; a read's answer
+    // noted; a write's (nullptr: failed, its file as it was unless the
+    // failure leaves that unknown) or a commit's effect.
+    bool HitLabel(OpenFile& f, uint64_t* label);
+    bool CachedEqual(OpenFile& f, std::size_t key, const std::string& k, Found* out);
+    const std::string* CachedRecord(OpenFile& f, int64_t pos);
+    void NoteRead(OpenFile& f, uint64_t label, int key, const Found& found);
+    void KeepHits(OpenFile& f, uint64_t before, uint64_t middle, const WriteEffects* effects);
+    // The record `pos` as stored, read by a write that holds the file's write
+    // lock (`before`: the counter before the write): from the cache when
+    // nobody else can have written since it was read.
+    int16_t ReadForWrite(OpenFile& f, int64_t pos, uint64_t before, std::string* data, bool* found);
 
     // ---- transactions and the commit over several files (engine_transactions.cpp) ----
     // Before a read of `f` (one not written by the client's transaction):
@@ -371,6 +423,10 @@ struct Engine::Impl {
     // engine_reads.cpp
     int16_t Get(Args& a, Cursor& c, int base, bool key_only, LockKind lock, bool wait);
     int16_t GetDirect(Args& a, Cursor& c, LockKind lock, bool wait);
+    bool CachedDirect(OpenFile& f, int64_t pos, int kn, std::string* data, Found* entry,
+                      bool* on_key);
+    int16_t ReturnDirect(Args& a, Cursor& c, int kn, int64_t pos, const std::string& data,
+                         const Found& entry, bool on_key);
     int16_t GetPosition(Args& a, Cursor& c);
     int16_t Step(Args& a, Cursor& c, int base, LockKind lock, bool wait);
     int16_t Stat(Args& a, Cursor& c);

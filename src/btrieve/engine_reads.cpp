@@ -68,8 +68,18 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         }
         return false;
     };
-    for (int attempt = 0;; ++attempt) {
-        hit = run();
+    // A Get Equal that found a record is answered again from the record
+    // cache while nothing changed; a read that takes a lock always asks.
+    uint64_t label = 0;
+    bool labeled = false;
+    auto read = [&]() {
+        labeled = base == kOpGetEqual && HitLabel(f, &label);
+        return run();
+    };
+    const bool cached = base == kOpGetEqual && lock == LockKind::kNone &&
+                        CachedEqual(f, static_cast<std::size_t>(kn), target, &found);
+    for (int attempt = 0; !cached; ++attempt) {
+        hit = read();
         if (st != kOk) return st;
         if (!hit || lock == LockKind::kNone || key_only) break;
         const int64_t locked = found.pos;
@@ -77,11 +87,16 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         const int16_t ls = Acquire(c, locked, lock, wait);
         if (ls != kOk) return ls;
         // Locked: read again so the record returned is the one now stored.
-        hit = run();
+        hit = read();
         if (st != kOk) return st;
         if (hit && found.pos == locked) break;
         if (!had) ReleaseRecordLocks(c, locked);
         if (attempt >= 3) return kRecordInUse;
+    }
+    if (cached) {
+        hit = true;
+    } else if (hit && labeled) {
+        NoteRead(f, label, kn, found);
     }
     if (!hit) {
         if (base == kOpGetEqual) return kKeyNotFound;
@@ -119,13 +134,19 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
         if (ls != kOk) return ls;
     }
     Storage& store = *f.store;
-    if (store.Begin(false) != kOk) return kIoError;
     std::string data;
     bool found = false;
     Found entry;
     bool on_key = false;
     bool entry_known = false;
-    int16_t st = store.ReadRecordAndEntry(pos, kn, &data, &found, &entry, &on_key, &entry_known);
+    int16_t st = kOk;
+    if (lock == LockKind::kNone && CachedDirect(f, pos, kn, &data, &entry, &on_key)) {
+        return ReturnDirect(a, c, kn, pos, data, entry, on_key);
+    }
+    uint64_t label = 0;
+    const bool labeled = HitLabel(f, &label);
+    if (store.Begin(false) != kOk) return kIoError;
+    st = store.ReadRecordAndEntry(pos, kn, &data, &found, &entry, &on_key, &entry_known);
     if (st == kOk && found && kn >= 0) {
         const std::vector<KeyValue> keys = KeysOf(spec, data);
         if (keys[kn].null) {
@@ -144,6 +165,46 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
         if (lock != LockKind::kNone && !had_lock) ReleaseRecordLocks(c, pos);
         return kInvalidRecordAddress;
     }
+    if (labeled) {
+        // A unique key's entry is the first (the only one) of its value.
+        const bool first = kn >= 0 && on_key && !spec.keys[kn].Duplicates();
+        entry.pos = pos;
+        entry.data = data;
+        NoteRead(f, label, first ? kn : -1, entry);
+    }
+    return ReturnDirect(a, c, kn, pos, data, entry, on_key);
+}
+
+// The record `pos` from the record cache, with its entry in key `kn` when
+// the cache knows it (a record whose key there is null has none).
+bool Engine::Impl::CachedDirect(OpenFile& f, int64_t pos, int kn, std::string* data, Found* entry,
+                                bool* on_key) {
+    const std::string* cached = CachedRecord(f, pos);
+    if (cached == nullptr) return false;
+    *on_key = false;
+    if (kn >= 0) {
+        const KeySpec& key = f.spec().keys[kn];
+        std::string raw;
+        ExtractKey(key, Bytes(*cached), &raw);
+        if (!IsNullKey(key, Bytes(raw))) {
+            std::string norm;
+            NormaliseKey(key, f.spec(), Bytes(raw), &norm);
+            Found first;
+            if (!CachedEqual(f, static_cast<std::size_t>(kn), norm, &first) || first.pos != pos) {
+                return false;
+            }
+            entry->k = std::move(norm);
+            entry->seq = first.seq;
+            *on_key = true;
+        }
+    }
+    *data = *cached;
+    return true;
+}
+
+int16_t Engine::Impl::ReturnDirect(Args& a, Cursor& c, int kn, int64_t pos, const std::string& data,
+                                   const Found& entry, bool on_key) {
+    const FileSpec& spec = c.file->spec();
     const int16_t result = ReturnRecord(spec, data, a);
     SetRecord(c, pos, data);
     if (kn >= 0) {

@@ -141,6 +141,8 @@ int16_t Engine::Impl::FinishFile(OpenFile& f, bool commit) {
     }
     const uint64_t middle = f.EndWrite();
     KeepCaches(f, before, middle, commit && st == kOk);
+    const WriteEffects none;
+    KeepHits(f, before, middle, commit && st == kOk ? &none : nullptr);
     f.in_transaction = false;
     f.undo.clear();
     return st;

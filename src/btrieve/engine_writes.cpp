@@ -18,7 +18,7 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     const std::vector<KeyValue> keys = KeysOf(spec, data);
     int64_t pos = 0;
     int64_t current_seq = 0;
-    s = Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+    s = Write(f, [&](WriteEffects& effects, uint64_t) -> int16_t {
         // A unique key's entry has seq 0, so its primary key refuses a second
         // entry: the insert then fails with 5 and the transaction is rolled back.
         std::vector<const std::string*> values(keys.size(), nullptr);
@@ -32,8 +32,10 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
         if (const int16_t e = Remember(f, pos, true); e != kOk) return e;
         if (kn >= 0) current_seq = seqs[static_cast<std::size_t>(kn)];
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (!keys[k].null && f.miss[k].built) deltas.push_back({k, keys[k].norm, +1});
+            if (!keys[k].null) effects.keys.push_back({k, keys[k].norm, +1});
         }
+        effects.pos = pos;
+        effects.data = &data;
         return kOk;
     });
     if (s != kOk) return s;
@@ -57,11 +59,11 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     const std::vector<KeyValue> fresh = KeysOf(spec, data);
     int64_t current_seq = 0;
     s = GuardedWrite(f, pos, [&]() {
-        return Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+        return Write(f, [&](WriteEffects& effects, uint64_t before) -> int16_t {
             Storage& store = *f.store;
             std::string stored;
             bool found = false;
-            int16_t e = ReadRecord(store, pos, &stored, &found);
+            int16_t e = ReadForWrite(f, pos, before, &stored, &found);
             if (e != kOk) return e;
             // Changed or deleted by someone else since this cursor read it.
             if (!found || stored != c.image) return kConflict;
@@ -91,10 +93,11 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
             e = store.RewriteWithEntries(pos, data, removes, adds, &seqs);
             if (e != kOk) return e;
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
-                if (!f.miss[k].built) continue;
-                if (removes[k]) deltas.push_back({k, old[k].norm, -1});
-                if (adds[k]) deltas.push_back({k, fresh[k].norm, +1});
+                if (removes[k]) effects.keys.push_back({k, old[k].norm, -1});
+                if (adds[k]) effects.keys.push_back({k, fresh[k].norm, +1});
             }
+            effects.pos = pos;
+            effects.data = &data;
             // The entry of the key path: just made, or, unchanged, a unique
             // key's (always order 0) or one to look up.
             const std::size_t path = static_cast<std::size_t>(kn);
@@ -125,11 +128,11 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
     const FileSpec& spec = f.spec();
     const int64_t pos = c.pos;
     const int16_t s = GuardedWrite(f, pos, [&]() {
-        return Write(f, [&](std::vector<CacheDelta>& deltas) -> int16_t {
+        return Write(f, [&](WriteEffects& effects, uint64_t before) -> int16_t {
             Storage& store = *f.store;
             std::string stored;
             bool found = false;
-            int16_t e = ReadRecord(store, pos, &stored, &found);
+            int16_t e = ReadForWrite(f, pos, before, &stored, &found);
             if (e != kOk) return e;
             if (!found || stored != c.image) return kConflict;
             e = Remember(f, pos, false);
@@ -139,8 +142,10 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (old[k].null) continue;
                 removes[k] = &old[k].norm;
-                if (f.miss[k].built) deltas.push_back({k, old[k].norm, -1});
+                effects.keys.push_back({k, old[k].norm, -1});
             }
+            effects.pos = pos;
+            effects.deleted = true;
             return store.DeleteWithEntries(pos, removes);
         });
     });

@@ -382,12 +382,22 @@ int16_t PgConnection::EndTransaction(bool commit) {
         return kOk;
     }
     PgResult r;
+    const uint64_t serial = serial_;
     const int16_t st = Simple(commit ? "COMMIT" : "ROLLBACK", &r);
+    const bool committed = commit && st == kOk && r.Tag() == "COMMIT";
+    // The stamps this transaction moved went back with it: the next client
+    // to commit one of those files takes the same number, and taking the
+    // file's lock must not mistake it for ours.
+    if (!committed) {
+        for (auto& [id, fc] : changes_) {
+            if (fc.locked_in == serial) fc.stamp = -1;
+        }
+    }
     // Unlocks that a failed commit kept from running go now: the connection
     // may stay idle a long time.
     SendPutOff();
     if (!commit || st != kOk) return st;
-    return r.Tag() == "COMMIT" ? kOk : kIoError;
+    return committed ? kOk : kIoError;
 }
 
 int16_t PgConnection::SendPutOff() {

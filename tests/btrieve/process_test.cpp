@@ -595,6 +595,126 @@ TEST_P(ProcessCacheTest, GetNextRunSeesAnotherProcessWritesAhead) {
     EXPECT_EQ(FromLe32(r.substr(0, 4)), 70u);
 }
 
+// Get Equal hits and records by position are answered again from memory
+// while nothing changed: another process's update and delete are seen at
+// the next read, and an update of a record that another process changed
+// since it was read still fails with 80 (on a server the answer may come
+// before the other's notice: taking the write lock finds the commit out).
+TEST_P(ProcessCacheTest, RecordAnswersStayExactWhileAnotherProcessWrites) {
+    const std::string path = dir.File("RECORDS.BTR");
+    Engine e(Opts());
+    ASSERT_EQ(Handle::Create(e, path, IdSpec()), kOk);
+    Handle h(e);
+    ASSERT_EQ(h.Open(path), kOk);
+    std::mt19937 rng(6);
+    for (uint32_t id = 0; id < 20; ++id) ASSERT_EQ(h.Insert(IdRecord(id, rng)), kOk);
+    // Another process marks byte 12 (no key's) of record `id`, or deletes it ('-').
+    auto elsewhere = [&](uint32_t id, char mark) {
+        Child writer([&](Child&) {
+            Engine them(Opts());
+            Handle w(them);
+            std::string r;
+            if (w.Open(path) != kOk || w.Get(kOpGetEqual, Le32(id), 0, &r) != kOk) return 1;
+            if (mark == '-') return w.Delete() == kOk ? 0 : 2;
+            r[12] = mark;
+            return w.Update(r) == kOk ? 0 : 3;
+        });
+        return writer.Wait();
+    };
+    auto read = [&](uint32_t id, std::string* r) { return h.Get(kOpGetEqual, Le32(id), 0, r); };
+    std::string r;
+    uint32_t pos = 0;
+    for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(read(4, &r), kOk);
+    ASSERT_EQ(h.Position(&pos), kOk);
+    for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(h.Direct(pos, 0, &r), kOk);
+
+    ASSERT_EQ(elsewhere(4, '!'), 0);
+    Sync(h);
+    ASSERT_EQ(read(4, &r), kOk);
+    EXPECT_EQ(r[12], '!');
+    ASSERT_EQ(h.Direct(pos, 0, &r), kOk);
+    EXPECT_EQ(r[12], '!');
+
+    for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(read(6, &r), kOk);
+    ASSERT_EQ(elsewhere(6, '?'), 0);
+    r[12] = '#';
+    EXPECT_EQ(h.Update(r), kConflict);
+    ASSERT_EQ(read(6, &r), kOk);
+    EXPECT_EQ(r[12], '?');
+    // The same inside a transaction that already holds another file: a
+    // server keeps the other's notice back until it ends.
+    const std::string other_path = dir.File("OTHER.BTR");
+    ASSERT_EQ(Handle::Create(e, other_path, IdSpec()), kOk);
+    Handle other(e), txn(e);
+    ASSERT_EQ(other.Open(other_path), kOk);
+    ASSERT_EQ(read(6, &r), kOk);
+    ASSERT_EQ(txn.Call(kOpBeginTransaction, nullptr, nullptr, 0), kOk);
+    ASSERT_EQ(other.Insert(IdRecord(1, rng)), kOk);
+    ASSERT_EQ(elsewhere(6, '%'), 0);
+    r[12] = '#';
+    EXPECT_EQ(h.Update(r), kConflict);
+    ASSERT_EQ(txn.Call(kOpAbortTransaction, nullptr, nullptr, 0), kOk);
+
+    ASSERT_EQ(elsewhere(4, '-'), 0);
+    Sync(h);
+    EXPECT_EQ(read(4, &r), kKeyNotFound);
+    EXPECT_EQ(h.Direct(pos, 0, &r), kInvalidRecordAddress);
+}
+
+// The process's own writes go through the cache: an update is read back, a
+// key value moved away finds the next record of that value, a delete is
+// gone, and what an aborted transaction wrote is forgotten.
+TEST_P(ProcessCacheTest, RecordAnswersFollowOwnWritesAndAborts) {
+    const std::string path = dir.File("OWN.BTR");
+    Engine e(Opts());
+    ASSERT_EQ(Handle::Create(e, path, IdSpec()), kOk);
+    Handle h(e), txn(e);
+    ASSERT_EQ(h.Open(path), kOk);
+    std::mt19937 rng(7);
+    for (uint32_t id = 0; id < 14; ++id) ASSERT_EQ(h.Insert(IdRecord(id, rng)), kOk);
+    auto read = [&](uint32_t id, std::string* r) { return h.Get(kOpGetEqual, Le32(id), 0, r); };
+    auto id_of = [](const std::string& r) { return FromLe32(r.substr(0, 4)); };
+    std::string r;
+
+    for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(read(3, &r), kOk);
+    r[12] = 'u';
+    ASSERT_EQ(h.Update(r), kOk);
+    ASSERT_EQ(read(3, &r), kOk);
+    EXPECT_EQ(r[12], 'u');
+
+    // Key 1 (duplicates): "group3" is 3's, then 10's.
+    const std::string group3 = "group3  ";
+    for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(h.Get(kOpGetEqual, group3, 1, &r), kOk);
+    ASSERT_EQ(id_of(r), 3u);
+    r.replace(4, 8, "groupZ  ");
+    ASSERT_EQ(h.Update(r, 1), kOk);
+    ASSERT_EQ(h.Get(kOpGetEqual, group3, 1, &r), kOk);
+    EXPECT_EQ(id_of(r), 10u);
+    ASSERT_EQ(h.Get(kOpGetEqual, "groupZ  ", 1, &r), kOk);
+    EXPECT_EQ(id_of(r), 3u);
+
+    uint32_t pos = 0;
+    for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(read(8, &r), kOk);
+    ASSERT_EQ(h.Position(&pos), kOk);
+    ASSERT_EQ(h.Delete(), kOk);
+    EXPECT_EQ(read(8, &r), kKeyNotFound);
+    EXPECT_EQ(h.Direct(pos, 0, &r), kInvalidRecordAddress);
+
+    for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(read(5, &r), kOk);
+    const std::string before = r;
+    ASSERT_EQ(txn.Call(kOpBeginTransaction, nullptr, nullptr, 0), kOk);
+    r[12] = 'T';
+    ASSERT_EQ(h.Update(r), kOk);
+    ASSERT_EQ(read(5, &r), kOk);
+    EXPECT_EQ(r[12], 'T');
+    ASSERT_EQ(h.Insert(IdRecord(40, rng)), kOk);
+    ASSERT_EQ(read(40, &r), kOk);
+    ASSERT_EQ(txn.Call(kOpAbortTransaction, nullptr, nullptr, 0), kOk);
+    ASSERT_EQ(read(5, &r), kOk);
+    EXPECT_EQ(r, before);
+    EXPECT_EQ(read(40, &r), kKeyNotFound);
+}
+
 }  // namespace
 }  // namespace xfr::btrieve::test
 
