@@ -659,6 +659,31 @@ void BM_ServerGetEqualHit(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerGetEqualHit)->UseRealTime();
 
+// Get Equal of the few records a run reads again and again (its return's
+// status records): after the first read each is answered by the client's
+// record cache while nobody changes the file; raw: the prepared SELECT each
+// time.
+void BM_ServerGetEqualAgain(benchmark::State& state) {
+    ServerFixture* f = Server(state);
+    if (!f) return;
+    std::string data(120, '\0');
+    auto key = [](int64_t n) {
+        return SearchRecord(SearchScatter(n % 4)).substr(0, kSearchKeyLength);
+    };
+    int64_t i = 0;
+    const double start = WallNow();
+    for (auto _ : state) {
+        std::string k = key(i++);
+        if (f->file->Call(bt::kOpGetEqual, data, k) != 0) state.SkipWithError("miss");
+    }
+    const double engine_ns = (WallNow() - start) / static_cast<double>(state.iterations());
+    const double libpq_ns = WallPerOp(state.iterations(), [&](int64_t n) {
+        if (f->raw->Run("sel", {key(n)}) != 1) state.SkipWithError("raw miss");
+    });
+    ReportWall(state, engine_ns, libpq_ns);
+}
+BENCHMARK(BM_ServerGetEqualAgain)->UseRealTime();
+
 // Insert of a new record (each its own transaction) on a server file; raw:
 // the prepared INSERT in autocommit.
 void BM_ServerInsert(benchmark::State& state) {

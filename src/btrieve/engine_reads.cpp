@@ -69,17 +69,24 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         return false;
     };
     // A Get Equal that found a record is answered again from the record
-    // cache while nothing changed; a read that takes a lock always asks.
+    // cache (a server file's) while nothing changed. With a lock, only the
+    // first read, which finds the record to lock: once the lock is held the
+    // record returned must be the one stored, and is read again (a cached
+    // position that another client changed meanwhile fails that check and
+    // the next attempt asks).
     uint64_t label = 0;
     bool labeled = false;
-    auto read = [&]() {
+    bool cached = false;
+    auto read = [&](bool may_cache) {
+        labeled = false;
+        cached = may_cache && base == kOpGetEqual &&
+                 CachedEqual(f, static_cast<std::size_t>(kn), target, &found);
+        if (cached) return true;
         labeled = base == kOpGetEqual && HitLabel(f, &label);
         return run();
     };
-    const bool cached = base == kOpGetEqual && lock == LockKind::kNone &&
-                        CachedEqual(f, static_cast<std::size_t>(kn), target, &found);
-    for (int attempt = 0; !cached; ++attempt) {
-        hit = read();
+    for (int attempt = 0;; ++attempt) {
+        hit = read(attempt == 0);
         if (st != kOk) return st;
         if (!hit || lock == LockKind::kNone || key_only) break;
         const int64_t locked = found.pos;
@@ -87,17 +94,13 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         const int16_t ls = Acquire(c, locked, lock, wait);
         if (ls != kOk) return ls;
         // Locked: read again so the record returned is the one now stored.
-        hit = read();
+        hit = read(false);
         if (st != kOk) return st;
         if (hit && found.pos == locked) break;
         if (!had) ReleaseRecordLocks(c, locked);
         if (attempt >= 3) return kRecordInUse;
     }
-    if (cached) {
-        hit = true;
-    } else if (hit && labeled) {
-        NoteRead(f, label, kn, found);
-    }
+    if (hit && labeled) NoteRead(f, label, kn, found);
     if (!hit) {
         if (base == kOpGetEqual) return kKeyNotFound;
         if (base == kOpGetNext) c.where = Where::kAfterLast;
