@@ -133,21 +133,46 @@ HitCache* CurrentHits(OpenFile& f) {
     return &h;
 }
 
+// What a record and an entry count against the bound, beside their bytes.
+constexpr std::size_t kHitOverhead = 48;
+
 void KeepRecord(const FileSpec& spec, HitCache& h, int64_t pos, const std::string& data) {
     if (h.equal.size() < spec.keys.size()) h.equal.resize(spec.keys.size());
-    const std::size_t add = data.size() + 48;
+    const auto known = h.records.find(pos);
+    if (known != h.records.end()) {
+        h.bytes = h.bytes - known->second.size() + data.size();
+        known->second = data;
+        return;
+    }
+    const std::size_t add = data.size() + kHitOverhead;
     if (h.bytes + add > HitCache::kHitCacheBytes) {
         h.records.clear();
         for (auto& e : h.equal) e.clear();
         h.bytes = 0;
     }
     h.bytes += add;
-    h.records[pos] = data;
+    h.records.emplace(pos, data);
+}
+
+void DropRecord(HitCache& h, int64_t pos) {
+    const auto known = h.records.find(pos);
+    if (known == h.records.end()) return;
+    h.bytes -= known->second.size() + kHitOverhead;
+    h.records.erase(known);
 }
 
 void KeepEntry(HitCache& h, std::size_t key, const std::string& k, int64_t seq, int64_t pos) {
-    h.bytes += k.size() + 48;
-    h.equal[key][k] = {seq, pos};
+    const auto [e, added] = h.equal[key].insert_or_assign(k, HitCache::Entry{seq, pos});
+    if (added) h.bytes += e->first.size() + kHitOverhead;
+}
+
+// The entry of value `k` of key `key`, when it is record `pos`'s.
+void DropEntry(HitCache& h, std::size_t key, const std::string& k, int64_t pos) {
+    auto& values = h.equal[key];
+    const auto e = values.find(k);
+    if (e == values.end() || e->second.pos != pos) return;
+    h.bytes -= e->first.size() + kHitOverhead;
+    values.erase(e);
 }
 
 }  // namespace
@@ -210,18 +235,17 @@ void Engine::Impl::KeepHits(OpenFile& f, uint64_t before, uint64_t middle,
     const FileSpec& spec = f.spec();
     if (h.equal.size() < spec.keys.size()) h.equal.resize(spec.keys.size());
     for (const CacheDelta& d : effects->keys) {
-        auto& values = h.equal[d.key];
-        if (d.delta < 0) {
-            const auto e = values.find(d.k);
-            if (e != values.end() && e->second.pos == effects->pos) values.erase(e);
-        } else if (!spec.keys[d.key].Duplicates()) {
-            KeepEntry(h, d.key, d.k, 0, effects->pos);
-        }
+        if (d.delta < 0) DropEntry(h, d.key, d.k, effects->pos);
     }
     if (effects->deleted) {
-        h.records.erase(effects->pos);
-    } else if (effects->data != nullptr) {
-        KeepRecord(spec, h, effects->pos, *effects->data);
+        DropRecord(h, effects->pos);
+        return;
+    }
+    if (effects->data == nullptr) return;
+    KeepRecord(spec, h, effects->pos, *effects->data);
+    for (const CacheDelta& d : effects->keys) {
+        if (d.delta > 0 && !spec.keys[d.key].Duplicates())
+            KeepEntry(h, d.key, d.k, 0, effects->pos);
     }
 }
 

@@ -91,7 +91,7 @@ struct HitCache {
         int64_t seq = 0;
         int64_t pos = 0;
     };
-    static constexpr std::size_t kHitCacheBytes = 64 * 1024;
+    static constexpr std::size_t kHitCacheBytes = 256 * 1024;
     bool valid = false;
     uint64_t counter = 0;
     std::unordered_map<int64_t, std::string> records;
