@@ -1,8 +1,8 @@
 // The record manager's caches: the miss cache that answers Get Equal misses
 // without SQLite (a KeyFilter of the key's values), the record cache that
 // answers a server file's Get Equal hits and records by position again
-// (HitCache), and the
-// entries a run of Get Next (or Get Previous) reads ahead. All stay exact
+// (HitCache), and the entries a run of Get Next (or Get Previous) reads
+// ahead. All stay exact
 // through the change counter of the lock file, or for a server's file the
 // counter its connection keeps from the server's notices
 // (PgStore::CacheCounter).
@@ -136,8 +136,7 @@ HitCache* CurrentHits(OpenFile& f) {
 // What a record and an entry count against the bound, beside their bytes.
 constexpr std::size_t kHitOverhead = 48;
 
-void KeepRecord(const FileSpec& spec, HitCache& h, int64_t pos, const std::string& data) {
-    if (h.equal.size() < spec.keys.size()) h.equal.resize(spec.keys.size());
+void KeepRecord(HitCache& h, int64_t pos, const std::string& data) {
     const auto known = h.records.find(pos);
     if (known != h.records.end()) {
         h.bytes = h.bytes - known->second.size() + data.size();
@@ -145,11 +144,7 @@ void KeepRecord(const FileSpec& spec, HitCache& h, int64_t pos, const std::strin
         return;
     }
     const std::size_t add = data.size() + kHitOverhead;
-    if (h.bytes + add > HitCache::kHitCacheBytes) {
-        h.records.clear();
-        for (auto& e : h.equal) e.clear();
-        h.bytes = 0;
-    }
+    if (h.bytes + add > HitCache::kHitCacheBytes) h.Forget();
     h.bytes += add;
     h.records.emplace(pos, data);
 }
@@ -179,7 +174,7 @@ void DropEntry(HitCache& h, std::size_t key, const std::string& k, int64_t pos) 
 
 bool Engine::Impl::CachedEqual(OpenFile& f, std::size_t key, const std::string& k, Found* out) {
     HitCache* h = CurrentHits(f);
-    if (h == nullptr || key >= h->equal.size()) return false;
+    if (h == nullptr) return false;
     const auto e = h->equal[key].find(k);
     if (e == h->equal[key].end()) return false;
     const auto r = h->records.find(e->second.pos);
@@ -207,7 +202,7 @@ void Engine::Impl::NoteRead(OpenFile& f, uint64_t label, int key, const Found& f
         h.valid = true;
         h.counter = label;
     }
-    KeepRecord(f.spec(), h, found.pos, found.data);
+    KeepRecord(h, found.pos, found.data);
     if (key >= 0) KeepEntry(h, static_cast<std::size_t>(key), found.k, found.seq, found.pos);
 }
 
@@ -233,7 +228,6 @@ void Engine::Impl::KeepHits(OpenFile& f, uint64_t before, uint64_t middle,
     h.counter = middle + 1;
     if (effects->pos == 0) return;
     const FileSpec& spec = f.spec();
-    if (h.equal.size() < spec.keys.size()) h.equal.resize(spec.keys.size());
     for (const CacheDelta& d : effects->keys) {
         if (d.delta < 0) DropEntry(h, d.key, d.k, effects->pos);
     }
@@ -242,7 +236,7 @@ void Engine::Impl::KeepHits(OpenFile& f, uint64_t before, uint64_t middle,
         return;
     }
     if (effects->data == nullptr) return;
-    KeepRecord(spec, h, effects->pos, *effects->data);
+    KeepRecord(h, effects->pos, *effects->data);
     for (const CacheDelta& d : effects->keys) {
         if (d.delta > 0 && !spec.keys[d.key].Duplicates())
             KeepEntry(h, d.key, d.k, 0, effects->pos);

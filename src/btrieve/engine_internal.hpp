@@ -85,7 +85,7 @@ struct MissCache {
 // answer those reads again without a round trip: exact while the change
 // counter keeps the value they answer to (`counter`), as the miss cache is;
 // the client's own writes are written through. Bounded: past kHitCacheBytes
-// it starts afresh.
+// it starts afresh. `equal` is sized to the file's keys when it is opened.
 struct HitCache {
     struct Entry {
         int64_t seq = 0;
@@ -98,11 +98,15 @@ struct HitCache {
     std::vector<std::unordered_map<std::string, Entry>> equal;  // by key number
     std::size_t bytes = 0;
 
-    void Clear() {
-        valid = false;
+    // Its contents gone; still answering to `counter` while `valid`.
+    void Forget() {
         records.clear();
         for (auto& e : equal) e.clear();
         bytes = 0;
+    }
+    void Clear() {
+        valid = false;
+        Forget();
     }
 };
 

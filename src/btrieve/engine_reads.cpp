@@ -76,12 +76,12 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
     // the next attempt asks).
     uint64_t label = 0;
     bool labeled = false;
-    bool cached = false;
     auto read = [&](bool may_cache) {
         labeled = false;
-        cached = may_cache && base == kOpGetEqual &&
-                 CachedEqual(f, static_cast<std::size_t>(kn), target, &found);
-        if (cached) return true;
+        if (may_cache && base == kOpGetEqual &&
+            CachedEqual(f, static_cast<std::size_t>(kn), target, &found)) {
+            return true;
+        }
         labeled = base == kOpGetEqual && HitLabel(f, &label);
         return run();
     };
@@ -142,14 +142,13 @@ int16_t Engine::Impl::GetDirect(Args& a, Cursor& c, LockKind lock, bool wait) {
     Found entry;
     bool on_key = false;
     bool entry_known = false;
-    int16_t st = kOk;
     if (lock == LockKind::kNone && CachedDirect(f, pos, kn, &data, &entry, &on_key)) {
         return ReturnDirect(a, c, kn, pos, data, entry, on_key);
     }
     uint64_t label = 0;
     const bool labeled = HitLabel(f, &label);
     if (store.Begin(false) != kOk) return kIoError;
-    st = store.ReadRecordAndEntry(pos, kn, &data, &found, &entry, &on_key, &entry_known);
+    int16_t st = store.ReadRecordAndEntry(pos, kn, &data, &found, &entry, &on_key, &entry_known);
     if (st == kOk && found && kn >= 0) {
         const std::vector<KeyValue> keys = KeysOf(spec, data);
         if (keys[kn].null) {
@@ -186,17 +185,14 @@ bool Engine::Impl::CachedDirect(OpenFile& f, int64_t pos, int kn, std::string* d
     if (cached == nullptr) return false;
     *on_key = false;
     if (kn >= 0) {
-        const KeySpec& key = f.spec().keys[kn];
-        std::string raw;
-        ExtractKey(key, Bytes(*cached), &raw);
-        if (!IsNullKey(key, Bytes(raw))) {
-            std::string norm;
-            NormaliseKey(key, f.spec(), Bytes(raw), &norm);
+        KeyValue key = std::move(KeysOf(f.spec(), *cached)[kn]);
+        if (!key.null) {
             Found first;
-            if (!CachedEqual(f, static_cast<std::size_t>(kn), norm, &first) || first.pos != pos) {
+            if (!CachedEqual(f, static_cast<std::size_t>(kn), key.norm, &first) ||
+                first.pos != pos) {
                 return false;
             }
-            entry->k = std::move(norm);
+            entry->k = std::move(key.norm);
             entry->seq = first.seq;
             *on_key = true;
         }

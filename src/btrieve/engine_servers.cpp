@@ -55,6 +55,7 @@ int16_t Engine::Impl::OpenOnServer(Args& a, const ArchiveServer& server, const s
         nf->exclusive = exclusive;
         nf->store = std::move(store);
         nf->miss.resize(nf->spec().keys.size());
+        nf->hits.equal.resize(nf->spec().keys.size());
         f = nf.get();
         files.push_back(std::move(nf));
     }
