@@ -327,12 +327,18 @@ struct Engine::Impl {
     // already holds it; 84 when another process does.
     // Inside a transaction the lock would be let go before the commit all
     // the same (the file's write transaction keeps other writers out until
-    // then): a look at whether another holds it does, one call instead of two.
+    // then): a look at whether another holds it does, one call instead of two
+    // (on a server, asked with the write's first statement).
     template <typename Fn>
     int16_t GuardedWrite(OpenFile& f, int64_t pos, Fn fn) {
         const bool held = f.lock_refs.count(pos) > 0;
         if (!held && txn.active && !f.store->Remote()) {
             return f.lock.LockedByOther(pos) ? kRecordInUse : fn();
+        }
+        if (!held && txn.active && f.store->LookBeforeWrite(pos)) {
+            const int16_t st = fn();
+            f.store->EndLook();
+            return st;
         }
         if (!held && !(f.store->Remote() ? f.store->TryLockForWrite(pos) : f.TryLockRecord(pos))) {
             return kRecordInUse;

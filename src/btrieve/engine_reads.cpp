@@ -69,11 +69,12 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         return false;
     };
     // A Get Equal that found a record is answered again from the record
-    // cache (a server file's) while nothing changed. With a lock, only the
-    // first read, which finds the record to lock: once the lock is held the
-    // record returned must be the one stored, and is read again (a cached
+    // cache (a server file's) while nothing changed. With a lock, once the
+    // lock is held the record returned must be the one stored, and is read
+    // again: from the cache too while it holds, as the notices of the commits
+    // made before the lock was granted came ahead of its answer (a cached
     // position that another client changed meanwhile fails that check and
-    // the next attempt asks).
+    // the next attempt asks the server).
     uint64_t label = 0;
     bool labeled = false;
     auto read = [&](bool may_cache) {
@@ -94,7 +95,7 @@ int16_t Engine::Impl::Get(Args& a, Cursor& c, int base, bool key_only, LockKind 
         const int16_t ls = Acquire(c, locked, lock, wait);
         if (ls != kOk) return ls;
         // Locked: read again so the record returned is the one now stored.
-        hit = read(false);
+        hit = read(attempt == 0);
         if (st != kOk) return st;
         if (hit && found.pos == locked) break;
         if (!had) ReleaseRecordLocks(c, locked);

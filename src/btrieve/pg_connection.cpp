@@ -29,6 +29,8 @@ int16_t StatusOf(const char* sqlstate) {
     if (s == "23505") return kDuplicateKey;
     if (s == "55P03" || s == "40P01" || s == "40001" || s == "57014") return kFileInUse;
     if (s == "53100") return kDiskFull;
+    // LookAtLock's refusal: the only division of the record manager's SQL.
+    if (s == "22012") return kRecordInUse;
     if (s == "42501") return kAccessDenied;
     return kIoError;
 }
@@ -253,7 +255,9 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
         if (st != kOk) return st;
         prepared_.insert(name);
     }
-    if (!deferred_.empty() || !unlocks_.empty()) return Pipelined(name, params, out);
+    if (!deferred_.empty() || !look_.empty() || !unlocks_.empty()) {
+        return Pipelined(name, params, out);
+    }
     const BoundParams bound(params);
     ++round_trips;
     return Check(PQexecPrepared(conn_, name.c_str(), n, bound.values.data(), bound.lengths.data(),
@@ -321,8 +325,12 @@ std::vector<std::string> PgConnection::TakeDeferred(std::size_t* unlocks) {
     std::vector<std::string> out;
     // After a failed statement only a rollback helps: the savepoints of
     // the failed write serve nothing.
-    if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) deferred_.clear();
+    if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+        deferred_.clear();
+        look_.clear();
+    }
     out.swap(deferred_);
+    if (!look_.empty()) out.push_back(TakeLook());
     *unlocks = unlocks_.size();
     for (std::string& u : unlocks_) out.push_back(std::move(u));
     unlocks_.clear();
@@ -412,6 +420,15 @@ std::string UnlockSql(int32_t id, int32_t pos) {
 }
 
 }  // namespace
+
+// A division by zero when another connection holds the lock: the statement
+// fails (and with it the rest of the round trip) without a function of ours
+// on the server. Our own lock, or none, is taken and given back at once.
+void PgConnection::LookAtLock(int32_t id, int32_t pos) {
+    const std::string args = std::to_string(id) + ", " + std::to_string(pos);
+    look_ = "SELECT 1 / (CASE WHEN pg_try_advisory_lock(" + args + ") THEN pg_advisory_unlock(" +
+            args + ") ELSE false END)::int";
+}
 
 void PgConnection::UnlockRecord(int32_t id, int32_t pos) {
     const std::string sql = UnlockSql(id, pos);

@@ -113,6 +113,17 @@ class PgConnection {
     // the next statement, to travel in its round trip. Its failure is the
     // failure of that statement.
     void Defer(std::string sql) { deferred_.push_back(std::move(sql)); }
+    // Puts off a look at the record lock (file id, position): whether another
+    // connection holds it, asked without taking it, with the next statement
+    // after the savepoints put off. Held: that statement fails with
+    // kRecordInUse (the statements after it are not run).
+    void LookAtLock(int32_t id, int32_t pos);
+    // The look put off ("" when none), no longer put off.
+    std::string TakeLook() {
+        std::string s;
+        s.swap(look_);
+        return s;
+    }
     // Takes back the last statement put off when it is `sql` (never sent).
     bool Undefer(const std::string& sql) {
         if (deferred_.empty() || deferred_.back() != sql) return false;
@@ -167,10 +178,11 @@ class PgConnection {
     std::unordered_set<std::string> prepared_;
     std::string last_error_;
     std::vector<std::string> deferred_;
+    std::string look_;                      // LookAtLock's statement, not yet sent
     std::vector<std::string> unlocks_;      // record unlocks put off
     std::vector<std::string> end_unlocks_;  // those put off until the transaction ends
-    // The statements that go before the next one: savepoints, then unlocks
-    // (whose count is *unlocks).
+    // The statements that go before the next one: savepoints, the look, then
+    // unlocks (whose count is *unlocks).
     std::vector<std::string> TakeDeferred(std::size_t* unlocks);
     std::unordered_map<int32_t, FileChanges> changes_;
     uint64_t serial_ = 1;

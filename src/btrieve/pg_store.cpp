@@ -186,12 +186,16 @@ int16_t PgStore::BeginHeld(bool wait) {
     if (held_) return kOk;
     int16_t st;
     PgResult r;
+    // A write's look at its record's lock (LookBeforeWrite) goes after the
+    // savepoint, so that a refusal is undone with the file's lock.
+    std::string look = conn_->TakeLook();
+    if (!look.empty()) look += ";";
     if (!conn_->InTransaction()) {
-        st = conn_->Simple("BEGIN;" + Bump(id_, wait), &r);
+        st = conn_->Simple("BEGIN;" + look + Bump(id_, wait), &r);
         if (st != kOk) conn_->EndTransaction(false);
     } else {
         // The other files of the transaction keep what they wrote.
-        st = conn_->Simple("SAVEPOINT xbtr_h;" + Bump(id_, wait), &r);
+        st = conn_->Simple("SAVEPOINT xbtr_h;" + look + Bump(id_, wait), &r);
         if (st == kOk) {
             conn_->Defer("RELEASE SAVEPOINT xbtr_h");
         } else {
@@ -777,12 +781,20 @@ bool PgStore::TryLockForWrite(int64_t pos) {
 
 // Inside a transaction the file's write lock keeps every other writer off the
 // record until the end anyway: the unlock travels with the next statement.
+// (The run's writes inside a transaction look instead: LookBeforeWrite.)
 void PgStore::UnlockAfterWrite(int64_t pos) {
     const bool handed = unlock_handed_ && write_lock_ == pos;
     write_lock_ = 0;
     unlock_handed_ = false;
     if (!handed) conn_->UnlockRecord(id_, static_cast<int32_t>(pos));
 }
+
+bool PgStore::LookBeforeWrite(int64_t pos) {
+    conn_->LookAtLock(id_, static_cast<int32_t>(pos));
+    return true;
+}
+
+void PgStore::EndLook() { conn_->TakeLook(); }
 
 }  // namespace xfr::btrieve
 

@@ -103,6 +103,8 @@ class PgStore : public Storage {
     void UnlockRecord(int64_t pos) override;
     bool TryLockForWrite(int64_t pos) override;
     void UnlockAfterWrite(int64_t pos) override;
+    bool LookBeforeWrite(int64_t pos) override;
+    void EndLook() override;
 
     PgConnection& connection() { return *conn_; }
 

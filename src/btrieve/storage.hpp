@@ -210,6 +210,13 @@ class Storage {
     // the write, then UnlockAfterWrite), released after it.
     virtual bool TryLockForWrite(int64_t pos) { return TryLockRecord(pos); }
     virtual void UnlockAfterWrite(int64_t pos) { UnlockRecord(pos); }
+    // A write inside a transaction: whether another client holds record
+    // `pos` is asked with the write's first statement, not in a round trip of
+    // its own; held, that statement fails with kRecordInUse and the write is
+    // undone to its savepoint. false: the storage cannot, the caller asks
+    // first. EndLook forgets a look the write never sent.
+    virtual bool LookBeforeWrite(int64_t) { return false; }
+    virtual void EndLook() {}
     // The hold of the file (Engine::HoldFile), waited for up to `wait_ms`:
     // kOk held, kRecordInUse held by another client all that time,
     // kInvalidOperation where the storage has none (a local file), or the

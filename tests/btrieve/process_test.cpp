@@ -175,6 +175,62 @@ TEST_P(ProcessBothTest, RecordLocksConflictAcrossProcessesUntilReleased) {
     EXPECT_EQ(p.Update(r), kOk);
 }
 
+// Inside a transaction a write of a record another process holds is refused
+// with 84 whether it is the transaction's first write of the file or a later
+// one, and undoes itself alone: the transaction's other writes commit. Once
+// the holder lets go, the same write goes through.
+TEST_P(ProcessBothTest, InsideATransactionAWriteOfAHeldRecordIsRefusedAlone) {
+    Child holder([this](Child& ch) { return LockHolder(ch, path, Opts()); });
+    Engine e(Opts());
+    Handle p(e), q(e);
+    ASSERT_EQ(p.Open(path), kOk);
+    ASSERT_EQ(q.Open(path), kOk);
+    ASSERT_EQ(holder.Ask('L'), kOk);
+    struct Case {
+        const char* what;
+        bool other_first;  // BBBB written before the refused write
+        bool remove;       // Delete instead of Update
+    };
+    const Case cases[] = {{"update, the file's first write", false, false},
+                          {"update, a later write", true, false},
+                          {"delete, the file's first write", false, true},
+                          {"delete, a later write", true, true}};
+    char mark = 'a';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string a, b;
+        ASSERT_EQ(p.Get(kOpGetEqual, "AAAA", 0, &a), kOk);
+        ASSERT_EQ(q.Get(kOpGetEqual, "BBBB", 0, &b), kOk);
+        ASSERT_EQ(p.Call(kOpBeginTransaction, nullptr, nullptr, 0), kOk);
+        b[10] = mark;
+        if (c.other_first) {
+            ASSERT_EQ(q.Update(b), kOk);
+        }
+        a[10] = mark;
+        EXPECT_EQ(c.remove ? p.Delete() : p.Update(a), kRecordInUse);
+        if (!c.other_first) {
+            ASSERT_EQ(q.Update(b), kOk);
+        }
+        ASSERT_EQ(p.Call(kOpEndTransaction, nullptr, nullptr, 0), kOk);
+        ASSERT_EQ(p.Get(kOpGetEqual, "AAAA", 0, &a), kOk);
+        EXPECT_EQ(a, Rec("AAAA"));
+        ASSERT_EQ(q.Get(kOpGetEqual, "BBBB", 0, &b), kOk);
+        EXPECT_EQ(b[10], mark);
+        ++mark;
+    }
+    ASSERT_EQ(holder.Ask('A'), kOk);
+    std::string a;
+    ASSERT_EQ(p.Get(kOpGetEqual, "AAAA", 0, &a), kOk);
+    ASSERT_EQ(p.Call(kOpBeginTransaction, nullptr, nullptr, 0), kOk);
+    a[10] = '!';
+    EXPECT_EQ(p.Update(a), kOk);
+    ASSERT_EQ(p.Call(kOpEndTransaction, nullptr, nullptr, 0), kOk);
+    // The holder can lock it again: the writer kept no lock of it.
+    EXPECT_EQ(holder.Ask('L'), kOk);
+    ASSERT_EQ(p.Get(kOpGetEqual, "AAAA", 0, &a), kOk);
+    EXPECT_EQ(a[10], '!');
+}
+
 TEST_P(ProcessBothTest, LockingIncompatibleKindsInOneCursor) {
     Engine e(Opts());
     Handle p(e);
@@ -634,6 +690,17 @@ TEST_P(ProcessCacheTest, RecordAnswersStayExactWhileAnotherProcessWrites) {
     EXPECT_EQ(r[12], '!');
     ASSERT_EQ(h.Direct(pos, 0, &r), kOk);
     EXPECT_EQ(r[12], '!');
+
+    // A locked read right after another's change: once the lock is held the
+    // record is the one stored, with no wait for its notice.
+    for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(read(8, &r), kOk);
+    ASSERT_EQ(elsewhere(8, '&'), 0);
+    ASSERT_EQ(h.Get(kOpGetEqual + kSingleNoWaitLock, Le32(8), 0, &r), kOk);
+    EXPECT_EQ(r[12], '&');
+    r[12] = '+';
+    EXPECT_EQ(h.Update(r), kOk);
+    ASSERT_EQ(read(8, &r), kOk);
+    EXPECT_EQ(r[12], '+');
 
     for (int twice = 0; twice < 2; ++twice) ASSERT_EQ(read(6, &r), kOk);
     ASSERT_EQ(elsewhere(6, '?'), 0);
