@@ -292,6 +292,9 @@ struct Engine::Impl {
                     f.store->ReleaseSavepoint();
                 } else {
                     f.store->RollbackToSavepoint();
+                    // A server file whose entry into the transaction went
+                    // with this write and failed is not part of it.
+                    if (!f.store->held()) LeaveTransaction(f);
                 }
             }
         } else {
@@ -394,6 +397,7 @@ struct Engine::Impl {
     int16_t ResolvePending(OpenFile& f);
     int16_t TakeWriteLock(OpenFile& f);
     int16_t EnterTransaction(OpenFile& f);
+    void LeaveTransaction(OpenFile& f);
     int16_t Remember(OpenFile& f, int64_t pos, bool inserted);
     int16_t FinishFile(OpenFile& f, bool commit);
     void Hook(const char* step, int index);

@@ -96,6 +96,12 @@ int16_t Engine::Impl::EnterTransaction(OpenFile& f) {
     return kOk;
 }
 
+void Engine::Impl::LeaveTransaction(OpenFile& f) {
+    f.in_transaction = false;
+    f.undo.clear();
+    std::erase(txn.files, &f);
+}
+
 // Keeps the image of record `pos` as it was before the transaction, the
 // first time the transaction changes it. `inserted`: the transaction has
 // just made the record (it did not exist before).

@@ -61,21 +61,33 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     s = GuardedWrite(f, pos, [&]() {
         return Write(f, [&](WriteEffects& effects, uint64_t before) -> int16_t {
             Storage& store = *f.store;
-            std::string stored;
-            bool found = false;
-            int16_t e = ReadForWrite(f, pos, before, &stored, &found);
-            if (e != kOk) return e;
-            // Changed or deleted by someone else since this cursor read it.
-            if (!found || stored != c.image) return kConflict;
+            // Changed or deleted by someone else since this cursor read it:
+            // 80. A server compares in the write itself (and a unique key's
+            // value taken refuses the entry after that, 5).
+            const bool in_write = store.ComparesInWrite();
+            int16_t e = kOk;
+            if (!in_write) {
+                std::string stored;
+                bool found = false;
+                e = ReadForWrite(f, pos, before, &stored, &found);
+                if (e != kOk) return e;
+                if (!found || stored != c.image) return kConflict;
+            }
             e = Remember(f, pos, false);
             if (e != kOk) return e;
-            const std::vector<KeyValue> old = KeysOf(spec, stored);
+            const std::vector<KeyValue> old = KeysOf(spec, c.image);
             std::vector<bool> changed(spec.keys.size());
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 changed[k] = old[k].null != fresh[k].null || old[k].norm != fresh[k].norm;
-                if (changed[k] && !spec.keys[k].Modifiable()) return kModifiableKeyValue;
+                if (changed[k] && !spec.keys[k].Modifiable()) {
+                    if (in_write) {
+                        if (const int16_t s = store.StillStored(pos, &c.image); s != kOk) return s;
+                    }
+                    return kModifiableKeyValue;
+                }
             }
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+                if (in_write) break;
                 if (!changed[k] || fresh[k].null || spec.keys[k].Duplicates()) continue;
                 int64_t other = 0;
                 e = store.EntryWithKey(k, fresh[k].norm, &other);
@@ -90,7 +102,8 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
                 if (!fresh[k].null) adds[k] = &fresh[k].norm;
             }
             std::vector<int64_t> seqs;
-            e = store.RewriteWithEntries(pos, data, removes, adds, &seqs);
+            e = store.RewriteWithEntries(pos, data, removes, adds, &seqs,
+                                         in_write ? &c.image : nullptr);
             if (e != kOk) return e;
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (removes[k]) effects.keys.push_back({k, old[k].norm, -1});
@@ -130,14 +143,18 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
     const int16_t s = GuardedWrite(f, pos, [&]() {
         return Write(f, [&](WriteEffects& effects, uint64_t before) -> int16_t {
             Storage& store = *f.store;
-            std::string stored;
-            bool found = false;
-            int16_t e = ReadForWrite(f, pos, before, &stored, &found);
-            if (e != kOk) return e;
-            if (!found || stored != c.image) return kConflict;
+            const bool in_write = store.ComparesInWrite();
+            int16_t e = kOk;
+            if (!in_write) {
+                std::string stored;
+                bool found = false;
+                e = ReadForWrite(f, pos, before, &stored, &found);
+                if (e != kOk) return e;
+                if (!found || stored != c.image) return kConflict;
+            }
             e = Remember(f, pos, false);
             if (e != kOk) return e;
-            const std::vector<KeyValue> old = KeysOf(spec, stored);
+            const std::vector<KeyValue> old = KeysOf(spec, c.image);
             std::vector<const std::string*> removes(spec.keys.size(), nullptr);
             for (std::size_t k = 0; k < spec.keys.size(); ++k) {
                 if (old[k].null) continue;
@@ -146,7 +163,7 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
             }
             effects.pos = pos;
             effects.deleted = true;
-            return store.DeleteWithEntries(pos, removes);
+            return store.DeleteWithEntries(pos, removes, in_write ? &c.image : nullptr);
         });
     });
     if (s != kOk) return s;

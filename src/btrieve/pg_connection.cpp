@@ -270,8 +270,11 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
 int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgParam>& params,
                                 PgResult* out) {
     std::size_t unlocks = 0;
-    const std::vector<std::string> first = TakeDeferred(&unlocks);
+    Entry entry;
+    const std::vector<std::string> first = TakeDeferred(&unlocks, &entry);
     const std::size_t first_unlock = first.size() - unlocks;
+    PgResult bumped;
+    bool entered = entry.id >= 0;
     const int n = static_cast<int>(params.size());
     const BoundParams bound(params);
     ++round_trips;
@@ -297,10 +300,13 @@ int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgPar
             r && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
         // An unlock not made (a statement before it failed) goes again.
         if (!last && i >= first_unlock && !done) unlocks_.push_back(first[i]);
+        // The entry holds when every statement of it was made.
+        if (entry.id >= 0 && i >= entry.first && i < entry.end && !done) entered = false;
         if (r && PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
             PQclear(r);
         } else {
-            const int16_t s = Check(r, last ? out : nullptr);
+            const int16_t s =
+                Check(r, last ? out : (entry.id >= 0 && i == entry.bump ? &bumped : nullptr));
             if (st == kOk) st = s;
         }
         while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
@@ -318,17 +324,33 @@ int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgPar
     PQexitPipelineMode(conn_);
     if (Lost()) return kRecordManagerInactive;
     Track();
+    if (entered) {
+        Stamped(entry.id, bumped.Rows() > 0 ? bumped.Int8(0, 0) : -1);
+    } else if (entry.id >= 0) {
+        // The transaction goes back to where it was before the entry.
+        failed_entry_ = entry.id;
+        if (st == kOk) st = kIoError;
+        if (entry.begins) {
+            EndTransaction(false);
+        } else {
+            Simple("ROLLBACK TO SAVEPOINT xbtr_h; RELEASE SAVEPOINT xbtr_h");
+        }
+    }
     return st;
 }
 
-std::vector<std::string> PgConnection::TakeDeferred(std::size_t* unlocks) {
+std::vector<std::string> PgConnection::TakeDeferred(std::size_t* unlocks, Entry* entry) {
     std::vector<std::string> out;
     // After a failed statement only a rollback helps: the savepoints of
-    // the failed write serve nothing.
+    // the failed write serve nothing, an entry put off cannot be made.
     if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
         deferred_.clear();
         look_.clear();
+        if (entry_.id >= 0) failed_entry_ = entry_.id;
+        entry_ = Entry{};
     }
+    *entry = entry_;
+    entry_ = Entry{};
     out.swap(deferred_);
     if (!look_.empty()) out.push_back(TakeLook());
     *unlocks = unlocks_.size();
@@ -339,6 +361,10 @@ std::vector<std::string> PgConnection::TakeDeferred(std::size_t* unlocks) {
 
 int16_t PgConnection::Simple(const std::string& sql, PgResult* out) {
     if (Lost()) return kRecordManagerInactive;
+    // An entry put off is sent on its own (its answer is wanted).
+    if (entry_.id >= 0) {
+        if (const int16_t st = SendPutOff(); st != kOk) return st;
+    }
     std::string text;
     if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) deferred_.clear();
     for (const std::string& d : deferred_) text += d + ";";
@@ -381,8 +407,10 @@ int16_t PgConnection::Simple(const std::string& sql, PgResult* out) {
 }
 
 int16_t PgConnection::EndTransaction(bool commit) {
-    // Savepoints and their releases not yet sent serve nothing any more.
+    // Savepoints and their releases not yet sent serve nothing any more, nor
+    // an entry never sent.
     deferred_.clear();
+    entry_ = Entry{};
     for (std::string& u : end_unlocks_) unlocks_.push_back(std::move(u));
     end_unlocks_.clear();
     if (!InTransaction()) {
@@ -409,8 +437,43 @@ int16_t PgConnection::EndTransaction(bool commit) {
 }
 
 int16_t PgConnection::SendPutOff() {
+    if (entry_.id >= 0) return Run("xbtr_nop", "SELECT 1", {});
     if (deferred_.empty() && unlocks_.empty()) return kOk;
     return Simple("SELECT 1");
+}
+
+void PgConnection::DeferEntry(int32_t id, bool wait) {
+    if (entry_.id >= 0) SendPutOff();  // one at a time
+    const std::string where = " WHERE id = " + std::to_string(id);
+    Entry e;
+    e.id = id;
+    e.begins = !InTransaction();
+    e.first = deferred_.size();
+    deferred_.push_back(e.begins ? "BEGIN" : "SAVEPOINT xbtr_h");
+    // A write's look goes after the savepoint, so that a refusal is undone
+    // with the file's lock.
+    if (!look_.empty()) deferred_.push_back(TakeLook());
+    if (!wait) deferred_.push_back("SELECT 1 FROM xbtr_files" + where + " FOR UPDATE NOWAIT");
+    e.bump = deferred_.size();
+    deferred_.push_back("UPDATE xbtr_files SET stamp = stamp + 1" + where +
+                        " RETURNING stamp, pg_notify('xbtr', '" + std::to_string(id) +
+                        ":' || stamp)");
+    if (!e.begins) deferred_.push_back("RELEASE SAVEPOINT xbtr_h");
+    e.end = deferred_.size();
+    entry_ = e;
+}
+
+void PgConnection::DropEntry(int32_t id) {
+    if (entry_.id != id || entry_.end != deferred_.size()) return;
+    deferred_.resize(entry_.first);
+    entry_ = Entry{};
+}
+
+void PgConnection::Stamped(int32_t id, int64_t stamp) {
+    FileChanges& fc = Changes(id);
+    if (stamp < 0 || fc.stamp != stamp - 1) ++fc.counter;
+    fc.stamp = stamp;
+    fc.locked_in = Serial();
 }
 
 namespace {

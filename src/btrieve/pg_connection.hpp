@@ -118,6 +118,32 @@ class PgConnection {
     // after the savepoints put off. Held: that statement fails with
     // kRecordInUse (the statements after it are not run).
     void LookAtLock(int32_t id, int32_t pos);
+    // The entry of file `id` into the server transaction, put off like the
+    // savepoints to travel with the next statement (the transaction's first
+    // statement of the file, a read or a write): BEGIN (or, inside the open
+    // transaction, a savepoint), the look put off, the file's stamp moved
+    // (which takes its write lock; `wait`: for up to the lock timeout), the
+    // savepoint released. Its answer is taken as Stamped takes it. When any
+    // of it fails, the transaction goes back to where it was (ROLLBACK, or
+    // to the savepoint), that statement gives the failure's status, and
+    // EntryFailed tells it once.
+    void DeferEntry(int32_t id, bool wait);
+    // Whether file `id`'s entry is put off, not yet sent.
+    bool EntryPending(int32_t id) const { return entry_.id == id; }
+    // Takes back file `id`'s entry, never sent.
+    void DropEntry(int32_t id);
+    // Whether file `id`'s entry failed (told once).
+    bool EntryFailed(int32_t id) {
+        if (failed_entry_ != id) return false;
+        failed_entry_ = -1;
+        return true;
+    }
+    // The stamp of file `id` that this connection's transaction moved (the
+    // answer of its UPDATE; -1 unknown): when it is not one past the stamp
+    // last known, another client changed the file unheard (its notice waits
+    // behind our transaction), and the file's change counter moves so that no
+    // cache outlives it.
+    void Stamped(int32_t id, int64_t stamp);
     // The look put off ("" when none), no longer put off.
     std::string TakeLook() {
         std::string s;
@@ -178,12 +204,21 @@ class PgConnection {
     std::unordered_set<std::string> prepared_;
     std::string last_error_;
     std::vector<std::string> deferred_;
-    std::string look_;                      // LookAtLock's statement, not yet sent
+    std::string look_;  // LookAtLock's statement, not yet sent
+    // The entry put off: its statements in deferred_ ([first, end), the
+    // stamp's at `bump`), whether it opens the transaction.
+    struct Entry {
+        int32_t id = -1;
+        bool begins = false;
+        std::size_t first = 0, bump = 0, end = 0;
+    };
+    Entry entry_;
+    int32_t failed_entry_ = -1;
     std::vector<std::string> unlocks_;      // record unlocks put off
     std::vector<std::string> end_unlocks_;  // those put off until the transaction ends
     // The statements that go before the next one: savepoints, the look, then
     // unlocks (whose count is *unlocks).
-    std::vector<std::string> TakeDeferred(std::size_t* unlocks);
+    std::vector<std::string> TakeDeferred(std::size_t* unlocks, Entry* entry);
     std::unordered_map<int32_t, FileChanges> changes_;
     uint64_t serial_ = 1;
     bool in_transaction_ = false;

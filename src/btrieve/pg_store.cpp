@@ -145,15 +145,9 @@ std::string Bump(int32_t id, bool wait) {
 
 }  // namespace
 
-// The stamp a Bump answered (text). When it is not one past the stamp last
-// known, another client changed the file unheard (its notice waits behind our
-// transaction): the file's change counter moves, so no cache outlives it.
+// The stamp a Bump answered (text).
 void PgStore::Locked(const PgResult& r) {
-    PgConnection::FileChanges& fc = conn_->Changes(id_);
-    const int64_t stamp = r.Rows() > 0 ? std::strtoll(r.Bytes(0, 0).c_str(), nullptr, 10) : -1;
-    if (stamp < 0 || fc.stamp != stamp - 1) ++fc.counter;
-    fc.stamp = stamp;
-    fc.locked_in = conn_->Serial();
+    conn_->Stamped(id_, r.Rows() > 0 ? std::strtoll(r.Bytes(0, 0).c_str(), nullptr, 10) : -1);
 }
 
 int16_t PgStore::Begin(bool write) {
@@ -184,40 +178,38 @@ void PgStore::Rollback() {
 
 int16_t PgStore::BeginHeld(bool wait) {
     if (held_) return kOk;
-    int16_t st;
-    PgResult r;
-    // A write's look at its record's lock (LookBeforeWrite) goes after the
-    // savepoint, so that a refusal is undone with the file's lock.
-    std::string look = conn_->TakeLook();
-    if (!look.empty()) look += ";";
-    if (!conn_->InTransaction()) {
-        st = conn_->Simple("BEGIN;" + look + Bump(id_, wait), &r);
-        if (st != kOk) conn_->EndTransaction(false);
-    } else {
-        // The other files of the transaction keep what they wrote.
-        st = conn_->Simple("SAVEPOINT xbtr_h;" + look + Bump(id_, wait), &r);
-        if (st == kOk) {
-            conn_->Defer("RELEASE SAVEPOINT xbtr_h");
-        } else {
-            conn_->Simple("ROLLBACK TO SAVEPOINT xbtr_h; RELEASE SAVEPOINT xbtr_h");
-        }
-    }
-    if (st != kOk) return st;
-    Locked(r);
+    // The entry travels with the file's first statement in the transaction
+    // (inside an open one under a savepoint: the other files keep what they
+    // wrote when it fails); until its answer, no cache of the file answers.
+    conn_->DeferEntry(id_, wait);
     held_ = true;
     ++conn_->holders;
     return kOk;
 }
 
+// The file's entry, once its statement went: when it failed (the connection
+// took the transaction back) or never went, the file is not held.
+bool PgStore::Settle() {
+    if (!held_) return false;
+    if (conn_->EntryPending(id_)) {
+        conn_->DropEntry(id_);
+    } else if (!conn_->EntryFailed(id_)) {
+        return true;
+    }
+    held_ = false;
+    --conn_->holders;
+    return false;
+}
+
 int16_t PgStore::CommitHeld() {
-    if (!held_) return kOk;
+    if (!Settle()) return kOk;
     held_ = false;
     if (--conn_->holders > 0) return kOk;
     return conn_->EndTransaction(true);
 }
 
 void PgStore::RollbackHeld() {
-    if (!held_) return;
+    if (!Settle()) return;
     held_ = false;
     if (--conn_->holders > 0) return;
     conn_->EndTransaction(false);
@@ -234,13 +226,16 @@ void PgStore::ReleaseSavepoint() {
     if (!conn_->Undefer("SAVEPOINT xbtr_s")) conn_->Defer("RELEASE SAVEPOINT xbtr_s");
 }
 
+// A write that sent nothing takes its savepoint back (and the file's entry,
+// put off with it); one whose entry failed was taken back with the entry.
 void PgStore::RollbackToSavepoint() {
-    if (conn_->Undefer("SAVEPOINT xbtr_s")) return;
+    const bool unsent = conn_->Undefer("SAVEPOINT xbtr_s");
+    if (!Settle() || unsent) return;
     conn_->Simple("ROLLBACK TO SAVEPOINT xbtr_s; RELEASE SAVEPOINT xbtr_s");
 }
 
 bool PgStore::CacheCounter(uint64_t* counter) {
-    if (!conn_->TakeNotices()) return false;
+    if (conn_->EntryPending(id_) || !conn_->TakeNotices()) return false;
     const PgConnection::FileChanges& fc = conn_->Changes(id_);
     // Inside a server transaction the server holds the others' notices back:
     // only a file whose write lock the transaction holds cannot change unheard.
@@ -580,16 +575,20 @@ int16_t PgStore::UpdateRecord(int64_t pos, const std::string& data) {
 }
 
 // The record and its moved entries in one statement (one per set of keys
-// removed and added), as InsertWithEntries.
+// removed and added), as InsertWithEntries. With `expected`, the record is
+// rewritten only while it is stored so, and the entries move only with it
+// (no row: kConflict; the caller's savepoint or transaction takes back the
+// duplicate counter the statement moved).
 int16_t PgStore::RewriteWithEntries(int64_t pos, const std::string& data,
                                     const std::vector<const std::string*>& removes,
                                     const std::vector<const std::string*>& adds,
-                                    std::vector<int64_t>* seqs) {
+                                    std::vector<int64_t>* seqs, const std::string* expected) {
     const std::size_t n = adds.size();
-    if (n > 62) return Storage::RewriteWithEntries(pos, data, removes, adds, seqs);
+    if (n > 62) return Storage::RewriteWithEntries(pos, data, removes, adds, seqs, expected);
     uint64_t removed = 0, added = 0;
     int dups = 0;
     std::vector<PgParam> params{PgParam::Int8(pos), PgParam::Bytes(data)};
+    if (expected) params.push_back(PgParam::Bytes(*expected));
     for (std::size_t k = 0; k < n; ++k) {
         if (removes[k]) {
             removed |= uint64_t{1} << k;
@@ -601,35 +600,43 @@ int16_t PgStore::RewriteWithEntries(int64_t pos, const std::string& data,
             params.push_back(PgParam::Bytes(*adds[k]));
         }
     }
+    const std::string update = "UPDATE " + Records() + " SET data = $2 WHERE pos = $1" +
+                               (expected ? " AND data = $3" : "");
     if (removed == 0 && added == 0) {
         seqs->assign(n, 0);
-        return UpdateRecord(pos, data);
+        if (!expected) return UpdateRecord(pos, data);
+        PgResult r;
+        const int16_t st = Run("updc", update, params, &r);
+        if (st != kOk) return st;
+        return r.Affected() == 1 ? kOk : kConflict;
     }
-    const std::string name = "rw" + std::to_string(removed) + "_" + std::to_string(added);
-    std::string sql =
-        "WITH u AS (UPDATE " + Records() + " SET data = $2 WHERE pos = $1)" + SeqsTaken(dups);
-    int param = 3;
+    const std::string name = std::string(expected ? "rwc" : "rw") + std::to_string(removed) + "_" +
+                             std::to_string(added);
+    // The entries' statements take the position from u: none when the record
+    // was not rewritten.
+    std::string sql = "WITH u AS (" + update + " RETURNING pos)" + SeqsTaken(dups);
+    int param = expected ? 4 : 3;
     int dup = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::string key = std::to_string(k);
         if (removes[k]) {
             sql += ", d" + key + " AS (DELETE FROM " + Keys(k) + " WHERE k = $" +
-                   std::to_string(param++) + " AND pos = $1)";
+                   std::to_string(param++) + " AND pos = (SELECT pos FROM u))";
         }
         if (adds[k]) {
             const bool d = spec_.keys[k].Duplicates();
             sql += ", e" + key + " AS (INSERT INTO " + Keys(k) + "(k, seq, pos) SELECT $" +
                    std::to_string(param++) + ", " +
-                   (d ? "s.seq - " + std::to_string(dups - 1 - dup++) + ", $1 FROM s"
-                      : std::string("0, $1")) +
+                   (d ? "s.seq - " + std::to_string(dups - 1 - dup++) + ", u.pos FROM u, s"
+                      : std::string("0, u.pos FROM u")) +
                    ")";
         }
     }
-    sql += dups > 0 ? " SELECT s.seq FROM s" : " SELECT 0";
+    sql += dups > 0 ? " SELECT s.seq FROM u, s" : " SELECT 0 FROM u";
     PgResult r;
     const int16_t st = Run(name.c_str(), sql, params, &r);
     if (st != kOk) return st;
-    if (r.Rows() == 0) return kIoError;
+    if (r.Rows() == 0) return expected ? kConflict : kIoError;
     GivenSeqs(adds, r.Int8(0, 0), dups, seqs);
     return kOk;
 }
@@ -638,23 +645,42 @@ int16_t PgStore::DeleteRecord(int64_t pos) {
     return Run("del", "DELETE FROM " + Records() + " WHERE pos = $1", {PgParam::Int8(pos)});
 }
 
-int16_t PgStore::DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes) {
+// The record and its entries in one statement; with `expected` only while the
+// record is stored so (else kConflict), as RewriteWithEntries.
+int16_t PgStore::DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes,
+                                   const std::string* expected) {
     const std::size_t n = removes.size();
-    if (n > 62) return Storage::DeleteWithEntries(pos, removes);
+    if (n > 62) return Storage::DeleteWithEntries(pos, removes, expected);
     uint64_t removed = 0;
     std::vector<PgParam> params{PgParam::Int8(pos)};
-    std::string sql;
+    if (expected) params.push_back(PgParam::Bytes(*expected));
+    const std::string del =
+        "DELETE FROM " + Records() + " WHERE pos = $1" + (expected ? " AND data = $2" : "");
+    std::string entries;
     for (std::size_t k = 0; k < n; ++k) {
         if (!removes[k]) continue;
         removed |= uint64_t{1} << k;
         params.push_back(PgParam::Bytes(*removes[k]));
-        sql += std::string(sql.empty() ? "WITH " : ", ") + "d" + std::to_string(k) +
-               " AS (DELETE FROM " + Keys(k) + " WHERE k = $" + std::to_string(params.size()) +
-               " AND pos = $1)";
+        entries += ", d" + std::to_string(k) + " AS (DELETE FROM " + Keys(k) + " WHERE k = $" +
+                   std::to_string(params.size()) + " AND pos = (SELECT pos FROM x))";
     }
-    if (removed == 0) return DeleteRecord(pos);
-    sql += " DELETE FROM " + Records() + " WHERE pos = $1";
-    return Run(("dw" + std::to_string(removed)).c_str(), sql, params);
+    if (!expected) {
+        if (removed == 0) return DeleteRecord(pos);
+        std::string sql;
+        for (std::size_t k = 0, param = 2; k < n; ++k) {
+            if (!removes[k]) continue;
+            sql += std::string(sql.empty() ? "WITH " : ", ") + "d" + std::to_string(k) +
+                   " AS (DELETE FROM " + Keys(k) + " WHERE k = $" + std::to_string(param++) +
+                   " AND pos = $1)";
+        }
+        return Run(("dw" + std::to_string(removed)).c_str(), sql + " " + del, params);
+    }
+    PgResult r;
+    const int16_t st =
+        Run(("dwc" + std::to_string(removed)).c_str(),
+            "WITH x AS (" + del + " RETURNING pos)" + entries + " SELECT 1 FROM x", params, &r);
+    if (st != kOk) return st;
+    return r.Rows() == 1 ? kOk : kConflict;
 }
 
 int16_t PgStore::StepRecord(StepTo to, int64_t from, int64_t* pos, std::string* data, bool* hit) {

@@ -78,9 +78,11 @@ class PgStore : public Storage {
     int16_t RewriteWithEntries(int64_t pos, const std::string& data,
                                const std::vector<const std::string*>& removes,
                                const std::vector<const std::string*>& adds,
-                               std::vector<int64_t>* seqs) override;
+                               std::vector<int64_t>* seqs, const std::string* expected) override;
     int16_t DeleteRecord(int64_t pos) override;
-    int16_t DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes) override;
+    int16_t DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes,
+                              const std::string* expected) override;
+    bool ComparesInWrite() const override { return true; }
     int16_t StepRecord(StepTo to, int64_t from, int64_t* pos, std::string* data,
                        bool* hit) override;
     int16_t ScanRecords(bool forward, int64_t from,
@@ -120,6 +122,7 @@ class PgStore : public Storage {
     int16_t Run(const char* what, const std::string& sql, const std::vector<PgParam>& params,
                 PgResult* out = nullptr);
     void Locked(const PgResult& r);
+    bool Settle();
     std::string Keys(std::size_t key) const;
     std::string Records() const;
     std::string SeqsTaken(int dups) const;

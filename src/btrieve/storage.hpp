@@ -140,11 +140,14 @@ class Storage {
     // whose value changed moved: removes[k] the old value of key k whose entry
     // goes (nullptr: none), adds[k] the new value that gets one (nullptr:
     // none), each with the next duplicate order when the key has duplicates,
-    // in key order; (*seqs)[k] the order an added entry got.
+    // in key order; (*seqs)[k] the order an added entry got. `expected`
+    // (nullptr: none): the record as it must still be stored, else nothing
+    // is written and the answer is kConflict (80).
     virtual int16_t RewriteWithEntries(int64_t pos, const std::string& data,
                                        const std::vector<const std::string*>& removes,
                                        const std::vector<const std::string*>& adds,
-                                       std::vector<int64_t>* seqs) {
+                                       std::vector<int64_t>* seqs, const std::string* expected) {
+        if (const int16_t st = StillStored(pos, expected); st != 0) return st;
         if (const int16_t st = UpdateRecord(pos, data); st != 0) return st;
         seqs->assign(adds.size(), 0);
         for (std::size_t k = 0; k < adds.size(); ++k) {
@@ -160,9 +163,25 @@ class Storage {
         return 0;
     }
     virtual int16_t DeleteRecord(int64_t pos) = 0;
+    // Whether RewriteWithEntries and DeleteWithEntries check `expected` in
+    // the write's own statement: a write then needs no read of the record
+    // before it.
+    virtual bool ComparesInWrite() const { return false; }
+    // 0 when the record `pos` is stored as `*expected` (or no expected),
+    // kConflict when it is not or is gone.
+    int16_t StillStored(int64_t pos, const std::string* expected) {
+        if (!expected) return 0;
+        std::string data;
+        bool found = false;
+        if (const int16_t st = ReadRecord(pos, &data, &found); st != 0) return st;
+        return found && data == *expected ? 0 : kConflict;
+    }
     // The record `pos` and its entries: removes[k] the value of key k whose
-    // entry goes (nullptr: a null key, no entry).
-    virtual int16_t DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes) {
+    // entry goes (nullptr: a null key, no entry); `expected` as for
+    // RewriteWithEntries.
+    virtual int16_t DeleteWithEntries(int64_t pos, const std::vector<const std::string*>& removes,
+                                      const std::string* expected) {
+        if (const int16_t st = StillStored(pos, expected); st != 0) return st;
         for (std::size_t k = 0; k < removes.size(); ++k) {
             if (!removes[k]) continue;
             if (const int16_t st = RemoveEntry(k, *removes[k], pos); st != 0) return st;

@@ -176,46 +176,60 @@ TEST_P(ProcessBothTest, RecordLocksConflictAcrossProcessesUntilReleased) {
 }
 
 // Inside a transaction a write of a record another process holds is refused
-// with 84 whether it is the transaction's first write of the file or a later
-// one, and undoes itself alone: the transaction's other writes commit. Once
-// the holder lets go, the same write goes through.
+// with 84, and undoes itself alone: the transaction's first write, its first
+// write of the file after another file's, or a later write of the file. The
+// transaction's other writes, before and after it, commit. Once the holder
+// lets go, the same write goes through.
 TEST_P(ProcessBothTest, InsideATransactionAWriteOfAHeldRecordIsRefusedAlone) {
     Child holder([this](Child& ch) { return LockHolder(ch, path, Opts()); });
+    const std::string other_path = dir.File("OTHER.BTR");
     Engine e(Opts());
-    Handle p(e), q(e);
+    ASSERT_EQ(Handle::Create(e, other_path, CreateBuffer(16, {{{1, 4, 0, 0}}})), kOk);
+    Handle p(e), same(e), other(e);
     ASSERT_EQ(p.Open(path), kOk);
-    ASSERT_EQ(q.Open(path), kOk);
+    ASSERT_EQ(same.Open(path), kOk);
+    ASSERT_EQ(other.Open(other_path), kOk);
     ASSERT_EQ(holder.Ask('L'), kOk);
+    enum class Before { kNothing, kOtherFile, kSameFile };
     struct Case {
         const char* what;
-        bool other_first;  // BBBB written before the refused write
-        bool remove;       // Delete instead of Update
+        Before before;
+        bool remove;  // Delete instead of Update
     };
-    const Case cases[] = {{"update, the file's first write", false, false},
-                          {"update, a later write", true, false},
-                          {"delete, the file's first write", false, true},
-                          {"delete, a later write", true, true}};
+    const Case cases[] = {{"update, the transaction's first write", Before::kNothing, false},
+                          {"update after another file's write", Before::kOtherFile, false},
+                          {"update after a write of the file", Before::kSameFile, false},
+                          {"delete, the transaction's first write", Before::kNothing, true},
+                          {"delete after another file's write", Before::kOtherFile, true},
+                          {"delete after a write of the file", Before::kSameFile, true}};
     char mark = 'a';
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string a, b;
         ASSERT_EQ(p.Get(kOpGetEqual, "AAAA", 0, &a), kOk);
-        ASSERT_EQ(q.Get(kOpGetEqual, "BBBB", 0, &b), kOk);
-        ASSERT_EQ(p.Call(kOpBeginTransaction, nullptr, nullptr, 0), kOk);
+        ASSERT_EQ(same.Get(kOpGetEqual, "BBBB", 0, &b), kOk);
         b[10] = mark;
-        if (c.other_first) {
-            ASSERT_EQ(q.Update(b), kOk);
+        const std::string first = Rec(std::string("F00") + mark);
+        const std::string last = Rec(std::string("L00") + mark);
+        ASSERT_EQ(p.Call(kOpBeginTransaction, nullptr, nullptr, 0), kOk);
+        if (c.before == Before::kOtherFile) {
+            ASSERT_EQ(other.Insert(first), kOk);
+        }
+        if (c.before == Before::kSameFile) {
+            ASSERT_EQ(same.Update(b), kOk);
         }
         a[10] = mark;
         EXPECT_EQ(c.remove ? p.Delete() : p.Update(a), kRecordInUse);
-        if (!c.other_first) {
-            ASSERT_EQ(q.Update(b), kOk);
-        }
+        ASSERT_EQ(other.Insert(last), kOk);
         ASSERT_EQ(p.Call(kOpEndTransaction, nullptr, nullptr, 0), kOk);
         ASSERT_EQ(p.Get(kOpGetEqual, "AAAA", 0, &a), kOk);
         EXPECT_EQ(a, Rec("AAAA"));
-        ASSERT_EQ(q.Get(kOpGetEqual, "BBBB", 0, &b), kOk);
-        EXPECT_EQ(b[10], mark);
+        ASSERT_EQ(same.Get(kOpGetEqual, "BBBB", 0, &b), kOk);
+        EXPECT_EQ(b[10] == mark, c.before == Before::kSameFile);
+        std::string r;
+        EXPECT_EQ(other.Get(kOpGetEqual, first.substr(0, 4), 0, &r),
+                  c.before == Before::kOtherFile ? kOk : kKeyNotFound);
+        EXPECT_EQ(other.Get(kOpGetEqual, last.substr(0, 4), 0, &r), kOk);
         ++mark;
     }
     ASSERT_EQ(holder.Ask('A'), kOk);

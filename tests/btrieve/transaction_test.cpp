@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -207,6 +208,58 @@ TEST_P(TransactionBothTest, OwnReadsSeeTheWritesOtherEnginesOnlyAfterEnd) {
         EXPECT_EQ(VerifyFile(p, &report), kOk) << report;
         EXPECT_FALSE(std::filesystem::exists(p + "-txj"));
     }
+}
+
+// A transaction's write of a file that another engine's transaction is
+// writing gets 85 (at once after a no-wait Begin, else after the busy wait),
+// whether it is the transaction's first write or a later one; only that write
+// is refused: the transaction's writes of the other file, before and after,
+// commit at End, and the file refused keeps the other engine's writes.
+TEST_P(TransactionBothTest, AWriteOfAFileAnotherTransactionHoldsIsRefusedAlone) {
+    Engine other(Opts(Waiting(200)));
+    Handle oa(other), ob(other), ha(engine);
+    ASSERT_EQ(ha.Open(a), kOk);
+    ASSERT_EQ(oa.Open(a), kOk);
+    ASSERT_EQ(ob.Open(b), kOk);
+    struct Case {
+        uint16_t begin;
+        bool refused_first;
+    };
+    const Case cases[] = {{kOpBeginTransaction, false},
+                          {kOpBeginTransaction, true},
+                          {kSingleNoWaitLock + kOpBeginTransaction, false},
+                          {kSingleNoWaitLock + kOpBeginTransaction, true}};
+    std::string want_a = before_a, want_b = before_b;
+    char n = '1';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.begin) + (c.refused_first ? " refused first" : ""));
+        const std::string held = Rec(std::string("HHH") + n), refused = Rec(std::string("XXX") + n);
+        const std::string before = Rec(std::string("OOB") + n), after = Rec(std::string("OOC") + n);
+        ASSERT_EQ(Op(engine, kOpBeginTransaction), kOk);
+        ASSERT_EQ(ha.Insert(held), kOk);
+        ASSERT_EQ(Op(other, c.begin), kOk);
+        if (!c.refused_first) {
+            ASSERT_EQ(ob.Insert(before), kOk);
+        }
+        EXPECT_EQ(oa.Insert(refused), kFileInUse);
+        ASSERT_EQ(ob.Insert(after), kOk);
+        ASSERT_EQ(Op(other, kOpEndTransaction), kOk);
+        ASSERT_EQ(Op(engine, kOpEndTransaction), kOk);
+        want_a = (want_a + held.substr(0, 16) + "|");
+        if (!c.refused_first) want_b += before + "|";
+        want_b += after + "|";
+        ++n;
+    }
+    auto sorted = [](const std::string& s) {
+        std::vector<std::string> v;
+        for (std::size_t at = 0; at < s.size(); at += 17) v.push_back(s.substr(at, 17));
+        std::sort(v.begin(), v.end());
+        std::string out;
+        for (const std::string& x : v) out += x;
+        return out;
+    };
+    EXPECT_EQ(ContentsOf(a), sorted(want_a));
+    EXPECT_EQ(ContentsOf(b), sorted(want_b));
 }
 
 // The change stamp a reader keeps to know that a search made again would find
