@@ -246,17 +246,10 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
                           const std::vector<PgParam>& params, PgResult* out) {
     if (Lost()) return kRecordManagerInactive;
     const int n = static_cast<int>(params.size());
-    if (!prepared_.count(name)) {
-        std::vector<unsigned> types(params.size());
-        for (int i = 0; i < n; ++i) types[i] = params[i].oid;
-        ++round_trips;
-        const int16_t st =
-            Check(PQprepare(conn_, name.c_str(), sql.c_str(), n, types.data()), nullptr);
-        if (st != kOk) return st;
-        prepared_.insert(name);
-    }
-    if (!deferred_.empty() || !look_.empty() || !unlocks_.empty()) {
-        return Pipelined(name, params, out);
+    // A statement not yet prepared is prepared in the round trip that runs it.
+    const bool fresh = !prepared_.count(name);
+    if (fresh || !deferred_.empty() || !look_.empty() || !unlocks_.empty()) {
+        return Pipelined(name, fresh ? &sql : nullptr, params, out);
     }
     const BoundParams bound(params);
     ++round_trips;
@@ -265,10 +258,11 @@ int16_t PgConnection::Run(const std::string& name, const std::string& sql,
                  out);
 }
 
-// The statements put off and the prepared statement `name`, sent together
-// and answered together: one round trip.
-int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgParam>& params,
-                                PgResult* out) {
+// The statements put off, the preparation of `name` from `prepare` (when
+// not null) and the statement, sent together and answered together: one
+// round trip.
+int16_t PgConnection::Pipelined(const std::string& name, const std::string* prepare,
+                                const std::vector<PgParam>& params, PgResult* out) {
     std::size_t unlocks = 0;
     Entry entry;
     const std::vector<std::string> first = TakeDeferred(&unlocks, &entry);
@@ -283,6 +277,11 @@ int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgPar
         sent = sent &&
                PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
     }
+    if (prepare) {
+        std::vector<unsigned> types(params.size());
+        for (int i = 0; i < n; ++i) types[i] = params[i].oid;
+        sent = sent && PQsendPrepare(conn_, name.c_str(), prepare->c_str(), n, types.data()) == 1;
+    }
     sent = sent && PQsendQueryPrepared(conn_, name.c_str(), n, bound.values.data(),
                                        bound.lengths.data(), bound.formats.data(), 1) == 1;
     sent = sent && PQpipelineSync(conn_) == 1;
@@ -291,15 +290,18 @@ int16_t PgConnection::Pipelined(const std::string& name, const std::vector<PgPar
         PQexitPipelineMode(conn_);
         return Lost() ? kRecordManagerInactive : kIoError;
     }
-    // Each statement's answer, then a null; the sync's last.
+    // Each statement's answer (the preparation's too), then a null; the
+    // sync's last.
     int16_t st = kOk;
-    for (std::size_t i = 0; i <= first.size(); ++i) {
+    const std::size_t answers = first.size() + (prepare ? 1 : 0);
+    for (std::size_t i = 0; i <= answers; ++i) {
         pg_result* r = PQgetResult(conn_);
-        const bool last = i == first.size();
+        const bool last = i == answers;
         const bool done =
             r && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
+        if (prepare && i == first.size() && done) prepared_.insert(name);
         // An unlock not made (a statement before it failed) goes again.
-        if (!last && i >= first_unlock && !done) unlocks_.push_back(first[i]);
+        if (i < first.size() && i >= first_unlock && !done) unlocks_.push_back(first[i]);
         // The entry holds when every statement of it was made.
         if (entry.id >= 0 && i >= entry.first && i < entry.end && !done) entered = false;
         if (r && PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {

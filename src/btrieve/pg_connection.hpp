@@ -84,7 +84,8 @@ class PgConnection {
     static int16_t Connect(const std::string& conninfo, int busy_ms,
                            std::unique_ptr<PgConnection>* out, std::string* message);
 
-    // A statement prepared on this connection under `name` at its first use.
+    // A statement prepared on this connection under `name` at its first use,
+    // in the round trip that runs it.
     // Statements put off by Defer go to the server first, in the same round
     // trip (pipeline mode).
     int16_t Run(const std::string& name, const std::string& sql, const std::vector<PgParam>& params,
@@ -194,7 +195,8 @@ class PgConnection {
     // Sends the statements put off (savepoints, unlocks) on their own, when
     // there are any.
     int16_t SendPutOff();
-    int16_t Pipelined(const std::string& name, const std::vector<PgParam>& params, PgResult* out);
+    int16_t Pipelined(const std::string& name, const std::string* prepare,
+                      const std::vector<PgParam>& params, PgResult* out);
     void CountNotices();
     // Numbers the transactions: serial_ moves when one ends.
     void Track();
