@@ -377,6 +377,9 @@ struct Engine::Impl {
     // lock (`before`: the counter before the write): from the cache when
     // nobody else can have written since it was read.
     int16_t ReadForWrite(OpenFile& f, int64_t pos, uint64_t before, std::string* data, bool* found);
+    // The record a write rewrites is still the one cursor `c` read (80 if
+    // not; kOk where the storage compares in the write: engine_writes.cpp).
+    int16_t StillAsRead(OpenFile& f, const Cursor& c, int64_t pos, uint64_t before);
 
     // ---- transactions and the commit over several files (engine_transactions.cpp) ----
     // Before a read of `f` (one not written by the client's transaction):

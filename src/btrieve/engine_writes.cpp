@@ -44,6 +44,19 @@ int16_t Engine::Impl::Insert(Args& a, Cursor& c) {
     return kOk;
 }
 
+// The record `pos` that a write rewrites or deletes is still the one the
+// cursor read: 80 when someone else changed or deleted it since. Read first
+// where the storage cannot compare in the write itself (a server file's
+// write does, and gives 80 there).
+int16_t Engine::Impl::StillAsRead(OpenFile& f, const Cursor& c, int64_t pos, uint64_t before) {
+    if (f.store->ComparesInWrite()) return kOk;
+    std::string stored;
+    bool found = false;
+    const int16_t e = ReadForWrite(f, pos, before, &stored, &found);
+    if (e != kOk) return e;
+    return found && stored == c.image ? kOk : kConflict;
+}
+
 int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     if (c.read_only) return kAccessDenied;
     if (!c.has_record) return kInvalidPositioning;
@@ -61,18 +74,11 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
     s = GuardedWrite(f, pos, [&]() {
         return Write(f, [&](WriteEffects& effects, uint64_t before) -> int16_t {
             Storage& store = *f.store;
-            // Changed or deleted by someone else since this cursor read it:
-            // 80. A server compares in the write itself (and a unique key's
-            // value taken refuses the entry after that, 5).
+            // A server compares in the write itself (and a unique key's value
+            // taken refuses the entry after that, 5).
             const bool in_write = store.ComparesInWrite();
-            int16_t e = kOk;
-            if (!in_write) {
-                std::string stored;
-                bool found = false;
-                e = ReadForWrite(f, pos, before, &stored, &found);
-                if (e != kOk) return e;
-                if (!found || stored != c.image) return kConflict;
-            }
+            int16_t e = StillAsRead(f, c, pos, before);
+            if (e != kOk) return e;
             e = Remember(f, pos, false);
             if (e != kOk) return e;
             const std::vector<KeyValue> old = KeysOf(spec, c.image);
@@ -144,14 +150,8 @@ int16_t Engine::Impl::Delete(Args&, Cursor& c) {
         return Write(f, [&](WriteEffects& effects, uint64_t before) -> int16_t {
             Storage& store = *f.store;
             const bool in_write = store.ComparesInWrite();
-            int16_t e = kOk;
-            if (!in_write) {
-                std::string stored;
-                bool found = false;
-                e = ReadForWrite(f, pos, before, &stored, &found);
-                if (e != kOk) return e;
-                if (!found || stored != c.image) return kConflict;
-            }
+            int16_t e = StillAsRead(f, c, pos, before);
+            if (e != kOk) return e;
             e = Remember(f, pos, false);
             if (e != kOk) return e;
             const std::vector<KeyValue> old = KeysOf(spec, c.image);
