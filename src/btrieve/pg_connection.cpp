@@ -330,7 +330,7 @@ int16_t PgConnection::Pipelined(const std::string& name, const std::string* prep
         Stamped(entry.id, bumped.Rows() > 0 ? bumped.Int8(0, 0) : -1);
     } else if (entry.id >= 0) {
         // The transaction goes back to where it was before the entry.
-        failed_entry_ = entry.id;
+        failed_entries_.insert(entry.id);
         if (st == kOk) st = kIoError;
         if (entry.begins) {
             EndTransaction(false);
@@ -348,7 +348,7 @@ std::vector<std::string> PgConnection::TakeDeferred(std::size_t* unlocks, Entry*
     if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
         deferred_.clear();
         look_.clear();
-        if (entry_.id >= 0) failed_entry_ = entry_.id;
+        if (entry_.id >= 0) failed_entries_.insert(entry_.id);
         entry_ = Entry{};
     }
     *entry = entry_;
@@ -363,9 +363,11 @@ std::vector<std::string> PgConnection::TakeDeferred(std::size_t* unlocks, Entry*
 
 int16_t PgConnection::Simple(const std::string& sql, PgResult* out) {
     if (Lost()) return kRecordManagerInactive;
-    // An entry put off is sent on its own (its answer is wanted).
+    // An entry put off goes first, on its own (its answer is wanted); its
+    // failure is the entry's (EntryFailed), not this statement's.
     if (entry_.id >= 0) {
-        if (const int16_t st = SendPutOff(); st != kOk) return st;
+        SendPutOff();
+        if (Lost()) return kRecordManagerInactive;
     }
     std::string text;
     if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) deferred_.clear();
@@ -457,18 +459,23 @@ void PgConnection::DeferEntry(int32_t id, bool wait) {
     if (!look_.empty()) deferred_.push_back(TakeLook());
     if (!wait) deferred_.push_back("SELECT 1 FROM xbtr_files" + where + " FOR UPDATE NOWAIT");
     e.bump = deferred_.size();
-    deferred_.push_back("UPDATE xbtr_files SET stamp = stamp + 1" + where +
-                        " RETURNING stamp, pg_notify('xbtr', '" + std::to_string(id) +
-                        ":' || stamp)");
+    deferred_.push_back(StampSql(id));
     if (!e.begins) deferred_.push_back("RELEASE SAVEPOINT xbtr_h");
     e.end = deferred_.size();
     entry_ = e;
 }
 
-void PgConnection::DropEntry(int32_t id) {
-    if (entry_.id != id || entry_.end != deferred_.size()) return;
+bool PgConnection::DropEntry(int32_t id) {
+    if (entry_.id != id || entry_.end != deferred_.size()) return false;
     deferred_.resize(entry_.first);
     entry_ = Entry{};
+    return true;
+}
+
+std::string PgConnection::StampSql(int32_t id) {
+    const std::string n = std::to_string(id);
+    return "UPDATE xbtr_files SET stamp = stamp + 1 WHERE id = " + n +
+           " RETURNING stamp, pg_notify('xbtr', '" + n + ":' || stamp)";
 }
 
 void PgConnection::Stamped(int32_t id, int64_t stamp) {

@@ -131,14 +131,14 @@ class PgConnection {
     void DeferEntry(int32_t id, bool wait);
     // Whether file `id`'s entry is put off, not yet sent.
     bool EntryPending(int32_t id) const { return entry_.id == id; }
-    // Takes back file `id`'s entry, never sent.
-    void DropEntry(int32_t id);
+    // Takes back file `id`'s entry, never sent (false: statements were put
+    // off after it, and it goes with them).
+    bool DropEntry(int32_t id);
     // Whether file `id`'s entry failed (told once).
-    bool EntryFailed(int32_t id) {
-        if (failed_entry_ != id) return false;
-        failed_entry_ = -1;
-        return true;
-    }
+    bool EntryFailed(int32_t id) { return failed_entries_.erase(id) > 0; }
+    // Moves file `id`'s stamp, which takes its write lock (the catalogue row's),
+    // and tells the other clients at commit; answers the new stamp.
+    static std::string StampSql(int32_t id);
     // The stamp of file `id` that this connection's transaction moved (the
     // answer of its UPDATE; -1 unknown): when it is not one past the stamp
     // last known, another client changed the file unheard (its notice waits
@@ -215,7 +215,7 @@ class PgConnection {
         std::size_t first = 0, bump = 0, end = 0;
     };
     Entry entry_;
-    int32_t failed_entry_ = -1;
+    std::unordered_set<int32_t> failed_entries_;
     std::vector<std::string> unlocks_;      // record unlocks put off
     std::vector<std::string> end_unlocks_;  // those put off until the transaction ends
     // The statements that go before the next one: savepoints, the look, then

@@ -131,21 +131,7 @@ int16_t PgStore::Create(const std::string& conninfo, const std::string& path, co
 
 // ---- transactions ----------------------------------------------------------
 
-namespace {
-
-// Moves the file's stamp, which takes its write lock (the catalogue row's), and
-// tells the other clients at commit; the last statement answers the new stamp.
-std::string Bump(int32_t id, bool wait) {
-    const std::string where = " WHERE id = " + Id(id);
-    std::string s;
-    if (!wait) s = "SELECT 1 FROM xbtr_files" + where + " FOR UPDATE NOWAIT;";
-    return s + "UPDATE xbtr_files SET stamp = stamp + 1" + where +
-           " RETURNING stamp, pg_notify('xbtr', '" + Id(id) + ":' || stamp)";
-}
-
-}  // namespace
-
-// The stamp a Bump answered (text).
+// The stamp StampSql answered (text).
 void PgStore::Locked(const PgResult& r) {
     conn_->Stamped(id_, r.Rows() > 0 ? std::strtoll(r.Bytes(0, 0).c_str(), nullptr, 10) : -1);
 }
@@ -153,7 +139,7 @@ void PgStore::Locked(const PgResult& r) {
 int16_t PgStore::Begin(bool write) {
     if (held_ || !write || conn_->holders > 0) return kOk;
     PgResult r;
-    const int16_t st = conn_->Simple("BEGIN;" + Bump(id_, true), &r);
+    const int16_t st = conn_->Simple("BEGIN;" + PgConnection::StampSql(id_), &r);
     if (st != kOk) {
         conn_->EndTransaction(false);
         return st;
@@ -191,11 +177,7 @@ int16_t PgStore::BeginHeld(bool wait) {
 // took the transaction back) or never went, the file is not held.
 bool PgStore::Settle() {
     if (!held_) return false;
-    if (conn_->EntryPending(id_)) {
-        conn_->DropEntry(id_);
-    } else if (!conn_->EntryFailed(id_)) {
-        return true;
-    }
+    if (conn_->EntryPending(id_) ? !conn_->DropEntry(id_) : !conn_->EntryFailed(id_)) return true;
     held_ = false;
     --conn_->holders;
     return false;
