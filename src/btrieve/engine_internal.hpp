@@ -344,7 +344,8 @@ struct Engine::Impl {
             return st;
         }
         if (!held && !(f.store->Remote() ? f.store->TryLockForWrite(pos) : f.TryLockRecord(pos))) {
-            return kRecordInUse;
+            const int16_t failure = f.store->Remote() ? f.store->LockFailure() : kOk;
+            return failure != kOk ? failure : kRecordInUse;
         }
         const int16_t st = fn();
         if (!held) {

@@ -738,6 +738,7 @@ bool PgStore::TryLockRecord(int64_t pos) {
     const int16_t st =
         conn_->Run("xbtr_lock", "SELECT pg_try_advisory_lock($1, $2)",
                    {PgParam::Int4(id_), PgParam::Int4(static_cast<int32_t>(pos))}, &r);
+    lock_failure_ = st != kOk ? st : (r.Rows() > 0 ? kOk : kIoError);
     return st == kOk && r.Rows() > 0 && r.Bool(0, 0);
 }
 

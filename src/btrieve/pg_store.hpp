@@ -102,6 +102,7 @@ class PgStore : public Storage {
     bool Remote() const override { return true; }
     const void* group() const override { return conn_.get(); }
     bool TryLockRecord(int64_t pos) override;
+    int16_t LockFailure() const override { return lock_failure_; }
     void UnlockRecord(int64_t pos) override;
     bool TryLockForWrite(int64_t pos) override;
     void UnlockAfterWrite(int64_t pos) override;
@@ -142,6 +143,7 @@ class PgStore : public Storage {
     // its unlock went to the write's transaction, to travel with its end.
     int64_t write_lock_ = 0;
     bool unlock_handed_ = false;
+    int16_t lock_failure_ = kOk;  // LockFailure
 };
 
 }  // namespace xfr::btrieve

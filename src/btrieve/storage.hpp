@@ -224,6 +224,11 @@ class Storage {
     virtual bool Remote() const { return false; }
     virtual const void* group() const { return nullptr; }
     virtual bool TryLockRecord(int64_t) { return true; }
+    // Why the last TryLockRecord (or TryLockForWrite) gave false: kOk when
+    // another client holds the record, else the failure that kept the lock
+    // from being asked (a server gone: 20), which is not the record's being
+    // held.
+    virtual int16_t LockFailure() const { return 0; }
     virtual void UnlockRecord(int64_t) {}
     // The record lock a write takes for its own length (TryLockForWrite, then
     // the write, then UnlockAfterWrite), released after it.

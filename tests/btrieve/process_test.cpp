@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -15,6 +16,7 @@
 #include "btr_helpers.hpp"
 #include "btrieve/buffers.hpp"
 #include "btrieve/lockfile.hpp"
+#include "btrieve/pg_connection.hpp"
 #include "child.hpp"
 
 namespace xfr::btrieve::test {
@@ -357,6 +359,68 @@ TEST_P(ProcessBothTest, AFileHoldIsOneClientsAtATime) {
 // when the machine is busy that can last well beyond the few retries an open
 // makes for a closing process. An open then waits for it, while an exclusive
 // open by a user still refuses at once (above).
+// A server that drops the engine's connection (stopped, restarted, the
+// session ended by its administrator): a record lock, a locked read and a
+// write say so with 20, whatever the statement that meets the loss first,
+// never with 84, which would tell of a record another client holds.
+class DroppedServerTest : public ProcessTest {
+  protected:
+    Backend Where() const override { return Backend::kServer; }
+};
+
+TEST_F(DroppedServerTest, ALockOrAWriteAfterTheLossGives20) {
+    struct Case {
+        const char* what;
+        std::function<int16_t(Handle&, std::string&)> op;
+    };
+    const Case cases[] = {
+        {"locked read",
+         [](Handle& h, std::string& r) {
+             return h.Get(kOpGetEqual + kSingleNoWaitLock, "AAAA", 0, &r);
+         }},
+        {"update",
+         [](Handle& h, std::string& r) {
+             r[10] = 'x';
+             return h.Update(r);
+         }},
+        {"update in a transaction",
+         [](Handle& h, std::string& r) {
+             if (const int16_t st = h.Call(kOpBeginTransaction, nullptr, nullptr, 0); st != kOk) {
+                 return st;
+             }
+             r[10] = 'x';
+             return h.Update(r);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string app = "xbtr-dropped-" + std::to_string(::getpid());
+        EngineOptions o;
+        o.archive_servers.push_back(
+            {dir.path(), ServerConninfo() + " application_name=" + app, ""});
+        Engine e(o);
+        Handle h(e);
+        ASSERT_EQ(h.Open(path), kOk);
+        std::string r;
+        ASSERT_EQ(h.Get(kOpGetEqual, "AAAA", 0, &r), kOk);
+        {
+            std::unique_ptr<PgConnection> admin;
+            std::string why;
+            ASSERT_EQ(PgConnection::Connect(ServerConninfo(), 1000, &admin, &why), kOk) << why;
+            PgResult killed;
+            ASSERT_EQ(admin->Simple("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                                    " WHERE application_name = '" +
+                                        app + "'",
+                                    &killed),
+                      kOk);
+            ASSERT_EQ(killed.Rows(), 1);
+        }
+        // The server ends the session a moment after it is told to.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(c.op(h, r), kRecordManagerInactive);
+    }
+}
+
 TEST_F(ProcessTest, OpenWaitsForACreationPuttingItsFileInPlace) {
     Child creator([this](Child& ch) {
         LockFile guard;
