@@ -138,6 +138,12 @@ struct OpenFile {
     bool TryLockRecord(int64_t pos) {
         return store->Remote() ? store->TryLockRecord(pos) : lock.TryLockRecord(pos);
     }
+    // The status of a record lock not got: 84 (another holds the record), or
+    // why it could not be asked (a server gone: 20).
+    int16_t LockRefused() const {
+        const int16_t failure = store->LockFailure();
+        return failure != kOk ? failure : kRecordInUse;
+    }
     void UnlockRecord(int64_t pos) {
         if (store->Remote()) {
             store->UnlockRecord(pos);
@@ -344,8 +350,7 @@ struct Engine::Impl {
             return st;
         }
         if (!held && !(f.store->Remote() ? f.store->TryLockForWrite(pos) : f.TryLockRecord(pos))) {
-            const int16_t failure = f.store->Remote() ? f.store->LockFailure() : kOk;
-            return failure != kOk ? failure : kRecordInUse;
+            return f.LockRefused();
         }
         const int16_t st = fn();
         if (!held) {

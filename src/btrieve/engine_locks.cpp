@@ -18,11 +18,11 @@ int16_t Engine::Impl::LockRecord(OpenFile& f, int64_t pos, bool wait) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.lock_wait_ms);
     while (!f.TryLockRecord(pos)) {
         // A lock that could not be asked (a server gone) is not a record
-        // held by another client.
-        const int16_t failure = f.store->Remote() ? f.store->LockFailure() : kOk;
-        if (failure != kOk || !wait || std::chrono::steady_clock::now() >= deadline) {
+        // held by another client: no waiting for it.
+        if (f.store->LockFailure() != kOk || !wait ||
+            std::chrono::steady_clock::now() >= deadline) {
             f.lock_refs.erase(pos);
-            return failure != kOk ? failure : kRecordInUse;
+            return f.LockRefused();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -92,8 +92,7 @@ int16_t Engine::Impl::Update(Args& a, Cursor& c) {
                     return kModifiableKeyValue;
                 }
             }
-            for (std::size_t k = 0; k < spec.keys.size(); ++k) {
-                if (in_write) break;
+            for (std::size_t k = 0; k < spec.keys.size() && !in_write; ++k) {
                 if (!changed[k] || fresh[k].null || spec.keys[k].Duplicates()) continue;
                 int64_t other = 0;
                 e = store.EntryWithKey(k, fresh[k].norm, &other);

@@ -638,24 +638,20 @@ int16_t PgStore::DeleteWithEntries(int64_t pos, const std::vector<const std::str
     if (expected) params.push_back(PgParam::Bytes(*expected));
     const std::string del =
         "DELETE FROM " + Records() + " WHERE pos = $1" + (expected ? " AND data = $2" : "");
+    // With `expected` the entries go only with the record (x).
+    const std::string at = expected ? "(SELECT pos FROM x)" : "$1";
     std::string entries;
     for (std::size_t k = 0; k < n; ++k) {
         if (!removes[k]) continue;
         removed |= uint64_t{1} << k;
         params.push_back(PgParam::Bytes(*removes[k]));
         entries += ", d" + std::to_string(k) + " AS (DELETE FROM " + Keys(k) + " WHERE k = $" +
-                   std::to_string(params.size()) + " AND pos = (SELECT pos FROM x))";
+                   std::to_string(params.size()) + " AND pos = " + at + ")";
     }
     if (!expected) {
         if (removed == 0) return DeleteRecord(pos);
-        std::string sql;
-        for (std::size_t k = 0, param = 2; k < n; ++k) {
-            if (!removes[k]) continue;
-            sql += std::string(sql.empty() ? "WITH " : ", ") + "d" + std::to_string(k) +
-                   " AS (DELETE FROM " + Keys(k) + " WHERE k = $" + std::to_string(param++) +
-                   " AND pos = $1)";
-        }
-        return Run(("dw" + std::to_string(removed)).c_str(), sql + " " + del, params);
+        return Run(("dw" + std::to_string(removed)).c_str(),
+                   "WITH " + entries.substr(2) + " " + del, params);
     }
     PgResult r;
     const int16_t st =
